@@ -1,0 +1,37 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/eventlog/event_sink.h"
+
+namespace tessaly::platform {
+
+// One entry as a MemoryEventSink recorded it.
+struct RecordedEvent {
+  std::string source;
+  EventType type;
+  std::string text;
+  bool operator==(const RecordedEvent&) const = default;
+};
+
+// Test double: keeps every reported entry in memory, in the order of the Report calls.
+// set_reachable(false) stands for a sink that cannot be reached: Report then records
+// nothing and returns false. Thread-safe.
+class MemoryEventSink : public EventSink {
+ public:
+  bool Report(std::string_view source, EventType type, std::string_view text) override;
+
+  // A copy of the entries recorded so far.
+  std::vector<RecordedEvent> Events() const;
+  void Clear();
+  void set_reachable(bool reachable);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;  // guarded by mutex_
+  bool reachable_ = true;              // guarded by mutex_
+};
+
+}  // namespace tessaly::platform
