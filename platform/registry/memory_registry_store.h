@@ -1,0 +1,69 @@
+#pragma once
+
+// Test doubles for RegistryStore: a store held in memory, and a forwarding base for doubles
+// that break or watch one call.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/registry/registry_store.h"
+
+namespace tessaly::platform {
+
+class RegistryDocument;
+
+// A registry held in memory as REGEDIT4 text, with exactly the reading and writing rules of
+// the file store (it shares their code), so a test can start from the text a file would
+// hold ("\"MaxThreadCount\"=dword:0000000a") and inspect what a writer produced. Safe to
+// use from several threads.
+class MemoryRegistryStore final : public RegistryStore {
+ public:
+  // `regedit_text`: the initial contents, as a registry file would hold them.
+  explicit MemoryRegistryStore(std::string_view regedit_text = "");
+  ~MemoryRegistryStore() override;
+
+  std::optional<std::string> ReadText(Hive hive, std::string_view key_path,
+                                      std::string_view value_name,
+                                      std::size_t buffer_bytes) const override;
+  bool KeyExists(Hive hive, std::string_view key_path) const override;
+  std::vector<std::string> ListSubkeys(Hive hive, std::string_view key_path) const override;
+  std::error_code Apply(const RegistryBatch& batch) override;
+
+  // The contents as a registry file would hold them after the changes applied so far.
+  std::string Text() const;
+  // Replaces the whole contents, as an administrator editing the file would.
+  void Reset(std::string_view regedit_text);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const RegistryDocument> document_;  // replaced whole, guarded by mutex_
+};
+
+// Forwards every call to `target`, which must outlive the wrapper. Derive from it and
+// override the one call a test breaks or watches.
+class RegistryStoreWrapper : public RegistryStore {
+ public:
+  explicit RegistryStoreWrapper(RegistryStore& target) : target_(target) {}
+
+  std::optional<std::string> ReadText(Hive hive, std::string_view key_path,
+                                      std::string_view value_name,
+                                      std::size_t buffer_bytes) const override {
+    return target_.ReadText(hive, key_path, value_name, buffer_bytes);
+  }
+  bool KeyExists(Hive hive, std::string_view key_path) const override {
+    return target_.KeyExists(hive, key_path);
+  }
+  std::vector<std::string> ListSubkeys(Hive hive, std::string_view key_path) const override {
+    return target_.ListSubkeys(hive, key_path);
+  }
+  std::error_code Apply(const RegistryBatch& batch) override { return target_.Apply(batch); }
+
+  RegistryStore& target() const { return target_; }
+
+ private:
+  RegistryStore& target_;
+};
+
+}  // namespace tessaly::platform

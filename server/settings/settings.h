@@ -1,0 +1,87 @@
+#pragma once
+
+// The server's settings: string values under HKEY_LOCAL_MACHINE\SOFTWARE\Tessaly, each with
+// a default that applies while the value is missing or unreadable. The server only reads
+// them; an administrator writes them.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/registry/registry_store.h"
+
+namespace tessaly {
+
+// Where the settings live, and the buffer each value is read with: data longer than it make
+// the value unreadable, so it takes its default.
+inline constexpr std::string_view kSettingsKeyPath = "SOFTWARE\\Tessaly";
+inline constexpr std::size_t kSettingsValueBufferBytes = 256;
+
+inline constexpr std::int32_t kDefaultSQLTimeoutSeconds = 15;
+inline constexpr std::int32_t kDefaultSocketTimeoutSeconds = 30;
+inline constexpr std::string_view kDefaultIPAllow = "*;";  // "*" with its closing ";"
+inline constexpr std::uint8_t kDefaultUseCDATA = 0;
+inline constexpr std::int16_t kDefaultUseMSDTD = 2;
+inline constexpr std::uint32_t kDefaultMaxThreadCount = 5;
+inline constexpr std::int32_t kDefaultListenerPort = 9628;
+
+// The server's one settings record (see ServerSettings()). Its fields carry the names of
+// the registry values.
+//
+// Threads: LoadSettings runs on the listener thread, the only writer after start-up.
+// The atomic fields are read by connection threads without a lock while a reload may run;
+// each is written with exactly one relaxed store of its new value, so a reader sees the old
+// or the new value, never a default on the way to a registry value. Read them with
+// load(std::memory_order_relaxed). IPAllow, IPDeny and MaxThreadCount may be read only on the
+// listener thread (or by whoever calls LoadSettings), after the reload.
+struct Settings {
+  // Threshold of event reporting. 0 at start; a reload without the value keeps the last one.
+  std::atomic<std::int32_t> DebugLevel{0};
+  // Seconds: connection and command time-out of the database connection.
+  std::atomic<std::int32_t> SQLTimeout{kDefaultSQLTimeoutSeconds};
+  // Seconds the request handler waits for the next data from the client.
+  std::atomic<std::int32_t> SocketTimeout{kDefaultSocketTimeoutSeconds};
+  // Not 0: string values are rendered as CDATA sections. The low byte of the number.
+  std::atomic<std::uint8_t> UseCDATA{kDefaultUseCDATA};
+  // 1: the database's persisted XML as is; 2: converted; other: the server's own writer.
+  // The low 16 bits of the number.
+  std::atomic<std::int16_t> UseMSDTD{kDefaultUseMSDTD};
+
+  // Address lists of the client filter ("IP.Allow", "IP.Deny"), entries separated by ";".
+  // After a load a list is either empty or ends with ";".
+  std::string IPAllow{kDefaultIPAllow};
+  std::string IPDeny;
+  // Limit on connections served at once; the listener compares it as an unsigned number,
+  // so "-1" in the registry means no limit.
+  std::uint32_t MaxThreadCount = kDefaultMaxThreadCount;
+};
+
+// The process-wide record the server's threads share. Created on first use.
+Settings& ServerSettings();
+
+// The process-wide registry the server reads: the default registry file
+// (platform::OpenDefaultRegistryStore), opened on first use. Safe from any thread.
+const platform::RegistryStore& ServerRegistry();
+
+// Reloads `settings` from `store`: each field gets the number (or text) of its registry
+// value, or its default when the value is missing, too long or unreadable; DebugLevel keeps
+// its current value instead. Never fails and reports nothing.
+void LoadSettings(const platform::RegistryStore& store, Settings& settings);
+// LoadSettings(ServerRegistry(), ServerSettings()).
+void LoadSettings();
+
+// The "ListenerPort" value as a number, 9628 when it cannot be read. The caller uses its low
+// 16 bits (70000 listens on 4464).
+std::int32_t ReadListenerPort(const platform::RegistryStore& store);
+// ReadListenerPort(ServerRegistry()).
+std::int32_t ReadListenerPort();
+
+// The decimal number at the start of `text`: leading blanks, at most one sign, then digits
+// up to the first other character; no digits give 0. The result is the number's low 64 bits
+// in two's complement, so converting it to a narrower integer keeps the low bits of the
+// exact number ("65537" as int16_t is 1, "256" as uint8_t is 0).
+std::int64_t LeadingNumber(std::string_view text);
+
+}  // namespace tessaly
