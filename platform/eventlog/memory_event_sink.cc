@@ -1,0 +1,31 @@
+#include "platform/eventlog/memory_event_sink.h"
+
+namespace tessaly::platform {
+
+bool MemoryEventSink::Report(std::string_view source, EventType type, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (!reachable_) return false;
+  try {
+    events_.push_back({std::string(source), type, std::string(text)});
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<RecordedEvent> MemoryEventSink::Events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void MemoryEventSink::Clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+void MemoryEventSink::set_reachable(bool reachable) {
+  std::lock_guard lock(mutex_);
+  reachable_ = reachable;
+}
+
+}  // namespace tessaly::platform
