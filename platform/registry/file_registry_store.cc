@@ -1,0 +1,240 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry_document.h"
+#include "platform/registry/registry_store.h"
+
+namespace tessaly::platform {
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+
+std::error_code LastErrno() { return {errno, std::generic_category()}; }
+
+// Closes a descriptor when it goes out of scope; -1 holds none.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the close's own failure (a deferred write error).
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The whole contents of an open file; false on a read error.
+bool ReadAll(int fd, std::string* contents) {
+  contents->clear();
+  char buffer[16384];
+  for (;;) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) return true;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    contents->append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t count = ::write(fd, data.data(), data.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// Identifies one version of the file: a writer renames a new file into place, so a new
+// version has a new inode; an administrator's editor changes the size or the time.
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec modified{};
+  bool operator==(const FileVersion& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+FileVersion VersionOf(const struct stat& status) {
+  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "/";
+}
+
+// The REGEDIT4 file store. Reads open the file anew and reuse the parsed contents while the
+// file is the same version; a change is made on a fresh copy of the contents read under the
+// lock, written beside the file and renamed over it.
+class FileRegistryStore final : public RegistryStore {
+ public:
+  explicit FileRegistryStore(std::filesystem::path path)
+      : path_(std::move(path)), lock_path_(path_.string() + ".lock") {}
+
+  std::optional<std::string> ReadText(Hive hive, std::string_view key_path,
+                                      std::string_view value_name,
+                                      std::size_t buffer_bytes) const override {
+    return Current()->ReadText(hive, key_path, value_name, buffer_bytes);
+  }
+
+  bool KeyExists(Hive hive, std::string_view key_path) const override {
+    return Current()->KeyExists(hive, key_path);
+  }
+
+  std::vector<std::string> ListSubkeys(Hive hive, std::string_view key_path) const override {
+    return Current()->ListSubkeys(hive, key_path);
+  }
+
+  std::error_code Apply(const RegistryBatch& batch) override {
+    if (batch.empty()) return {};
+    std::error_code error;
+    std::filesystem::create_directories(path_.parent_path().empty() ? "." : path_.parent_path(),
+                                        error);
+    if (error) return error;
+
+    FileDescriptor lock(::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode));
+    if (lock.get() < 0) return LastErrno();
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return LastErrno();
+    }
+
+    // Under the lock no other writer changes the file, so these contents are the latest.
+    std::string contents;
+    mode_t mode = kNewFileMode;
+    {
+      FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+      if (file.get() >= 0) {
+        struct stat status {};
+        if (::fstat(file.get(), &status) != 0 || !ReadAll(file.get(), &contents)) {
+          return LastErrno();  // never overwrite what could not be read whole
+        }
+        mode = status.st_mode & 07777;
+      } else if (errno != ENOENT) {
+        return LastErrno();
+      }
+    }
+    RegistryDocument document(contents);
+    error = document.Apply(batch);
+    if (error) return error;
+    return ReplaceFile(document.Text(), mode);
+    // The lock goes with the descriptor: released after the rename is durable.
+  }
+
+ private:
+  // Writes `text` to a new file in the same folder and renames it over the file, so that a
+  // reader sees the whole old or the whole new contents.
+  std::error_code ReplaceFile(const std::string& text, mode_t mode) const {
+    std::string temp_path = path_.string() + ".XXXXXX";
+    FileDescriptor temp(::mkostemp(temp_path.data(), O_CLOEXEC));
+    if (temp.get() < 0) return LastErrno();
+    std::error_code error;
+    if (::fchmod(temp.get(), mode) != 0 || !WriteAll(temp.get(), text) ||
+        ::fsync(temp.get()) != 0 || !temp.Close() ||
+        ::rename(temp_path.c_str(), path_.c_str()) != 0) {
+      error = LastErrno();
+      ::unlink(temp_path.c_str());
+      return error;
+    }
+    SyncFolder();
+    return {};
+  }
+
+  // Makes the rename itself durable; a failure here leaves a consistent file either way.
+  void SyncFolder() const {
+    std::filesystem::path folder = path_.parent_path().empty() ? "." : path_.parent_path();
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+  }
+
+  // The parsed contents of the file as it is now; an empty registry when it is missing or
+  // cannot be read.
+  std::shared_ptr<const RegistryDocument> Current() const {
+    FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      return Empty();
+    }
+    const FileVersion version = VersionOf(status);
+    {
+      std::lock_guard lock(mutex_);
+      if (cached_ && cached_version_ == version) return cached_;
+    }
+    std::string contents;
+    if (!ReadAll(file.get(), &contents)) return Empty();
+    auto document = std::make_shared<const RegistryDocument>(contents);
+    std::lock_guard lock(mutex_);
+    cached_ = document;
+    cached_version_ = version;
+    return document;
+  }
+
+  static std::shared_ptr<const RegistryDocument> Empty() {
+    static const auto empty = std::make_shared<const RegistryDocument>();
+    return empty;
+  }
+
+  const std::filesystem::path path_;
+  const std::string lock_path_;
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const RegistryDocument> cached_;  // guarded by mutex_
+  mutable FileVersion cached_version_;                      // guarded by mutex_
+};
+
+}  // namespace
+
+std::filesystem::path DefaultRegistryPath() {
+  const char* configured = std::getenv("TESSALY_REGISTRY");
+  if (configured != nullptr && *configured != '\0') return configured;
+  if (::geteuid() == 0) return "/etc/tessaly/registry.reg";
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path base = config_home != nullptr && *config_home != '\0'
+                                   ? std::filesystem::path(config_home)
+                                   : std::filesystem::path(HomeFolder()) / ".config";
+  return base / "tessaly" / "registry.reg";
+}
+
+std::unique_ptr<RegistryStore> OpenRegistryStore(std::filesystem::path path) {
+  return std::make_unique<FileRegistryStore>(std::move(path));
+}
+
+std::unique_ptr<RegistryStore> OpenDefaultRegistryStore() {
+  return OpenRegistryStore(DefaultRegistryPath());
+}
+
+}  // namespace tessaly::platform

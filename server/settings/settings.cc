@@ -1,0 +1,93 @@
+#include "server/settings/settings.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+namespace {
+
+// The number at the start of value `name`, or nullopt when it cannot be read.
+std::optional<std::int64_t> ReadNumber(const platform::RegistryStore& store,
+                                       std::string_view name) {
+  std::optional<std::string> text = store.ReadText(
+      platform::Hive::HKEY_LOCAL_MACHINE, kSettingsKeyPath, name, kSettingsValueBufferBytes);
+  if (!text) return std::nullopt;
+  return LeadingNumber(*text);
+}
+
+// The number of value `name` reduced to the field's width, or `fallback`.
+template <typename T>
+T NumberOr(const platform::RegistryStore& store, std::string_view name, T fallback) {
+  std::optional<std::int64_t> number = ReadNumber(store, name);
+  return number ? static_cast<T>(*number) : fallback;
+}
+
+// The text of address list `name` (or `fallback`), with the closing ";" a non-empty list
+// must have.
+std::string AddressListOr(const platform::RegistryStore& store, std::string_view name,
+                          std::string_view fallback) {
+  std::string list(store
+                       .ReadText(platform::Hive::HKEY_LOCAL_MACHINE, kSettingsKeyPath, name,
+                                 kSettingsValueBufferBytes)
+                       .value_or(std::string(fallback)));
+  if (!list.empty() && list.back() != ';') list.push_back(';');
+  return list;
+}
+
+}  // namespace
+
+Settings& ServerSettings() {
+  static Settings settings;
+  return settings;
+}
+
+const platform::RegistryStore& ServerRegistry() {
+  static const std::unique_ptr<platform::RegistryStore> store =
+      platform::OpenDefaultRegistryStore();
+  return *store;
+}
+
+void LoadSettings(const platform::RegistryStore& store, Settings& settings) {
+  // Every new value is computed in full before its one store, so a connection thread never
+  // sees a default that the registry value is about to replace.
+  constexpr auto kRelaxed = std::memory_order_relaxed;
+  if (std::optional<std::int64_t> level = ReadNumber(store, "DebugLevel")) {
+    settings.DebugLevel.store(static_cast<std::int32_t>(*level), kRelaxed);
+  }
+  settings.SQLTimeout.store(NumberOr(store, "SQLTimeout", kDefaultSQLTimeoutSeconds), kRelaxed);
+  settings.SocketTimeout.store(NumberOr(store, "SocketTimeout", kDefaultSocketTimeoutSeconds),
+                               kRelaxed);
+  settings.IPAllow = AddressListOr(store, "IP.Allow", kDefaultIPAllow);
+  settings.IPDeny = AddressListOr(store, "IP.Deny", "");
+  settings.UseCDATA.store(NumberOr(store, "UseCDATA", kDefaultUseCDATA), kRelaxed);
+  settings.UseMSDTD.store(NumberOr(store, "UseMSDTD", kDefaultUseMSDTD), kRelaxed);
+  settings.MaxThreadCount = NumberOr(store, "MaxThreadCount", kDefaultMaxThreadCount);
+}
+
+void LoadSettings() { LoadSettings(ServerRegistry(), ServerSettings()); }
+
+std::int32_t ReadListenerPort(const platform::RegistryStore& store) {
+  return NumberOr(store, "ListenerPort", kDefaultListenerPort);
+}
+
+std::int32_t ReadListenerPort() { return ReadListenerPort(ServerRegistry()); }
+
+std::int64_t LeadingNumber(std::string_view text) {
+  std::size_t at = 0;
+  // Blanks as the C library's number readers skip them.
+  while (at < text.size() &&
+         std::string_view(" \t\n\v\f\r").find(text[at]) != std::string_view::npos) {
+    ++at;
+  }
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  // Unsigned arithmetic wraps, which keeps exactly the low 64 bits of a long number.
+  std::uint64_t magnitude = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[at] - '0');
+  }
+  return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
+}  // namespace tessaly
