@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry_store.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace tessaly::platform {
+namespace {
+
+using ::tessaly::testing::ReadFile;
+using ::tessaly::testing::ScopedEnv;
+using ::tessaly::testing::TempDir;
+using ::tessaly::testing::WriteFile;
+
+constexpr Hive kMachine = Hive::HKEY_LOCAL_MACHINE;
+constexpr std::string_view kKey = "SOFTWARE\\Tessaly";
+
+std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileRegistryStoreTest, MissingFileIsAnEmptyRegistryUntilTheFirstChange) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "etc" / "tessaly" / "registry.reg";
+  auto store = OpenRegistryStore(path);
+  EXPECT_EQ(store->ReadText(kMachine, kKey, "ListenerPort", 256), std::nullopt);
+  EXPECT_FALSE(store->KeyExists(kMachine, kKey));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  ASSERT_FALSE(store->Apply(RegistryBatch().SetString(kMachine, std::string(kKey), "A", "1")));
+  EXPECT_EQ(ReadFile(path), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"A\"=\"1\"\n");
+  // Only the file and its lock file remain: the new contents' temporary file was renamed.
+  EXPECT_EQ(FolderEntries(path.parent_path()),
+            (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+}
+
+TEST(FileRegistryStoreTest, ReadsWhatAnotherWriterLeft) {
+  TempDir dir;
+  const std::string path = dir.File("registry.reg");
+  auto store = OpenRegistryStore(path);
+  // Same length each time, so only the contents tell the versions apart.
+  for (const char* value : {"1", "2", "3"}) {
+    WriteFile(path,
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"V\"=\"" + std::string(value) + "\"\n");
+    EXPECT_EQ(store->ReadText(kMachine, kKey, "V", 256), value);
+    auto other = OpenRegistryStore(path);
+    ASSERT_FALSE(other->Apply(RegistryBatch().SetString(kMachine, std::string(kKey), "W", value)));
+    EXPECT_EQ(store->ReadText(kMachine, kKey, "W", 256), value);
+  }
+}
+
+TEST(FileRegistryStoreTest, ChangeKeepsTheFilesModeAndOtherContents) {
+  TempDir dir;
+  const std::string path = dir.File("registry.reg");
+  const std::string before = "REGEDIT4\n; admin note\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n";
+  WriteFile(path, before);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_FALSE(OpenRegistryStore(path)->Apply(
+      RegistryBatch().SetString(kMachine, std::string(kKey), "DebugLevel", "2")));
+  EXPECT_EQ(ReadFile(path), before + "\"DebugLevel\"=\"2\"\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST(FileRegistryStoreTest, UnreadablePathReadsEmptyAndRefusesChanges) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "registry.reg";
+  std::filesystem::create_directory(path);  // a folder where the file should be
+  auto store = OpenRegistryStore(path);
+  EXPECT_EQ(store->ReadText(kMachine, kKey, "V", 256), std::nullopt);
+  EXPECT_TRUE(store->Apply(RegistryBatch().SetString(kMachine, std::string(kKey), "V", "1")));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+TEST(FileRegistryStoreTest, InvalidChangeLeavesTheFileAlone) {
+  TempDir dir;
+  const std::string path = dir.File("registry.reg");
+  WriteFile(path, "REGEDIT4\n");
+  EXPECT_EQ(OpenRegistryStore(path)->Apply(RegistryBatch().SetString(kMachine, "A", "V", "a\nb")),
+            std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(ReadFile(path), "REGEDIT4\n");
+}
+
+// Two processes change the file at the same moment, many times over; the lock must make
+// every change of both survive.
+TEST(FileRegistryStoreTest, ConcurrentWriterProcessesLoseNothing) {
+  TempDir dir;
+  const std::string path = dir.File("registry.reg");
+  constexpr int kWriters = 2;
+  constexpr int kChangesEach = 40;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(start[1]);
+      char go;
+      ssize_t ignored = ::read(start[0], &go, 1);  // returns at the parent's close
+      (void)ignored;
+      auto store = OpenRegistryStore(path);
+      bool ok = true;
+      for (int i = 0; i < kChangesEach; ++i) {
+        ok &= !store->Apply(RegistryBatch().SetString(
+            kMachine, std::string(kKey), "W" + std::to_string(writer) + "_" + std::to_string(i),
+            std::to_string(writer)));
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto store = OpenRegistryStore(path);
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (int i = 0; i < kChangesEach; ++i) {
+      const std::string name = "W" + std::to_string(writer) + "_" + std::to_string(i);
+      EXPECT_EQ(store->ReadText(kMachine, kKey, name, 256), std::to_string(writer)) << name;
+    }
+  }
+}
+
+TEST(DefaultRegistryPathTest, FollowsTheEnvironment) {
+  {
+    ScopedEnv registry("TESSALY_REGISTRY", "/srv/test/registry.reg");
+    EXPECT_EQ(DefaultRegistryPath(), "/srv/test/registry.reg");
+  }
+  ScopedEnv registry("TESSALY_REGISTRY", "");
+  ScopedEnv config("XDG_CONFIG_HOME", "/home/u/conf");
+  ScopedEnv home("HOME", "/home/u");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(DefaultRegistryPath(), "/etc/tessaly/registry.reg");
+  } else {
+    EXPECT_EQ(DefaultRegistryPath(), "/home/u/conf/tessaly/registry.reg");
+    ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(DefaultRegistryPath(), "/home/u/.config/tessaly/registry.reg");
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::platform

@@ -1,0 +1,263 @@
+#include "platform/registry/registry_document.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/registry/memory_registry_store.h"
+
+namespace tessaly::platform {
+namespace {
+
+constexpr Hive kMachine = Hive::HKEY_LOCAL_MACHINE;
+constexpr Hive kClasses = Hive::HKEY_CLASSES_ROOT;
+
+struct ReadCase {
+  const char* what;
+  std::string file;
+  Hive hive;
+  const char* key;
+  const char* name;
+  std::size_t buffer_bytes;
+  std::optional<std::string> expected;
+};
+
+std::string InKey(const std::string& lines) {
+  return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n" + lines;
+}
+
+const std::string k255(255, 'x');
+const std::string k256(256, 'y');
+
+const ReadCase kReadCases[] = {
+    {"string", InKey("\"SQLTimeout\"=\"10\"\n"), kMachine, "SOFTWARE\\Tessaly", "SQLTimeout", 256,
+     "10"},
+    {"dword reads through its raw bytes", InKey("\"MaxThreadCount\"=dword:0000000a\n"), kMachine,
+     "SOFTWARE\\Tessaly", "MaxThreadCount", 256, "\n"},
+    {"dword with a zero low byte", InKey("\"N\"=dword:00000100\n"), kMachine, "SOFTWARE\\Tessaly",
+     "N", 256, ""},
+    {"hex stops at the first zero", InKey("\"H\"=hex:61,62,00,63\n"), kMachine, "SOFTWARE\\Tessaly",
+     "H", 256, "ab"},
+    {"hex without a zero", InKey("\"H\"=hex:61,62\n"), kMachine, "SOFTWARE\\Tessaly", "H", 256,
+     "ab"},
+    {"typed hex", InKey("\"H\"=hex(2):41,00\n"), kMachine, "SOFTWARE\\Tessaly", "H", 256, "A"},
+    {"hex over continuation lines", InKey("\"H\"=hex:41,\\\n  42,\\\n  43\n"), kMachine,
+     "SOFTWARE\\Tessaly", "H", 256, "ABC"},
+    {"names ignore letter case", InKey("\"sqltimeout\"=\"7\"\n"), kMachine, "software\\TESSALY",
+     "SQLTIMEOUT", 256, "7"},
+    {"default value", InKey("@=\"Tessaly\"\n"), kMachine, "SOFTWARE\\Tessaly", "", 256, "Tessaly"},
+    {"escapes",
+     InKey(R"("P"="a\\b\"c\d")"
+           "\n"),
+     kMachine, "SOFTWARE\\Tessaly", "P", 256, "a\\b\"c\\d"},
+    {"UTF-8 kept", InKey("\"P\"=\"Zo\xC3\xAB \xE2\x82\xAC\"\n"), kMachine, "SOFTWARE\\Tessaly", "P",
+     256, "Zo\xC3\xAB \xE2\x82\xAC"},
+    {"CRLF lines", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"V\"=\"1\"\r\n", kMachine, "A", "V",
+     256, "1"},
+    {"blanks around", InKey("  \"V\" = \"1\"  \n"), kMachine, "SOFTWARE\\Tessaly", "V", 256, "1"},
+    {"the last of two wins", InKey("\"V\"=\"1\"\n\"v\"=\"2\"\n"), kMachine, "SOFTWARE\\Tessaly",
+     "V", 256, "2"},
+    {"key written twice",
+     InKey("\"A\"=\"1\"\n[HKEY_LOCAL_MACHINE\\x]\n"
+           "[hkey_local_machine\\software\\tessaly]\n\"B\"=\"2\"\n"),
+     kMachine, "SOFTWARE\\Tessaly", "A", 256, "1"},
+    {"other hive", "[HKEY_CLASSES_ROOT\\AppID\\{X}]\n@=\"Tessaly\"\n", kClasses, "AppID\\{x}", "",
+     256, "Tessaly"},
+    {"hives apart", "[HKEY_CLASSES_ROOT\\A]\n\"V\"=\"1\"\n", kMachine, "A", "V", 256, std::nullopt},
+    {"missing value", InKey("\"V\"=\"1\"\n"), kMachine, "SOFTWARE\\Tessaly", "W", 256,
+     std::nullopt},
+    {"missing key", InKey("\"V\"=\"1\"\n"), kMachine, "SOFTWARE\\Other", "V", 256, std::nullopt},
+    {"255 bytes and the zero fit 256", InKey("\"S\"=\"" + k255 + "\"\n"), kMachine,
+     "SOFTWARE\\Tessaly", "S", 256, k255},
+    {"256 bytes and the zero do not", InKey("\"S\"=\"" + k256 + "\"\n"), kMachine,
+     "SOFTWARE\\Tessaly", "S", 256, std::nullopt},
+    {"a dword fits 4 bytes", InKey("\"N\"=dword:00000031\n"), kMachine, "SOFTWARE\\Tessaly", "N", 4,
+     std::string("1")},
+    {"a dword does not fit 3", InKey("\"N\"=dword:00000031\n"), kMachine, "SOFTWARE\\Tessaly", "N",
+     3, std::nullopt},
+    {"unterminated string skipped", InKey("\"V\"=\"1\n\"W\"=\"2\"\n"), kMachine,
+     "SOFTWARE\\Tessaly", "V", 256, std::nullopt},
+    {"line after a bad one read", InKey("\"V\"=\"1\n\"W\"=\"2\"\n"), kMachine, "SOFTWARE\\Tessaly",
+     "W", 256, "2"},
+    {"bad dword skipped", InKey("\"N\"=dword:123456789\n"), kMachine, "SOFTWARE\\Tessaly", "N", 256,
+     std::nullopt},
+    {"bad hex skipped", InKey("\"H\"=hex:6g\n"), kMachine, "SOFTWARE\\Tessaly", "H", 256,
+     std::nullopt},
+    {"values below a bad key ignored", "[HKEY_NOWHERE\\SOFTWARE\\Tessaly]\n\"V\"=\"1\"\n", kMachine,
+     "SOFTWARE\\Tessaly", "V", 256, std::nullopt},
+    {"values below an empty component ignored",
+     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\Tessaly]\n\"V\"=\"1\"\n", kMachine, "SOFTWARE\\Tessaly", "V",
+     256, std::nullopt},
+    {"values before any key ignored", "REGEDIT4\n\"V\"=\"1\"\n", kMachine, "", "V", 256,
+     std::nullopt},
+    {"comment", InKey("; \"V\"=\"1\"\n"), kMachine, "SOFTWARE\\Tessaly", "V", 256, std::nullopt},
+    {"binary garbage", std::string("\x00\xff[\x01]\n\"\"\"=\n", 13), kMachine, "", "", 256,
+     std::nullopt},
+};
+
+TEST(RegistryDocumentTest, ReadsValuesAsText) {
+  for (const ReadCase& c : kReadCases) {
+    RegistryDocument document(c.file);
+    EXPECT_EQ(document.ReadText(c.hive, c.key, c.name, c.buffer_bytes), c.expected) << c.what;
+  }
+}
+
+TEST(RegistryDocumentTest, KeysExistWhenWrittenOrImpliedBySubkeys) {
+  RegistryDocument document(
+      "REGEDIT4\n[HKEY_CLASSES_ROOT\\CLSID\\{A}\\InprocServer32]\n[HKEY_CLASSES_ROOT\\clsid\\{B}]\n"
+      "[HKEY_CLASSES_ROOT\\Rowlink.Rowlink]\n");
+  EXPECT_TRUE(document.KeyExists(kClasses, "CLSID"));
+  EXPECT_TRUE(document.KeyExists(kClasses, "clsid\\{a}"));
+  EXPECT_TRUE(document.KeyExists(kClasses, "CLSID\\{A}\\InprocServer32"));
+  EXPECT_FALSE(document.KeyExists(kClasses, "CLSID\\{C}"));
+  EXPECT_FALSE(document.KeyExists(kMachine, "CLSID"));
+  EXPECT_EQ(document.ListSubkeys(kClasses, "CLSID"), (std::vector<std::string>{"{A}", "{B}"}));
+  EXPECT_EQ(document.ListSubkeys(kClasses, ""),
+            (std::vector<std::string>{"CLSID", "Rowlink.Rowlink"}));
+}
+
+TEST(RegistryDocumentTest, TextOfAnUnchangedDocumentIsTheFile) {
+  const std::string files[] = {
+      "",
+      "REGEDIT4\n\n; kept\n[HKEY_LOCAL_MACHINE\\A]\n\"V\"=dword:1\n",
+      "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"V\"=hex:41,\\\r\n  42\r\nno final line end",
+      "garbage [ ] \"=\n[HKEY_BAD]\n\t\n",
+  };
+  for (const std::string& file : files) EXPECT_EQ(RegistryDocument(file).Text(), file);
+}
+
+struct WriteCase {
+  const char* what;
+  std::string before;
+  RegistryBatch batch;
+  std::string after;
+};
+
+const std::string kAdminFile =
+    "REGEDIT4\n"
+    "; settings of the gateway\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
+    "\"ListenerPort\"=\"9628\"\n"
+    "; allow the office\n"
+    "\"IP.Allow\"=\"127.0.0.1;192.168.*.*\"\n"
+    "bad line kept\n"
+    "\n"
+    "[HKEY_CLASSES_ROOT\\AppID\\{5E1C}]\n"
+    "@=\"Tessaly\"\n"
+    "\"LocalService\"=\"Tessaly Gateway\"\n";
+
+const WriteCase kWriteCases[] = {
+    {"existing value rewritten in place, keeping its spelling", kAdminFile,
+     RegistryBatch().SetString(kMachine, "software\\tessaly", "listenerport", "7000"),
+     "REGEDIT4\n"
+     "; settings of the gateway\n"
+     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
+     "\"ListenerPort\"=\"7000\"\n"
+     "; allow the office\n"
+     "\"IP.Allow\"=\"127.0.0.1;192.168.*.*\"\n"
+     "bad line kept\n"
+     "\n"
+     "[HKEY_CLASSES_ROOT\\AppID\\{5E1C}]\n"
+     "@=\"Tessaly\"\n"
+     "\"LocalService\"=\"Tessaly Gateway\"\n"},
+    {"new value after the key's last value", kAdminFile,
+     RegistryBatch().SetString(kMachine, "SOFTWARE\\Tessaly", "Quote", "a\"b\\c"),
+     "REGEDIT4\n"
+     "; settings of the gateway\n"
+     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
+     "\"ListenerPort\"=\"9628\"\n"
+     "; allow the office\n"
+     "\"IP.Allow\"=\"127.0.0.1;192.168.*.*\"\n"
+     "\"Quote\"=\"a\\\"b\\\\c\"\n"
+     "bad line kept\n"
+     "\n"
+     "[HKEY_CLASSES_ROOT\\AppID\\{5E1C}]\n"
+     "@=\"Tessaly\"\n"
+     "\"LocalService\"=\"Tessaly Gateway\"\n"},
+    {"key removed with its values, comments stay", kAdminFile,
+     RegistryBatch().DeleteKey(kClasses, "appid"),
+     "REGEDIT4\n"
+     "; settings of the gateway\n"
+     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
+     "\"ListenerPort\"=\"9628\"\n"
+     "; allow the office\n"
+     "\"IP.Allow\"=\"127.0.0.1;192.168.*.*\"\n"
+     "bad line kept\n"
+     "\n"},
+    {"value removed", kAdminFile,
+     RegistryBatch().DeleteValue(kClasses, "AppID\\{5e1c}", "localservice"),
+     "REGEDIT4\n"
+     "; settings of the gateway\n"
+     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
+     "\"ListenerPort\"=\"9628\"\n"
+     "; allow the office\n"
+     "\"IP.Allow\"=\"127.0.0.1;192.168.*.*\"\n"
+     "bad line kept\n"
+     "\n"
+     "[HKEY_CLASSES_ROOT\\AppID\\{5E1C}]\n"
+     "@=\"Tessaly\"\n"},
+    {"an empty registry gets its header", "",
+     RegistryBatch().SetDefault(kClasses, "Rowlink.Rowlink", "Rowlink").CreateKey(kClasses, "X"),
+     "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\Rowlink.Rowlink]\n@=\"Rowlink\"\n\n[HKEY_CLASSES_ROOT\\X]\n"},
+    {"removing what is missing changes nothing", kAdminFile,
+     RegistryBatch().DeleteKey(kMachine, "SOFTWARE\\None").DeleteValue(kMachine, "A", "B"),
+     kAdminFile},
+    {"a value hidden by a later twin goes",
+     "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"V\"=\"1\"\n\"v\"=\"2\"\n",
+     RegistryBatch().SetString(kMachine, "A", "V", "3"),
+     "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=\"3\"\n"},
+    {"CRLF files get CRLF lines", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n",
+     RegistryBatch().SetString(kMachine, "A", "V", "1"),
+     "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"V\"=\"1\"\r\n"},
+};
+
+TEST(RegistryDocumentTest, ChangesKeepEverythingElse) {
+  for (const WriteCase& c : kWriteCases) {
+    RegistryDocument document(c.before);
+    EXPECT_FALSE(document.Apply(c.batch)) << c.what;
+    EXPECT_EQ(document.Text(), c.after) << c.what;
+    EXPECT_EQ(RegistryDocument(document.Text()).Text(), c.after) << c.what;
+  }
+}
+
+TEST(RegistryDocumentTest, WrittenStringsReadBack) {
+  const std::string texts[] = {"", "a\"b\\c", "\\", "\"", "Zo\xC3\xAB", std::string(255, 'z')};
+  for (const std::string& text : texts) {
+    RegistryDocument document;
+    ASSERT_FALSE(document.Apply(RegistryBatch().SetString(kMachine, "K", "V", text)));
+    RegistryDocument reread(document.Text());
+    EXPECT_EQ(reread.ReadText(kMachine, "K", "V", 256), text);
+  }
+}
+
+TEST(RegistryDocumentTest, RefusesUnstorableChangesWhole) {
+  const RegistryBatch batches[] = {
+      RegistryBatch().SetString(kMachine, "A", "V", "1").SetString(kMachine, "A", "W", "x\ny"),
+      RegistryBatch().SetString(kMachine, "A", "V", "1").SetString(kMachine, "", "W", "1"),
+      RegistryBatch().SetString(kMachine, "A\\\\B", "W", "1"),
+      RegistryBatch().SetString(kMachine, "A\\", "W", "1"),
+      RegistryBatch().SetString(kMachine, "A", "W\r", "1"),
+      RegistryBatch().CreateKey(kMachine, std::string("A\0B", 3)),
+  };
+  for (const RegistryBatch& batch : batches) {
+    RegistryDocument document(kAdminFile);
+    EXPECT_EQ(document.Apply(batch), std::make_error_code(std::errc::invalid_argument));
+    EXPECT_EQ(document.Text(), kAdminFile);
+  }
+}
+
+TEST(MemoryRegistryStoreTest, ReadsAndWritesLikeTheFile) {
+  MemoryRegistryStore store(kAdminFile);
+  EXPECT_EQ(store.ReadText(kMachine, "SOFTWARE\\Tessaly", "ListenerPort", 256), "9628");
+  EXPECT_FALSE(store.Apply(kWriteCases[0].batch));
+  EXPECT_EQ(store.Text(), kWriteCases[0].after);
+  EXPECT_EQ(store.Apply(RegistryBatch().SetString(kMachine, "", "V", "1")),
+            std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(store.Text(), kWriteCases[0].after);
+  store.Reset("");
+  EXPECT_EQ(store.ReadText(kMachine, "SOFTWARE\\Tessaly", "ListenerPort", 256), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaly::platform

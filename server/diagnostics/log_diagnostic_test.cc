@@ -1,0 +1,79 @@
+#include "server/diagnostics/log_diagnostic.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/eventlog/memory_event_sink.h"
+#include "server/settings/settings.h"
+
+namespace tessaly::server {
+namespace {
+
+using platform::EventType;
+using platform::RecordedEvent;
+
+class LogDiagnosticTest : public ::testing::Test {
+ protected:
+  ~LogDiagnosticTest() override { ServerSettings().DebugLevel.store(0); }
+
+  // The entries that one LogDiagnostic call writes at `debug_level`.
+  std::vector<RecordedEvent> Log(int debug_level, std::string_view text, int level) {
+    ServerSettings().DebugLevel.store(debug_level);
+    sink_->Clear();
+    LogDiagnostic(text, level);
+    return sink_->Events();
+  }
+
+  std::shared_ptr<platform::MemoryEventSink> sink_ = std::make_shared<platform::MemoryEventSink>();
+  platform::ScopedDefaultEventSink installed_{sink_};
+};
+
+TEST_F(LogDiagnosticTest, WritesLevelsFromTheThresholdUp) {
+  struct Case {
+    int debug_level;
+    int level;
+    bool written;
+  };
+  const Case cases[] = {
+      {0, 1, true},  {0, 2, true}, {0, 3, true}, {-5, 1, true},  {1, 1, true},
+      {2, 1, false}, {2, 2, true}, {2, 3, true}, {3, 2, false},  {3, 3, true},
+      {4, 3, false}, {0, 0, true}, {0, 7, true}, {0, -1, false}, {1, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Log(c.debug_level, "DoWinsock reports waiting for a connection", c.level).size(),
+              c.written ? 1u : 0u)
+        << "DebugLevel " << c.debug_level << ", level " << c.level;
+  }
+}
+
+TEST_F(LogDiagnosticTest, MapsLevelsToEventTypes) {
+  const std::pair<int, EventType> cases[] = {{1, EventType::kInformation},
+                                             {2, EventType::kWarning},
+                                             {3, EventType::kError},
+                                             {0, EventType::kInformation},
+                                             {9, EventType::kInformation}};
+  for (const auto& [level, type] : cases) {
+    EXPECT_EQ(Log(0, "text", level), (std::vector<RecordedEvent>{{"Tessaly", type, "text"}}))
+        << level;
+  }
+}
+
+TEST_F(LogDiagnosticTest, WritesTextsUpTo2040BytesUnchanged) {
+  const std::string awkward =
+      "ReadWriteSocket reports executing SQL:SELECT '%s%d' LIKE '50%'\r\n\"Zo\xC3\xAB\"";
+  EXPECT_EQ(Log(0, awkward, 1).at(0).text, awkward);
+  const std::string limit(2040, 'a');
+  EXPECT_EQ(Log(0, limit, 1).at(0).text, limit);
+  EXPECT_TRUE(Log(0, limit + "a", 3).empty());
+}
+
+TEST_F(LogDiagnosticTest, UnreachableSinkIsIgnored) {
+  sink_->set_reachable(false);
+  EXPECT_TRUE(Log(0, "text", 3).empty());
+}
+
+}  // namespace
+}  // namespace tessaly::server

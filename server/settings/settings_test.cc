@@ -1,0 +1,197 @@
+#include "server/settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/registry/memory_registry_store.h"
+
+namespace tessaly {
+namespace {
+
+using platform::MemoryRegistryStore;
+
+std::string SettingsFile(const std::string& values) {
+  return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n" + values;
+}
+
+// The fields that LoadSettings fills, as plain values for comparison.
+struct Loaded {
+  std::int32_t DebugLevel;
+  std::int32_t SQLTimeout;
+  std::int32_t SocketTimeout;
+  std::string IPAllow;
+  std::string IPDeny;
+  int UseCDATA;
+  int UseMSDTD;
+  std::uint32_t MaxThreadCount;
+  bool operator==(const Loaded&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Loaded& l) {
+  return out << "{DebugLevel " << l.DebugLevel << ", SQLTimeout " << l.SQLTimeout
+             << ", SocketTimeout " << l.SocketTimeout << ", IPAllow '" << l.IPAllow << "', IPDeny '"
+             << l.IPDeny << "', UseCDATA " << l.UseCDATA << ", UseMSDTD " << l.UseMSDTD
+             << ", MaxThreadCount " << l.MaxThreadCount << "}";
+}
+
+Loaded Load(const std::string& file) {
+  MemoryRegistryStore store(file);
+  Settings settings;
+  LoadSettings(store, settings);
+  return {settings.DebugLevel.load(),
+          settings.SQLTimeout.load(),
+          settings.SocketTimeout.load(),
+          settings.IPAllow,
+          settings.IPDeny,
+          settings.UseCDATA.load(),
+          settings.UseMSDTD.load(),
+          settings.MaxThreadCount};
+}
+
+const Loaded kDefaults{0, 15, 30, "*;", "", 0, 2, 5};
+
+Loaded With(void (*change)(Loaded&)) {
+  Loaded expected = kDefaults;
+  change(expected);
+  return expected;
+}
+
+TEST(LoadSettingsTest, ReadsEachValueWithItsWidthAndDefault) {
+  struct Case {
+    const char* what;
+    std::string file;
+    Loaded expected;
+  };
+  const Case cases[] = {
+      {"no file", "", kDefaults},
+      {"no key", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"SQLTimeout\"=\"1\"\n",
+       kDefaults},
+      {"empty key", SettingsFile(""), kDefaults},
+      {"every value",
+       SettingsFile("\"DebugLevel\"=\"2\"\n\"SQLTimeout\"=\"60\"\n\"SocketTimeout\"=\"5\"\n"
+                    "\"IP.Allow\"=\"10.*.*.*\"\n\"IP.Deny\"=\"10.0.0.1;\"\n\"UseCDATA\"=\"1\"\n"
+                    "\"UseMSDTD\"=\"0\"\n\"MaxThreadCount\"=\"12\"\n"),
+       {2, 60, 5, "10.*.*.*;", "10.0.0.1;", 1, 0, 12}},
+      {"names without regard to case", SettingsFile("\"sqltimeout\"=\"61\"\n"),
+       With([](Loaded& l) { l.SQLTimeout = 61; })},
+      {"a list that ends in ; stays", SettingsFile("\"IP.Allow\"=\"1.2.3.4;\"\n"),
+       With([](Loaded& l) { l.IPAllow = "1.2.3.4;"; })},
+      {"an empty list stays empty", SettingsFile("\"IP.Allow\"=\"\"\n\"IP.Deny\"=\"\"\n"),
+       With([](Loaded& l) { l.IPAllow = ""; })},
+      {"UseCDATA keeps its low byte", SettingsFile("\"UseCDATA\"=\"256\"\n"), kDefaults},
+      {"UseCDATA 257", SettingsFile("\"UseCDATA\"=\"257\"\n"),
+       With([](Loaded& l) { l.UseCDATA = 1; })},
+      {"UseMSDTD keeps its low 16 bits", SettingsFile("\"UseMSDTD\"=\"65537\"\n"),
+       With([](Loaded& l) { l.UseMSDTD = 1; })},
+      {"UseMSDTD 32768 is negative", SettingsFile("\"UseMSDTD\"=\"32768\"\n"),
+       With([](Loaded& l) { l.UseMSDTD = -32768; })},
+      {"a registry number reads as text", SettingsFile("\"MaxThreadCount\"=dword:0000000a\n"),
+       With([](Loaded& l) { l.MaxThreadCount = 0; })},
+      {"-1 is the largest limit", SettingsFile("\"MaxThreadCount\"=\"-1\"\n"),
+       With([](Loaded& l) { l.MaxThreadCount = 0xffffffffu; })},
+      {"no leading number is 0", SettingsFile("\"SocketTimeout\"=\"soon\"\n"),
+       With([](Loaded& l) { l.SocketTimeout = 0; })},
+      {"negative DebugLevel", SettingsFile("\"DebugLevel\"=\" -3x\"\n"),
+       With([](Loaded& l) { l.DebugLevel = -3; })},
+      {"too long for the buffer",
+       SettingsFile("\"SQLTimeout\"=\"" + std::string(256, '9') + "\"\n"), kDefaults},
+      {"255 bytes still fit", SettingsFile("\"IP.Deny\"=\"" + std::string(255, '1') + "\"\n"),
+       With([](Loaded& l) { l.IPDeny = std::string(255, '1') + ";"; })},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Load(c.file), c.expected) << c.what;
+}
+
+TEST(LoadSettingsTest, ReloadTakesChangesAndKeepsTheLastDebugLevel) {
+  MemoryRegistryStore store(SettingsFile("\"DebugLevel\"=\"3\"\n\"SQLTimeout\"=\"20\"\n"));
+  Settings settings;
+  LoadSettings(store, settings);
+  EXPECT_EQ(settings.DebugLevel.load(), 3);
+  EXPECT_EQ(settings.SQLTimeout.load(), 20);
+
+  store.Reset(SettingsFile("\"SQLTimeout\"=\"21\"\n"));
+  LoadSettings(store, settings);
+  EXPECT_EQ(settings.DebugLevel.load(), 3);  // removed, so the last value stays
+  EXPECT_EQ(settings.SQLTimeout.load(), 21);
+
+  store.Reset("");
+  LoadSettings(store, settings);
+  EXPECT_EQ(settings.DebugLevel.load(), 3);
+  EXPECT_EQ(settings.SQLTimeout.load(), 15);
+}
+
+// A connection thread that reads the settings during reloads sees only registry values,
+// never the defaults a reload starts from.
+TEST(LoadSettingsTest, ConcurrentReaderNeverSeesADefaultOnTheWay) {
+  MemoryRegistryStore store(
+      SettingsFile("\"SQLTimeout\"=\"99\"\n\"SocketTimeout\"=\"98\"\n"
+                   "\"UseMSDTD\"=\"1\"\n\"UseCDATA\"=\"1\"\n"));
+  Settings settings;
+  LoadSettings(store, settings);
+  std::atomic<bool> done{false};
+  std::set<int> seen;
+  std::thread reader([&] {
+    while (!done.load()) {
+      seen.insert(settings.SQLTimeout.load(std::memory_order_relaxed));
+      seen.insert(settings.SocketTimeout.load(std::memory_order_relaxed));
+      seen.insert(100 + settings.UseMSDTD.load(std::memory_order_relaxed));
+      seen.insert(200 + settings.UseCDATA.load(std::memory_order_relaxed));
+    }
+  });
+  for (int i = 0; i < 2000; ++i) LoadSettings(store, settings);
+  done = true;
+  reader.join();
+  EXPECT_EQ(seen, (std::set<int>{98, 99, 101, 201}));
+}
+
+TEST(ReadListenerPortTest, ReadsTheNumberOrTheDefault) {
+  struct Case {
+    std::string file;
+    std::int32_t port;
+  };
+  const Case cases[] = {
+      {"", 9628},
+      {SettingsFile(""), 9628},
+      {SettingsFile("\"ListenerPort\"=\"9700\"\n"), 9700},
+      {SettingsFile("\"ListenerPort\"=\"70000\"\n"), 70000},  // the listener uses 4464
+      {SettingsFile("\"ListenerPort\"=\"port\"\n"), 0},
+      {SettingsFile("\"ListenerPort\"=dword:00002710\n"), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadListenerPort(MemoryRegistryStore(c.file)), c.port) << c.file;
+  }
+}
+
+TEST(LeadingNumberTest, ReadsTheDecimalNumberAtTheStart) {
+  struct Case {
+    std::string_view text;
+    std::int64_t number;
+  };
+  const Case cases[] = {
+      {"10", 10},
+      {"  42abc", 42},
+      {"\t+7", 7},
+      {"-12", -12},
+      {"", 0},
+      {"x1", 0},
+      {"+-1", 0},
+      {"- 1", 0},
+      {"1 2", 1},
+      {"\n", 0},
+      {"0009", 9},
+      {"9223372036854775807", 9223372036854775807},
+      {"18446744073709551616", 0},  // 2^64: only the low 64 bits remain
+      {"18446744073709551615", -1},
+      {std::string_view("5\0"
+                        "6",
+                        3),
+       5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LeadingNumber(c.text), c.number) << c.text;
+}
+
+}  // namespace
+}  // namespace tessaly
