@@ -115,6 +115,10 @@ class PosixSocketApiImpl final : public SocketApi {
       SetLastSocketError(kWsaInvalidArgument);
       return WaitResult::kFailed;
     }
+    if (socket < 0) {  // poll would skip the entry and wait out the time
+      SetLastSocketError(WinsockErrorFromErrno(EBADF));
+      return WaitResult::kFailed;
+    }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
     for (;;) {

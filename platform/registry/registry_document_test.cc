@@ -147,56 +147,25 @@ const std::string kAdminFile =
     "@=\"Tessaly\"\n"
     "\"LocalService\"=\"Tessaly Gateway\"\n";
 
+// kAdminFile with the first `from` replaced by `to`.
+std::string AdminFileWith(std::string_view from, std::string_view to) {
+  std::string text = kAdminFile;
+  return text.replace(text.find(from), from.size(), to);
+}
+
 const WriteCase kWriteCases[] = {
     {"existing value rewritten in place, keeping its spelling", kAdminFile,
      RegistryBatch().SetString(kMachine, "software\\tessaly", "listenerport", "7000"),
-     "REGEDIT4\n"
-     "; settings of the gateway\n"
-     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
-     "\"ListenerPort\"=\"7000\"\n"
-     "; allow the office\n"
-     "\"IP.Allow\"=\"127.0.0.1;192.168.*.*\"\n"
-     "bad line kept\n"
-     "\n"
-     "[HKEY_CLASSES_ROOT\\AppID\\{5E1C}]\n"
-     "@=\"Tessaly\"\n"
-     "\"LocalService\"=\"Tessaly Gateway\"\n"},
+     AdminFileWith("\"ListenerPort\"=\"9628\"", "\"ListenerPort\"=\"7000\"")},
     {"new value after the key's last value", kAdminFile,
      RegistryBatch().SetString(kMachine, "SOFTWARE\\Tessaly", "Quote", "a\"b\\c"),
-     "REGEDIT4\n"
-     "; settings of the gateway\n"
-     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
-     "\"ListenerPort\"=\"9628\"\n"
-     "; allow the office\n"
-     "\"IP.Allow\"=\"127.0.0.1;192.168.*.*\"\n"
-     "\"Quote\"=\"a\\\"b\\\\c\"\n"
-     "bad line kept\n"
-     "\n"
-     "[HKEY_CLASSES_ROOT\\AppID\\{5E1C}]\n"
-     "@=\"Tessaly\"\n"
-     "\"LocalService\"=\"Tessaly Gateway\"\n"},
+     AdminFileWith("bad line kept\n", "\"Quote\"=\"a\\\"b\\\\c\"\nbad line kept\n")},
     {"key removed with its values, comments stay", kAdminFile,
      RegistryBatch().DeleteKey(kClasses, "appid"),
-     "REGEDIT4\n"
-     "; settings of the gateway\n"
-     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
-     "\"ListenerPort\"=\"9628\"\n"
-     "; allow the office\n"
-     "\"IP.Allow\"=\"127.0.0.1;192.168.*.*\"\n"
-     "bad line kept\n"
-     "\n"},
+     kAdminFile.substr(0, kAdminFile.find("[HKEY_CLASSES_ROOT"))},
     {"value removed", kAdminFile,
      RegistryBatch().DeleteValue(kClasses, "AppID\\{5e1c}", "localservice"),
-     "REGEDIT4\n"
-     "; settings of the gateway\n"
-     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
-     "\"ListenerPort\"=\"9628\"\n"
-     "; allow the office\n"
-     "\"IP.Allow\"=\"127.0.0.1;192.168.*.*\"\n"
-     "bad line kept\n"
-     "\n"
-     "[HKEY_CLASSES_ROOT\\AppID\\{5E1C}]\n"
-     "@=\"Tessaly\"\n"},
+     AdminFileWith("\"LocalService\"=\"Tessaly Gateway\"\n", "")},
     {"an empty registry gets its header", "",
      RegistryBatch().SetDefault(kClasses, "Rowlink.Rowlink", "Rowlink").CreateKey(kClasses, "X"),
      "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\Rowlink.Rowlink]\n@=\"Rowlink\"\n\n[HKEY_CLASSES_ROOT\\X]\n"},
