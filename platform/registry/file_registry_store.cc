@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,7 @@ class FileRegistryStore final : public RegistryStore {
 
     // Under the lock no other writer changes the file, so these contents are the latest.
     std::string contents;
-    mode_t mode = kNewFileMode;
+    std::optional<struct stat> existing;
     {
       FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
       if (file.get() >= 0) {
@@ -144,7 +145,7 @@ class FileRegistryStore final : public RegistryStore {
         if (::fstat(file.get(), &status) != 0 || !ReadAll(file.get(), &contents)) {
           return LastErrno();  // never overwrite what could not be read whole
         }
-        mode = status.st_mode & 07777;
+        existing = status;
       } else if (errno != ENOENT) {
         return LastErrno();
       }
@@ -152,17 +153,25 @@ class FileRegistryStore final : public RegistryStore {
     RegistryDocument document(contents);
     error = document.Apply(batch);
     if (error) return error;
-    return ReplaceFile(document.Text(), mode);
+    return ReplaceFile(document.Text(), existing);
     // The lock goes with the descriptor: released after the rename is durable.
   }
 
  private:
   // Writes `text` to a new file in the same folder and renames it over the file, so that a
-  // reader sees the whole old or the whole new contents.
-  std::error_code ReplaceFile(const std::string& text, mode_t mode) const {
+  // reader sees the whole old or the whole new contents. The new file takes the mode of the
+  // `existing` one, and its owner where the process may give it (root changing a user's
+  // file must not take the file from that user).
+  std::error_code ReplaceFile(const std::string& text,
+                              const std::optional<struct stat>& existing) const {
     std::string temp_path = path_.string() + ".XXXXXX";
     FileDescriptor temp(::mkostemp(temp_path.data(), O_CLOEXEC));
     if (temp.get() < 0) return LastErrno();
+    if (existing && ::geteuid() == 0) {
+      // A failure leaves the file root's, which is still readable and writable by root.
+      (void)!::fchown(temp.get(), existing->st_uid, existing->st_gid);
+    }
+    const mode_t mode = existing ? existing->st_mode & 07777 : kNewFileMode;
     std::error_code error;
     if (::fchmod(temp.get(), mode) != 0 || !WriteAll(temp.get(), text) ||
         ::fsync(temp.get()) != 0 || !temp.Close() ||

@@ -62,18 +62,21 @@ TEST(FileRegistryStoreTest, ReadsWhatAnotherWriterLeft) {
   }
 }
 
-TEST(FileRegistryStoreTest, ChangeKeepsTheFilesModeAndOtherContents) {
+TEST(FileRegistryStoreTest, ChangeKeepsTheFilesModeOwnerAndOtherContents) {
   TempDir dir;
   const std::string path = dir.File("registry.reg");
   const std::string before = "REGEDIT4\n; admin note\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n";
   WriteFile(path, before);
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();  // root gives it to nobody
+  ASSERT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
   ASSERT_FALSE(OpenRegistryStore(path)->Apply(
       RegistryBatch().SetString(kMachine, std::string(kKey), "DebugLevel", "2")));
   EXPECT_EQ(ReadFile(path), before + "\"DebugLevel\"=\"2\"\n");
   struct stat status {};
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_uid, owner);
 }
 
 TEST(FileRegistryStoreTest, UnreadablePathReadsEmptyAndRefusesChanges) {
