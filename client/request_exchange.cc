@@ -1,0 +1,140 @@
+#include "client/request_exchange.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "client/client_event_log.h"
+#include "client/request_document.h"
+#include "common/sockerr/socket_error_text.h"
+#include "platform/net/ipv4_address.h"
+
+namespace tessaly::client {
+namespace {
+
+using platform::Ipv4Address;
+using platform::SocketApi;
+using platform::SocketHandle;
+using platform::WaitResult;
+
+constexpr std::int16_t kInformation = 1;
+constexpr std::int16_t kWarning = 2;
+constexpr std::int16_t kError = 3;
+
+// The numbers-and-dots reading first, then the resolver; the all-ones address is "none" on
+// either road.
+std::optional<Ipv4Address> LookupServerAddress(SocketApi& sockets, std::string_view host) {
+  std::optional<Ipv4Address> address = platform::ParseDottedText(host);
+  if (address && *address != platform::kIpv4Broadcast) return address;
+  address = sockets.LookupHost(host);
+  if (address && *address == platform::kIpv4Broadcast) return std::nullopt;
+  return address;
+}
+
+// Sends all of `data`; a stream socket may take less than everything in one call.
+bool SendAll(SocketApi& sockets, SocketHandle socket, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t sent = sockets.Send(socket, data.data(), data.size());
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Closes the connection on every way out of the exchange, an exception included.
+struct ConnectionCloser {
+  SocketApi& sockets;
+  SocketHandle socket;
+  std::int16_t socket_timeout;
+  ~ConnectionCloser() { CloseConnection(sockets, socket, socket_timeout); }
+};
+
+std::string FailureResult(std::string_view document) {
+  std::string result(kXmlDeclaration);
+  result.append(document);
+  return result;
+}
+
+}  // namespace
+
+std::string ReadAndWriteToSocket(SocketApi& sockets, SocketHandle socket, std::string_view sql,
+                                 const ExchangeSettings& settings) {
+  std::string answer;
+  if (sql.empty()) return answer;
+
+  const std::string request = BuildRequestDocument(settings.connection_string, EscapeSqlText(sql));
+  if (!SendAll(sockets, socket, request)) {
+    LogClientEvent(settings.debug_level, "ReadAndWriteToSocket reports socket write error",
+                   kWarning);
+    return answer;
+  }
+
+  char buffer[kAnswerReadBytes];
+  for (;;) {
+    if (sockets.WaitReadable(socket, settings.socket_timeout) != WaitResult::kReadable) {
+      return std::string(kTimeoutDocument);
+    }
+    ssize_t received = sockets.Receive(socket, buffer, sizeof buffer);
+    if (received <= 0) break;
+    const std::size_t old_size = answer.size();
+    answer.append(buffer, static_cast<std::size_t>(received));
+    // A marker not seen before must end in the new bytes, so the search starts 8 bytes
+    // (the marker's length less one) before them; and a marker at the very first byte does
+    // not count, so the search never starts before the second byte.
+    const std::size_t search_from =
+        std::max(old_size, kResultEndMarker.size()) - (kResultEndMarker.size() - 1);
+    if (answer.find(kResultEndMarker, search_from) != std::string::npos) break;
+  }
+  if (answer.empty()) answer = kNoAnswerDocument;
+  return answer;
+}
+
+void CloseConnection(SocketApi& sockets, SocketHandle socket, std::int16_t socket_timeout) {
+  using Clock = std::chrono::steady_clock;
+  sockets.ShutdownSend(socket);
+  const auto deadline =
+      Clock::now() + std::chrono::seconds(std::max<std::int16_t>(socket_timeout, 1));
+  char buffer[kDrainReadBytes];
+  for (;;) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    const int wait_seconds =
+        static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count());
+    if (sockets.WaitReadable(socket, wait_seconds) != WaitResult::kReadable) break;
+    if (sockets.Receive(socket, buffer, sizeof buffer) <= 0) break;
+  }
+  sockets.Close(socket);
+}
+
+std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSettings& settings) {
+  std::string initializing = "ExecSQL reports initializing with SQL: ";
+  initializing.append(sql);
+  LogClientEvent(settings.debug_level, initializing, kInformation);
+
+  const std::optional<Ipv4Address> address = LookupServerAddress(sockets, settings.host_name);
+  if (!address) {
+    LogClientEvent(settings.debug_level, SocketErrorText("lookup address"), kWarning);
+    return FailureResult(kLookupFailedDocument);
+  }
+  const std::string dotted = platform::ToDottedText(*address);
+  LogClientEvent(settings.debug_level, "ExecSQL reports attempting to connect to host: " + dotted,
+                 kInformation);
+
+  const SocketHandle socket = sockets.OpenTcpSocket();
+  if (socket == platform::kInvalidSocket) {
+    LogClientEvent(settings.debug_level, SocketErrorText("connect to server"), kError);
+    return FailureResult(kConnectFailedDocument);
+  }
+  if (!sockets.Connect(socket, *address, static_cast<std::uint16_t>(settings.port))) {
+    LogClientEvent(settings.debug_level, SocketErrorText("connect to server"), kError);
+    sockets.Close(socket);
+    return FailureResult(kConnectFailedDocument);
+  }
+  LogClientEvent(settings.debug_level, "ExecSQL reports connected to host: " + dotted,
+                 kInformation);
+
+  ConnectionCloser closer{sockets, socket, settings.socket_timeout};
+  return ReadAndWriteToSocket(sockets, socket, sql, settings);
+}
+
+}  // namespace tessaly::client

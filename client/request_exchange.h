@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/net/socket_api.h"
+
+namespace tessaly::client {
+
+// What one exchange reads of the component's five properties; texts are UTF-8 (an unset
+// property is an empty text).
+struct ExchangeSettings {
+  std::string host_name;
+  std::int16_t port = 9628;  // used as an unsigned 16-bit port: -1 is 65535
+  std::string connection_string;
+  std::int16_t socket_timeout = 30;  // seconds each single wait for answer data may last
+  std::int16_t debug_level = 1;      // lowest level LogClientEvent reports
+};
+
+// Reading stops once this text has arrived (anywhere but at the very first byte).
+inline constexpr std::string_view kResultEndMarker = "</result>";
+
+// The declaration that every local failure result begins with.
+inline constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\"?>\r\n";
+
+// The local failure documents. The first two follow kXmlDeclaration; the last two carry it.
+// Callers (and the command-line client) recognise them by their `status="failure"`.
+inline constexpr std::string_view kLookupFailedDocument =
+    "<result status=\"failure\">\r\n<error>Could not lookup client address</error>\r\n"
+    "</result>\r\n";
+inline constexpr std::string_view kConnectFailedDocument =
+    "<result status=\"failure\">\r\n<error>Could not connect to remote host</error>\r\n"
+    "</result>\r\n";
+inline constexpr std::string_view kTimeoutDocument =
+    "<?xml version=\"1.0\"?>\r\n<result status=\"failure\">\r\n"
+    "<error>Connection timed out waiting for response</error>\r\n</result>";
+inline constexpr std::string_view kNoAnswerDocument =
+    "<?xml version=\"1.0\"?>\r\n<result status=\"failure\">\r\n"
+    "<error>Communication error, connection possibly denied</error>\r\n</result>";
+
+// Bytes asked for by each read of the answer, and by each read of the closing drain.
+inline constexpr std::size_t kAnswerReadBytes = 1000;
+inline constexpr std::size_t kDrainReadBytes = 1024;
+
+// One whole exchange with the server, on the caller's thread: looks up
+// settings.host_name (dotted text first, then a host name; 255.255.255.255 is no address),
+// connects to it on settings.port, runs ReadAndWriteToSocket with `sql` (UTF-8), closes the
+// connection (CloseConnection) and returns the answer unchanged (UTF-8 bytes as received).
+// A lookup or connect failure returns kXmlDeclaration followed by kLookupFailedDocument or
+// kConnectFailedDocument. Progress and failures are reported through LogClientEvent with
+// settings.debug_level. Never throws except std::bad_alloc; leaves no socket open.
+std::string ExecSQL(platform::SocketApi& sockets, std::string_view sql,
+                    const ExchangeSettings& settings);
+
+// Sends the request for `sql` over the connected `socket` and collects the answer:
+//  - an empty `sql` sends nothing and returns empty text;
+//  - a failed send reports "ReadAndWriteToSocket reports socket write error" (level 2) and
+//    returns empty text;
+//  - reads of up to kAnswerReadBytes, each preceded by a wait of at most
+//    settings.socket_timeout seconds (negative: the wait fails), until kResultEndMarker
+//    has arrived, the server closes or a read fails. Everything received is returned,
+//    including bytes behind the marker in the same read;
+//  - a failed or timed-out wait returns kTimeoutDocument, whatever came before;
+//  - nothing received at all returns kNoAnswerDocument.
+// The socket stays open.
+std::string ReadAndWriteToSocket(platform::SocketApi& sockets, platform::SocketHandle socket,
+                                 std::string_view sql, const ExchangeSettings& settings);
+
+// Shuts down sending, throws away what the server still sends until it closes its side, a
+// read fails or max(socket_timeout, 1) seconds have passed in all (a server that never
+// closes must not hold the caller), and closes the socket in every case.
+void CloseConnection(platform::SocketApi& sockets, platform::SocketHandle socket,
+                     std::int16_t socket_timeout);
+
+}  // namespace tessaly::client
