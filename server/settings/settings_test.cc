@@ -131,16 +131,19 @@ TEST(LoadSettingsTest, ConcurrentReaderNeverSeesADefaultOnTheWay) {
                    "\"UseMSDTD\"=\"1\"\n\"UseCDATA\"=\"1\"\n"));
   Settings settings;
   LoadSettings(store, settings);
+  std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   std::set<int> seen;
   std::thread reader([&] {
-    while (!done.load()) {
+    started = true;
+    do {
       seen.insert(settings.SQLTimeout.load(std::memory_order_relaxed));
       seen.insert(settings.SocketTimeout.load(std::memory_order_relaxed));
       seen.insert(100 + settings.UseMSDTD.load(std::memory_order_relaxed));
       seen.insert(200 + settings.UseCDATA.load(std::memory_order_relaxed));
-    }
+    } while (!done.load());
   });
+  while (!started.load()) std::this_thread::yield();
   for (int i = 0; i < 2000; ++i) LoadSettings(store, settings);
   done = true;
   reader.join();
