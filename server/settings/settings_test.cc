@@ -144,7 +144,7 @@ TEST(LoadSettingsTest, ConcurrentReaderNeverSeesADefaultOnTheWay) {
     } while (!done.load());
   });
   while (!started.load()) std::this_thread::yield();
-  for (int i = 0; i < 2000; ++i) LoadSettings(store, settings);
+  for (int i = 0; i < 50000; ++i) LoadSettings(store, settings);
   done = true;
   reader.join();
   EXPECT_EQ(seen, (std::set<int>{98, 99, 101, 201}));
