@@ -1,0 +1,70 @@
+// Automation strings: length-prefixed UTF-16. A BSTR points at the first character; the 4 bytes
+// before it hold the length in bytes (not counting the terminator) and a zero character follows
+// the last one, so a BSTR may hold embedded zeros and still be read as a C string. A null BSTR is
+// the empty string everywhere. Also the UTF-8 <-> UTF-16 conversions used wherever text crosses
+// between the two encodings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessaly::automation {
+
+using OLECHAR = char16_t;
+using BSTR = OLECHAR*;
+using LPOLESTR = OLECHAR*;
+using LPCOLESTR = const OLECHAR*;
+
+// A new BSTR holding the zero-terminated `text` (null gives null). Null when out of memory.
+BSTR SysAllocString(const OLECHAR* text);
+// A new BSTR of `length` characters copied from `text`, or left zero-filled when `text` is null.
+// Null when out of memory or when the length does not fit the 32-bit byte prefix.
+BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length);
+// Frees a BSTR from the functions above; null is fine.
+void SysFreeString(BSTR bstr);
+// Length in characters (0 for null).
+std::uint32_t SysStringLen(const OLECHAR* bstr);
+// Length in bytes (0 for null).
+std::uint32_t SysStringByteLen(const OLECHAR* bstr);
+
+// Conversions. Invalid UTF-8 becomes one U+FFFD per bad byte; an unpaired surrogate becomes
+// U+FFFD. Everything else round-trips exactly, embedded zeros included.
+std::u16string Utf16FromUtf8(std::string_view utf8);
+std::string Utf8FromUtf16(std::u16string_view utf16);
+// The whole BSTR (by its length prefix, not up to a zero) as UTF-8; null gives "".
+std::string Utf8FromBstr(const OLECHAR* bstr);
+// A new BSTR from UTF-8 text; null only when out of memory.
+BSTR BstrFromUtf8(std::string_view utf8);
+BSTR BstrFromUtf16(std::u16string_view utf16);
+// The whole BSTR as a view (empty for null).
+std::u16string_view BstrView(const OLECHAR* bstr);
+
+// Owns one BSTR and frees it when destroyed. Move-only.
+class Bstr {
+ public:
+  Bstr() = default;
+  explicit Bstr(std::u16string_view text) : bstr_(BstrFromUtf16(text)) {}
+  static Bstr FromUtf8(std::string_view utf8);
+  // Takes over a BSTR that the caller owned.
+  static Bstr Attach(BSTR bstr);
+  Bstr(Bstr&& other) noexcept : bstr_(other.Detach()) {}
+  Bstr& operator=(Bstr&& other) noexcept;
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { SysFreeString(bstr_); }
+
+  BSTR get() const { return bstr_; }
+  // Frees the held string and returns the slot, for functions that hand out a new BSTR.
+  BSTR* Receive();
+  // Gives up ownership to the caller.
+  BSTR Detach();
+  std::uint32_t length() const { return SysStringLen(bstr_); }
+  std::u16string_view view() const { return BstrView(bstr_); }
+  std::string Utf8() const { return Utf8FromBstr(bstr_); }
+
+ private:
+  BSTR bstr_ = nullptr;
+};
+
+}  // namespace tessaly::automation

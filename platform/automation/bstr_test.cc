@@ -1,0 +1,104 @@
+#include "platform/automation/bstr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace tessaly::automation {
+namespace {
+
+TEST(BstrTest, LengthPrefixAndTerminatorSurroundTheCharacters) {
+  const char16_t text[] = {u'a', 0, u'b'};
+  BSTR b = SysAllocStringLen(text, 3);
+  ASSERT_NE(b, nullptr);
+  std::uint32_t prefix;
+  std::memcpy(&prefix, reinterpret_cast<char*>(b) - 4, 4);
+  EXPECT_EQ(prefix, 6u);
+  EXPECT_EQ(SysStringLen(b), 3u);
+  EXPECT_EQ(SysStringByteLen(b), 6u);
+  EXPECT_EQ(b[3], 0);
+  EXPECT_EQ(Utf8FromBstr(b), std::string("a\0b", 3));
+  SysFreeString(b);
+}
+
+TEST(BstrTest, NullIsTheEmptyString) {
+  EXPECT_EQ(SysAllocString(nullptr), nullptr);
+  EXPECT_EQ(SysStringLen(nullptr), 0u);
+  EXPECT_EQ(Utf8FromBstr(nullptr), "");
+  SysFreeString(nullptr);
+  BSTR zeroed = SysAllocStringLen(nullptr, 2);
+  ASSERT_NE(zeroed, nullptr);
+  EXPECT_EQ(BstrView(zeroed), std::u16string(2, u'\0'));
+  SysFreeString(zeroed);
+  // An empty string is a real, non-null BSTR.
+  Bstr empty = Bstr::FromUtf8("");
+  ASSERT_NE(empty.get(), nullptr);
+  EXPECT_EQ(empty.length(), 0u);
+}
+
+TEST(BstrTest, OwnerMovesAndReceives) {
+  Bstr a = Bstr::FromUtf8("Zoë");
+  Bstr b = std::move(a);
+  EXPECT_EQ(a.get(), nullptr);
+  EXPECT_EQ(b.Utf8(), "Zoë");
+  *b.Receive() = SysAllocString(u"new");
+  EXPECT_EQ(b.view(), u"new");
+  BSTR raw = b.Detach();
+  EXPECT_EQ(b.get(), nullptr);
+  SysFreeString(raw);
+}
+
+struct Utf8Case {
+  const char* name;
+  std::string utf8;
+  std::u16string utf16;
+};
+
+TEST(Utf8Test, ValidTextRoundTrips) {
+  const Utf8Case cases[] = {
+      {"ascii", "SELECT 1", u"SELECT 1"},
+      {"latin", "Zo\xC3\xAB", u"Zo\u00EB"},
+      {"cjk", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", u"\u65E5\u672C\u8A9E"},
+      {"euro", "\xE2\x82\xAC", u"\u20AC"},
+      {"astral", "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"embedded zero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"largest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+  };
+  for (const Utf8Case& c : cases) {
+    EXPECT_EQ(Utf16FromUtf8(c.utf8), c.utf16) << c.name;
+    EXPECT_EQ(Utf8FromUtf16(c.utf16), c.utf8) << c.name;
+    Bstr b = Bstr::FromUtf8(c.utf8);
+    EXPECT_EQ(b.view(), c.utf16) << c.name;
+  }
+}
+
+TEST(Utf8Test, EachBadByteBecomesOneReplacementCharacter) {
+  const Utf8Case cases[] = {
+      {"stray continuation",
+       "a\x80"
+       "b",
+       u"a\uFFFDb"},
+      {"truncated at end", "a\xE2\x82", u"a\uFFFD\uFFFD"},
+      {"truncated before ascii",
+       "\xE2\x82"
+       "A",
+       u"\uFFFD\uFFFDA"},
+      {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD"},
+      {"overlong three bytes", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"invalid lead", "\xFF", u"\uFFFD"},
+  };
+  for (const Utf8Case& c : cases) EXPECT_EQ(Utf16FromUtf8(c.utf8), c.utf16) << c.name;
+}
+
+TEST(Utf8Test, UnpairedSurrogatesBecomeReplacementCharacters) {
+  const std::u16string lone_high(1, char16_t(0xD83D));
+  const std::u16string lone_low(1, char16_t(0xDE00));
+  EXPECT_EQ(Utf8FromUtf16(lone_high), "\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8FromUtf16(lone_low + u"x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(Utf8FromUtf16(lone_high + lone_high + lone_low), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace tessaly::automation
