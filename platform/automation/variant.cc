@@ -48,6 +48,17 @@ bool IsKnownType(VARTYPE vt) {
   return IsKnownScalar(base);
 }
 
+// A Variant of type `vt` whose payload `set` fills in; the type code is written last because a
+// DECIMAL payload overlays it.
+template <typename SetPayload>
+Variant MakeVariant(VARTYPE vt, SetPayload set) {
+  VARIANT v;
+  VariantInit(&v);
+  set(v);
+  v.vt = vt;
+  return Variant::Attach(&v);
+}
+
 }  // namespace
 
 void VariantInit(VARIANT* v) {
@@ -124,67 +135,42 @@ Variant& Variant::operator=(Variant&& other) noexcept {
 }
 
 Variant Variant::Null() {
-  Variant v;
-  v.v_.vt = VT_NULL;
-  return v;
+  return MakeVariant(VT_NULL, [](VARIANT&) {});
 }
 
 Variant Variant::I2(std::int16_t value) {
-  Variant v;
-  v.v_.vt = VT_I2;
-  v.v_.iVal = value;
-  return v;
+  return MakeVariant(VT_I2, [&](VARIANT& v) { v.iVal = value; });
 }
 
 Variant Variant::I4(std::int32_t value) {
-  Variant v;
-  v.v_.vt = VT_I4;
-  v.v_.lVal = value;
-  return v;
+  return MakeVariant(VT_I4, [&](VARIANT& v) { v.lVal = value; });
 }
 
 Variant Variant::R8(double value) {
-  Variant v;
-  v.v_.vt = VT_R8;
-  v.v_.dblVal = value;
-  return v;
+  return MakeVariant(VT_R8, [&](VARIANT& v) { v.dblVal = value; });
 }
 
 Variant Variant::Bool(bool value) {
-  Variant v;
-  v.v_.vt = VT_BOOL;
-  v.v_.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
+  return MakeVariant(VT_BOOL,
+                     [&](VARIANT& v) { v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 Variant Variant::Date(DATE value) {
-  Variant v;
-  v.v_.vt = VT_DATE;
-  v.v_.date = value;
-  return v;
+  return MakeVariant(VT_DATE, [&](VARIANT& v) { v.date = value; });
 }
 
 Variant Variant::Decimal(const DECIMAL& value) {
-  Variant v;
-  v.v_.decVal = value;
-  v.v_.vt = VT_DECIMAL;
-  return v;
+  return MakeVariant(VT_DECIMAL, [&](VARIANT& v) { v.decVal = value; });
 }
 
 Variant Variant::Error(HRESULT scode) {
-  Variant v;
-  v.v_.vt = VT_ERROR;
-  v.v_.scode = scode;
-  return v;
+  return MakeVariant(VT_ERROR, [&](VARIANT& v) { v.scode = scode; });
 }
 
 Variant Variant::String(std::u16string_view text) {
   BSTR bstr = BstrFromUtf16(text);
   if (bstr == nullptr) throw std::bad_alloc();
-  Variant v;
-  v.v_.vt = VT_BSTR;
-  v.v_.bstrVal = bstr;
-  return v;
+  return MakeVariant(VT_BSTR, [&](VARIANT& v) { v.bstrVal = bstr; });
 }
 
 Variant Variant::StringFromUtf8(std::string_view utf8) { return String(Utf16FromUtf8(utf8)); }
