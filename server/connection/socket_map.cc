@@ -20,13 +20,14 @@ std::size_t SocketMap::Size() const {
   return entries_.size();
 }
 
-std::optional<SocketMapEntry> SocketMap::TakeLowest() {
+void SocketMap::TakeEach(const std::function<void(platform::SocketHandle)>& visit) {
   MutexLock lock(mutex_);
-  if (entries_.empty()) return std::nullopt;
-  auto first = entries_.begin();
-  SocketMapEntry entry{first->first, first->second};
-  entries_.erase(first);
-  return entry;
+  while (!entries_.empty()) {
+    auto lowest = entries_.begin();
+    platform::SocketHandle socket = lowest->first;
+    entries_.erase(lowest);
+    visit(socket);
+  }
 }
 
 }  // namespace tessaly::server

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <optional>
 
 #include "platform/net/socket_api.h"
 #include "server/connection/mutex.h"
@@ -12,20 +12,18 @@ namespace tessaly::server {
 
 // Tells two connections apart that had the same socket value one after the other.
 using ConnectionId = std::uint64_t;
-
-struct SocketMapEntry {
-  platform::SocketHandle socket;
-  ConnectionId id;
-};
+// The id of a connection that has no entry (its insert failed); no entry carries it.
+inline constexpr ConnectionId kNoConnectionId = 0;
 
 // The table of admitted connections that have not finished, ordered by socket value, with
 // its lock. Every member takes the lock itself, only for the one lookup or change; none
 // waits on anything else while holding it. Safe from any thread.
 //
-// Each entry carries the id of the connection it was made for. Once a connection thread has
-// closed its socket, the system may hand the same value to the next accepted connection
-// before the old thread has removed its entry; Insert then gives the entry to the new
-// connection, and the old thread's Remove, which names its own id, leaves it alone.
+// Each entry carries the id of the connection it was made for, and a removal names that id:
+// so a connection removes only its own entry, also when its socket value has meanwhile been
+// handed to a newer connection (the handler removes its entry before it closes the socket,
+// but a stale entry may outlive a failed removal). Inserting a value that is present gives
+// the entry to the new connection.
 class SocketMap {
  public:
   // Enters `socket` for a newly admitted connection and returns that connection's id.
@@ -34,8 +32,11 @@ class SocketMap {
   void Remove(platform::SocketHandle socket, ConnectionId id);
   // The number of entries: the connections being served.
   std::size_t Size() const;
-  // Takes the entry with the lowest socket value out of the table; nullopt when empty.
-  std::optional<SocketMapEntry> TakeLowest();
+  // Takes the entries out of the table one by one, lowest socket value first, until it is
+  // empty, calling `visit` with each socket value while the lock is held. Because threads
+  // remove their entries before they close their sockets, `visit` sees only sockets that
+  // are still open. `visit` must not block and must not use the table.
+  void TakeEach(const std::function<void(platform::SocketHandle)>& visit);
 
  private:
   mutable Mutex mutex_;

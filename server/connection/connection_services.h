@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/net/socket_api.h"
+#include "server/connection/socket_map.h"
+#include "server/settings/settings.h"
+
+namespace tessaly::server {
+
+// Runs one SQL text against one connection string and returns the complete result document
+// (ExecuteSQL in production). Called on connection threads, several at once.
+using SqlExecutor =
+    std::function<std::string(std::string_view connection_string, std::string_view sql)>;
+
+// What a connection thread works with. The pointed-to objects are shared by every connection
+// and must outlive every connection thread (the production ones live as long as the
+// process); the executor is copied into each thread.
+struct ConnectionServices {
+  platform::SocketApi* sockets = nullptr;
+  SqlExecutor execute_sql;
+  // SocketTimeout is read once per connection (a relaxed load of the whole word).
+  const Settings* settings = nullptr;
+  SocketMap* socket_map = nullptr;
+};
+
+}  // namespace tessaly::server

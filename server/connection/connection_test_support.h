@@ -1,0 +1,28 @@
+#pragma once
+
+// Test helpers shared by the handler and listener tests.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/eventlog/memory_event_sink.h"
+#include "platform/net/socket_api.h"
+
+namespace tessaly::server::testing {
+
+// A request document as the client component writes it, with `sql` escaped by the caller.
+std::string RequestDocument(std::string_view connection_string, std::string_view sql);
+
+// The events as "level text" lines (levels 1 to 3), easy to compare and to read in a
+// failure message.
+std::vector<std::string> EventLines(const std::vector<platform::RecordedEvent>& events);
+
+// Writes all of `data`; false on failure.
+bool WriteAll(int fd, std::string_view data);
+
+// Everything `fd` receives until the peer closes or resets, or `limit_seconds` pass without
+// data (then the test fails).
+std::string ReadUntilClosed(int fd, int limit_seconds = 10);
+
+}  // namespace tessaly::server::testing

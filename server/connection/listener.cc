@@ -1,0 +1,176 @@
+#include "server/connection/listener.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/sockerr/socket_error_text.h"
+#include "server/connection/client_address_filter.h"
+#include "server/connection/listener_services.h"
+#include "server/connection/request_handler.h"
+#include "server/connection/shutdown_connection.h"
+#include "server/diagnostics/log_diagnostic.h"
+
+namespace tessaly::server {
+
+namespace {
+
+// How long the loop rests after an accept failed for want of descriptors or memory, so
+// that connection threads can finish and give some back.
+constexpr std::chrono::milliseconds kOutOfResourcesPause{100};
+
+enum class AcceptFailure { kTransient, kOutOfResources, kListenerUnusable };
+
+// Sorts an accept failure by its Winsock code. Only a listening socket that is gone, not a
+// socket or not listening ends the loop; on Linux accept also reports failures of the one
+// pending connection (a client that reset before it was taken: 10053, or a protocol error:
+// 10107), which say nothing about the listener.
+AcceptFailure ClassifyAcceptFailure(int code) {
+  switch (code) {
+    case 10009:  // bad descriptor
+    case 10014:  // bad address
+    case 10022:  // not listening
+    case 10038:  // not a socket
+    case 10045:  // operation not supported on this socket
+      return AcceptFailure::kListenerUnusable;
+    case 8:      // not enough memory
+    case 10024:  // too many open files (the process's or the system's)
+    case 10055:  // no buffer space
+      return AcceptFailure::kOutOfResources;
+    default:
+      return AcceptFailure::kTransient;
+  }
+}
+
+// A refused connection is closed on the listener thread without waiting for the peer, so
+// that the next client is accepted at once.
+void Refuse(platform::SocketApi& sockets, platform::SocketHandle socket) {
+  ShutdownConnection(sockets, socket, /*drain_seconds=*/0);
+}
+
+// The connection limit, the address filter, the table entry and the thread of one accepted
+// connection; the settings have just been reloaded.
+void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
+              const std::string& address) {
+  platform::SocketApi& sockets = *services.connection.sockets;
+  SocketMap& table = *services.connection.socket_map;
+  const Settings& settings = *services.connection.settings;
+  // Both unsigned: a MaxThreadCount of "-1" sets no limit, 0 still admits one connection.
+  if (table.Size() > std::size_t{settings.MaxThreadCount}) {
+    Refuse(sockets, socket);
+    return;
+  }
+  if (!CheckClientAddress(address, settings)) {
+    Refuse(sockets, socket);
+    return;
+  }
+  ConnectionId id = kNoConnectionId;
+  try {
+    id = table.Insert(socket);
+  } catch (...) {
+    LogDiagnostic("Exception thrown in socketmap insert", kLevelWarning);
+  }
+  bool started = false;
+  try {
+    started = services.start_thread([connection = services.connection, socket, id] {
+      ConnectionThread(connection, socket, id);
+    });
+  } catch (...) {
+  }
+  if (!started) {
+    LogDiagnostic("DoWinsock reports connection thread could not be started", kLevelWarning);
+    table.Remove(socket, id);
+    Refuse(sockets, socket);
+  }
+}
+
+// The accept loop; returns DoWinsock's result.
+int AcceptConnections(const ListenerServices& services, platform::SocketHandle listener,
+                      const std::atomic<int>* running) {
+  platform::SocketApi& sockets = *services.connection.sockets;
+  while (running->load() != 0) {
+    LogDiagnostic("DoWinsock reports waiting for a connection", kLevelInformation);
+    platform::Ipv4Address peer;
+    platform::SocketHandle socket = sockets.Accept(listener, &peer);
+    if (socket == platform::kInvalidSocket) {
+      const int code = platform::LastSocketError();
+      LogDiagnostic(SocketErrorText("accept connection"), kLevelWarning);
+      switch (ClassifyAcceptFailure(code)) {
+        case AcceptFailure::kListenerUnusable:
+          return kListenerFailed;
+        case AcceptFailure::kOutOfResources:
+          std::this_thread::sleep_for(kOutOfResourcesPause);
+          break;
+        case AcceptFailure::kTransient:
+          break;
+      }
+      continue;
+    }
+    if (running->load() == 0) {
+      // Most likely WakeListener's own connection; in any case the server is stopping.
+      Refuse(sockets, socket);
+      break;
+    }
+    const std::string address = platform::ToDottedText(peer);
+    LogDiagnostic(std::string("DoWinsock reports connection established from").append(address),
+                  kLevelInformation);
+    services.reload_settings();
+    Dispatch(services, socket, address);
+  }
+  // Each connection still in the table is shut down for sending under the table's lock,
+  // which its thread takes to remove the entry before it closes the socket: so the value
+  // still names that connection. The thread itself then finishes and closes it (its peer
+  // reads the end of data; its wait ends within SocketTimeout).
+  services.connection.socket_map->TakeEach(
+      [&sockets](platform::SocketHandle socket) { sockets.ShutdownSend(socket); });
+  return kListenerStopped;
+}
+
+}  // namespace
+
+platform::SocketHandle CreateListener(platform::SocketApi& sockets, std::uint16_t port) {
+  platform::SocketHandle listener = sockets.OpenTcpSocket();
+  if (listener == platform::kInvalidSocket) return platform::kInvalidSocket;
+  // Lets a restarted server bind while connections of the last run linger in TIME_WAIT.
+  // Not needed for listening, so its failure is ignored.
+  sockets.SetReuseAddress(listener);
+  if (!sockets.Bind(listener, platform::kIpv4Any, port)) {
+    const int code = platform::LastSocketError();
+    sockets.Close(listener);
+    platform::SetLastSocketError(code);
+    return platform::kInvalidSocket;
+  }
+  sockets.Listen(listener, SOMAXCONN);
+  return listener;
+}
+
+void ConnectionThread(const ConnectionServices& services, platform::SocketHandle socket,
+                      ConnectionId id) noexcept {
+  ReadAndWriteSocket(services, socket, id);
+}
+
+int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
+              const ListenerServices& services) {
+  LogDiagnostic("DoWinsock reports establishing listener", kLevelInformation);
+  platform::SocketApi& sockets = *services.connection.sockets;
+  platform::SocketHandle listener = CreateListener(sockets, port);
+  if (listener == platform::kInvalidSocket) {
+    LogDiagnostic(SocketErrorText("establish listener"), kLevelError);
+    return kListenerFailed;
+  }
+  const int result = AcceptConnections(services, listener, running);
+  sockets.Close(listener);
+  return result;
+}
+
+void WakeListener(std::uint16_t port) {
+  platform::SocketApi& sockets = platform::PosixSocketApi();
+  platform::SocketHandle socket = sockets.OpenTcpSocket();
+  if (socket == platform::kInvalidSocket) return;
+  sockets.Connect(socket, platform::kIpv4Loopback, port);
+  sockets.Close(socket);
+}
+
+}  // namespace tessaly::server

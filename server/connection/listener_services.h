@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "platform/net/socket_api.h"
+#include "server/connection/connection_services.h"
+
+namespace tessaly::server {
+
+// What the accept loop works with; DoWinsock(port, running) passes the production ones.
+struct ListenerServices {
+  // Handed to every connection thread. The listener also reads MaxThreadCount, IPAllow and
+  // IPDeny from `connection.settings` right after each reload.
+  ConnectionServices connection;
+  // Reloads the settings that `connection.settings` points to; called once per accepted
+  // connection, on the listener thread.
+  std::function<void()> reload_settings;
+  // Runs `work` on a new thread without waiting for it; false when no thread could be
+  // started (`work` has then not run and will not).
+  std::function<bool(std::function<void()> work)> start_thread;
+};
+
+// The listening socket: IPv4 TCP on every local address at `port` (host order), listening
+// with the system's maximum backlog. The address is reusable at once after a restart while
+// old connections linger. kInvalidSocket when the socket cannot be created or bound (the
+// last socket error says why); a failed listen shows up as a failed accept.
+platform::SocketHandle CreateListener(platform::SocketApi& sockets, std::uint16_t port);
+
+// DoWinsock (listener.h) with the given services instead of the production ones.
+int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
+              const ListenerServices& services);
+
+// The body of each connection thread: serves the connection (ReadAndWriteSocket).
+void ConnectionThread(const ConnectionServices& services, platform::SocketHandle socket,
+                      ConnectionId id) noexcept;
+
+}  // namespace tessaly::server

@@ -1,0 +1,123 @@
+#include "server/connection/request_handler.h"
+
+#include <atomic>
+#include <string>
+
+#include "common/sockerr/socket_error_text.h"
+#include "server/connection/request_parser.h"
+#include "server/connection/shutdown_connection.h"
+#include "server/diagnostics/log_diagnostic.h"
+
+namespace tessaly::server {
+
+namespace {
+
+// Sends `answer` whole unless a send takes nothing or fails.
+void SendAnswer(platform::SocketApi& sockets, platform::SocketHandle socket,
+                std::string_view answer) {
+  std::size_t offset = 0;
+  while (offset < answer.size()) {
+    ssize_t sent = sockets.Send(socket, answer.data() + offset, answer.size() - offset);
+    if (sent <= 0) {
+      LogDiagnostic("ReadWriteSocket reports no data to return", kLevelInformation);
+      return;
+    }
+    offset += static_cast<std::size_t>(sent);
+  }
+}
+
+// Handles a complete request text; true once the answer has been sent (or its sending has
+// failed), false when the request is unusable (ParseRequest has logged why).
+bool HandleRequest(const ConnectionServices& services, platform::SocketHandle socket,
+                   std::string_view request_text) {
+  std::optional<SqlRequest> request = ParseRequest(request_text);
+  if (!request) return false;
+  LogDiagnostic(std::string("ReadWriteSocket reports executing SQL:").append(request->sql),
+                kLevelInformation);
+  const std::string answer = services.execute_sql(request->connection_string, request->sql);
+  SendAnswer(*services.sockets, socket, answer);
+  return true;
+}
+
+// Whether the text received so far completes a request, given that the first `searched`
+// bytes have been searched before. The first occurrence decides: a text that begins with
+// the terminator never completes. Only the new bytes (and the end of the old ones that a
+// terminator may straddle) are searched, so a long request is read in linear time.
+bool IsComplete(std::string_view text, std::size_t searched) {
+  if (text.starts_with(kRequestTerminator)) return false;
+  std::size_t from =
+      searched >= kRequestTerminator.size() ? searched - (kRequestTerminator.size() - 1) : 0;
+  std::size_t found = text.find(kRequestTerminator, from);
+  return found != std::string_view::npos && found > 0;
+}
+
+// The read phase: true when a complete request was executed and answered.
+bool ReadAndHandle(const ConnectionServices& services, platform::SocketHandle socket,
+                   int wait_seconds) {
+  platform::SocketApi& sockets = *services.sockets;
+  std::string request_text;
+  char block[kReceiveBlockBytes];
+  for (;;) {
+    if (sockets.WaitReadable(socket, wait_seconds) != platform::WaitResult::kReadable) {
+      return false;
+    }
+    ssize_t received = sockets.Receive(socket, block, sizeof block);
+    if (received <= 0) return false;
+    LogDiagnostic("ReadWriteSocket reports receiving client data", kLevelInformation);
+    std::string_view bytes(block, static_cast<std::size_t>(received));
+    bytes = bytes.substr(0, bytes.find('\0'));  // a NUL ends this block's text
+    if (request_text.size() + bytes.size() > kMaxRequestBytes) return false;
+    const std::size_t searched = request_text.size();
+    request_text.append(bytes);
+    if (IsComplete(request_text, searched)) {
+      return HandleRequest(services, socket, request_text);
+    }
+  }
+}
+
+constexpr std::string_view kCloseFailure =
+    "ReadAndWriteSocket reports fatal exception closing connection.";
+
+// Shutdown and drain, removal of the entry, then the close: the entry goes before the
+// socket value can be handed out again. Each step is guarded on its own, so the entry is
+// removed and the socket released whatever an earlier step did.
+void CloseConnection(const ConnectionServices& services, platform::SocketHandle socket,
+                     ConnectionId id, int wait_seconds) noexcept {
+  try {
+    ShutdownAndDrain(*services.sockets, socket, wait_seconds);
+  } catch (...) {
+    LogDiagnostic(kCloseFailure, kLevelWarning);
+  }
+  try {
+    services.socket_map->Remove(socket, id);
+  } catch (...) {
+    // A failed removal leaves a stale entry behind; the connection is closed regardless.
+  }
+  try {
+    if (CloseConnectionSocket(*services.sockets, socket)) {
+      LogDiagnostic("ReadAndWriteSocket reports closing connection", kLevelInformation);
+    } else {
+      LogDiagnostic(SocketErrorText("shutdown connection"), kLevelWarning);
+    }
+  } catch (...) {
+    LogDiagnostic(kCloseFailure, kLevelWarning);
+  }
+}
+
+}  // namespace
+
+void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHandle socket,
+                        ConnectionId id) noexcept {
+  const int wait_seconds = services.settings->SocketTimeout.load(std::memory_order_relaxed);
+  try {
+    if (!ReadAndHandle(services, socket, wait_seconds)) {
+      LogDiagnostic("ReadWriteSocket reports invalid data received, no SQL executed.",
+                    kLevelWarning);
+    }
+  } catch (...) {
+    LogDiagnostic("ReadAndWriteSocket reports fatal exception reading data.", kLevelWarning);
+  }
+  CloseConnection(services, socket, id, wait_seconds);
+}
+
+}  // namespace tessaly::server

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+
+#include "platform/net/socket_api.h"
+#include "server/connection/connection_services.h"
+#include "server/connection/socket_map.h"
+
+namespace tessaly::server {
+
+// Requests are received in blocks of this size.
+inline constexpr std::size_t kReceiveBlockBytes = 1024;
+// A request text that would grow beyond this without being complete is unusable: the
+// connection is closed without an answer, so one client cannot take the server's memory.
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{16} << 20;
+// The text that completes a request when found at a position greater than 0.
+inline constexpr std::string_view kRequestTerminator = "</request>";
+
+// Serves one accepted connection to its end, on the connection's own thread: receives
+// blocks (each wait bounded by SocketTimeout seconds, as read once at the start) until the
+// text holds kRequestTerminator after its start, takes the request apart (ParseRequest),
+// runs the SQL through the executor, sends the result document unchanged, closes the
+// connection gracefully (the drain bounded by SocketTimeout) and removes the table entry of
+// connection `id`. A request that is incomplete, too long or unusable gets no answer.
+// Every step is logged; see the messages in the .cc file.
+//
+// On return the socket is closed and the entry is gone. The entry is removed before the
+// socket is released, so the listener never acts on a socket value after this connection
+// has let go of it. Never throws.
+void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHandle socket,
+                        ConnectionId id) noexcept;
+
+}  // namespace tessaly::server
