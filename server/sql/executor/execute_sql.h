@@ -1,0 +1,32 @@
+#pragma once
+
+// The SQL executor: one request's connection string and SQL text in, one complete result
+// document out. Every outcome, success or failure, is a document; nothing is raised.
+
+#include <string>
+#include <string_view>
+
+namespace tessaly {
+struct Settings;
+namespace platform {
+class Database;
+}
+}  // namespace tessaly
+
+namespace tessaly::server {
+
+// Runs `sql` on a connection of its own opened with `connection_string` (both UTF-8, used up
+// to their first NUL) through `database`, and returns the result document. The settings are
+// read at the time of the call: SQLTimeout (login and query time-out, seconds), UseMSDTD (1
+// the persisted XML as is, 2 converted, any other value the server's own writer) and, through
+// the value rendering, UseCDATA.
+//
+// Threads: any number of calls may run at once, each with its own connection; `database` and
+// `settings` must outlive the call. Never raises and never returns an empty text.
+std::string ExecuteSQL(platform::Database& database, const Settings& settings,
+                       std::string_view connection_string, std::string_view sql);
+
+// Production form: the ODBC database layer and the process-wide ServerSettings().
+std::string ExecuteSQL(std::string_view connection_string, std::string_view sql);
+
+}  // namespace tessaly::server
