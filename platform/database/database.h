@@ -1,0 +1,174 @@
+#pragma once
+
+// The database layer: the operations of the platform's database objects (Connection,
+// Command, Recordset, Errors, Fields) that the SQL executor and its writers use, with the
+// same arguments and results, behind abstract classes so that the logic runs on unixODBC in
+// production (CreateOdbcDatabase) and on FakeDatabase in unit tests.
+//
+// Objects are reference-counted (std::shared_ptr stands for the COM reference); releasing the
+// last reference ends a recordset and closes a connection, no Close is needed. Texts crossing
+// the interface are UTF-16, as the database objects give and take them.
+//
+// Failures: every operation that fails throws DatabaseError, carrying a result code below
+// zero; the provider's diagnostics of the failed operation are then in the connection's
+// Errors. Using an object that is not ready (a recordset without a source, a command without
+// an open connection) throws DatabaseError with E_POINTER or E_FAIL in the same way.
+//
+// Threads: a Database may be used from any number of threads at once; each object it creates
+// is used by one thread at a time (the thread that serves one request).
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/automation/hresult.h"
+#include "platform/automation/variant.h"
+
+namespace tessaly::platform {
+
+using automation::HRESULT;
+using automation::Variant;
+using automation::VARIANT;
+
+// The failure of a database operation. `code()` is below zero; `what()` is a readable text
+// for logs and tests (the provider's texts are in the connection's Errors, not here).
+class DatabaseError : public std::runtime_error {
+ public:
+  DatabaseError(HRESULT code, const std::string& message)
+      : std::runtime_error(message), code_(code) {}
+  HRESULT code() const { return code_; }
+
+ private:
+  HRESULT code_;
+};
+
+// The argument values of the database objects that the executor passes.
+inline constexpr std::int32_t kConnectUnspecified = -1;  // Connection.Open Options
+inline constexpr std::int32_t kOpenForwardOnly = 0;      // Recordset.Open CursorType
+inline constexpr std::int32_t kLockReadOnly = 1;         // Recordset.Open LockType
+inline constexpr std::int32_t kCmdText = 1;              // Recordset.Open Options
+inline constexpr std::int32_t kStateClosed = 0;          // Recordset.State
+inline constexpr std::int32_t kStateOpen = 1;            // Recordset.State
+inline constexpr std::int32_t kGetRowsRest = -1;         // Recordset.GetRows Rows
+inline constexpr std::int32_t kPersistXml = 1;           // Recordset.Save PersistFormat
+
+// One provider diagnostic.
+class Error {
+ public:
+  virtual ~Error() = default;
+  // The message text as the driver manager gives it (for example "[unixODBC][Driver
+  // Manager]Data source name not found and no default driver specified"); empty when absent.
+  virtual std::u16string Description() = 0;
+};
+
+// The diagnostics of the connection's most recent failed operation, in the order the provider
+// reported them; empty when the failure left none (or nothing failed yet).
+class Errors {
+ public:
+  virtual ~Errors() = default;
+  virtual std::int32_t Count() = 0;
+  // `index` from 0 to Count() - 1; DatabaseError (DISP_E_BADINDEX) outside.
+  virtual std::shared_ptr<Error> Item(std::int32_t index) = 0;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Used by Open. The ODBC binding hands it to SQLDriverConnect as given (DSN=...; or
+  // DRIVER=...;...).
+  virtual void SetConnectionString(std::u16string_view connection_string) = 0;
+  // Seconds allowed for opening (0: no limit).
+  virtual void SetConnectionTimeout(std::int32_t seconds) = 0;
+  // Seconds allowed for each statement run on this connection (0: no limit).
+  virtual void SetCommandTimeout(std::int32_t seconds) = 0;
+  // Opens with the ConnectionString set before when `connection_string` is empty (the
+  // executor passes "", "", "", kConnectUnspecified). On failure the provider's diagnostics
+  // are in Errors().
+  virtual void Open(std::u16string_view connection_string, std::u16string_view user_id,
+                    std::u16string_view password, std::int32_t options) = 0;
+  // Never null. A snapshot: later failures do not change a collection already taken.
+  virtual std::shared_ptr<Errors> GetErrors() = 0;
+};
+
+class Command {
+ public:
+  virtual ~Command() = default;
+  // The command belongs to `connection` (which must be open when a recordset runs it).
+  virtual void SetActiveConnection(std::shared_ptr<Connection> connection) = 0;
+  virtual void SetCommandText(std::u16string_view sql) = 0;
+};
+
+class Field {
+ public:
+  virtual ~Field() = default;
+  // The column's name as the driver reports it (may be empty).
+  virtual std::u16string Name() = 0;
+  // The value of this field in the current record (VT_NULL for a null value); DatabaseError
+  // when there is no current record.
+  virtual Variant Value() = 0;
+};
+
+class Fields {
+ public:
+  virtual ~Fields() = default;
+  virtual std::int32_t Count() = 0;
+  // `index` from 0 to Count() - 1; DatabaseError (DISP_E_BADINDEX) outside.
+  virtual std::shared_ptr<Field> Item(std::int32_t index) = 0;
+};
+
+// A forward-only, read-only set of rows.
+//
+// Values become VARIANTs by type, nothing truncated, rounded or altered: bit VT_BOOL;
+// tinyint/smallint VT_I2; integer VT_I4 (VT_DECIMAL when a value does not fit); bigint
+// VT_DECIMAL scale 0; real VT_R4; float/double VT_R8; decimal/numeric VT_DECIMAL with the
+// value's scale and sign; date/time/timestamp VT_DATE; binary types VT_ARRAY|VT_UI1; text,
+// GUID and every other type VT_BSTR; null VT_NULL.
+class Recordset {
+ public:
+  virtual ~Recordset() = default;
+  // The recordset takes the command's connection (and its CommandTimeout) as its own.
+  virtual void SetSource(std::shared_ptr<Command> command) = 0;
+  // Runs the SQL: `source` is the SQL text (VT_BSTR), or VT_EMPTY / the omitted marker
+  // (VT_ERROR DISP_E_PARAMNOTFOUND) for the command's text. `active_connection` is the
+  // omitted marker (the source command's connection is used). The executor passes
+  // kOpenForwardOnly, kLockReadOnly, kCmdText. On failure the provider's diagnostics are in
+  // the connection's Errors. Afterwards the recordset stands on its first record, if any.
+  virtual void Open(const VARIANT& source, const VARIANT& active_connection,
+                    std::int32_t cursor_type, std::int32_t lock_type, std::int32_t options) = 0;
+  // kStateClosed when the statement produced no set of rows (an insert, an update), or
+  // before Open; kStateOpen otherwise.
+  virtual std::int32_t State() = 0;
+  // True when there is no current record. DatabaseError when the recordset is closed.
+  virtual bool Eof() = 0;
+  // Moves `num_records` forward from the current record (`start` is the omitted marker);
+  // 0 stays on the current record. Forward only: a negative count fails.
+  virtual void Move(std::int32_t num_records, const VARIANT& start) = 0;
+  // The current and the following records, at most `rows` of them (kGetRowsRest: all), as a
+  // VT_ARRAY|VT_VARIANT value of two dimensions counted from 0: first the field, second the
+  // record. `start` and `fields` are the omitted marker. Leaves the recordset after the last
+  // record it returned.
+  virtual Variant GetRows(std::int32_t rows, const VARIANT& start, const VARIANT& fields) = 0;
+  // The fields of the recordset (the columns of its rows). Never null.
+  virtual std::shared_ptr<Fields> GetFields() = 0;
+  // Writes the current and every following record to `file_name` (UTF-16 path; an existing
+  // file is replaced) in the persisted-recordset XML (`persist_format` kPersistXml; other
+  // formats fail with E_INVALIDARG). Leaves the recordset after its last record.
+  virtual void Save(std::u16string_view file_name, std::int32_t persist_format) = 0;
+};
+
+// Creates the objects. Each Create... gives null when the object cannot be created.
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual std::shared_ptr<Connection> CreateConnection() = 0;
+  virtual std::shared_ptr<Command> CreateCommand() = 0;
+  virtual std::shared_ptr<Recordset> CreateRecordset() = 0;
+};
+
+// The unixODBC binding. Each connection has its own ODBC environment, so that drivers that
+// cannot connect and disconnect on a shared environment from several threads stay sound.
+std::unique_ptr<Database> CreateOdbcDatabase();
+
+}  // namespace tessaly::platform
