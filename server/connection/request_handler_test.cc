@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -30,10 +32,10 @@ const std::string kClosing = "1 ReadAndWriteSocket reports closing connection";
 
 std::string Answer(std::string_view sql) { return "<result>" + std::string(sql) + "</result>"; }
 
-// The handler on one end of a socket pair; the test plays the client on the other end.
-class RequestHandlerTest : public ::testing::Test {
- protected:
-  RequestHandlerTest() {
+// The handler on one end of a socket pair; the test plays the client on the other end. The
+// events of the handler go to this connection's memory sink while it exists.
+struct HandlerConnection {
+  HandlerConnection() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     server_ = fds[0];
@@ -49,7 +51,7 @@ class RequestHandlerTest : public ::testing::Test {
       return Answer(sql);
     };
   }
-  ~RequestHandlerTest() override {
+  ~HandlerConnection() {
     if (client_ >= 0) ::close(client_);
   }
 
@@ -171,22 +173,187 @@ std::vector<HandlerCase> HandlerCases() {
   };
 }
 
-class RequestShapeTest : public RequestHandlerTest,
-                         public ::testing::WithParamInterface<HandlerCase> {};
+class RequestShapeTest : public ::testing::TestWithParam<HandlerCase> {};
 
 TEST_P(RequestShapeTest, ServesOrClosesWithTheMessagesInOrder) {
   const HandlerCase& c = GetParam();
-  std::string answer = Serve(c.request);
+  HandlerConnection connection;
+  std::string answer = connection.Serve(c.request);
   std::string expected_answer;
   for (const std::string& call : c.executed)
     expected_answer += Answer(call.substr(call.find('|') + 1));
-  EXPECT_EQ(executed_, c.executed);
+  EXPECT_EQ(connection.executed_, c.executed);
   EXPECT_EQ(answer, expected_answer);
-  EXPECT_EQ(Events(), c.events);
+  EXPECT_EQ(connection.Events(), c.events);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, RequestShapeTest, ::testing::ValuesIn(HandlerCases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(RequestHandlerTest, AnswersAClientThatKeepsItsSendingSideOpen) {
+  HandlerConnection connection;
+  EXPECT_EQ(connection.Serve(RequestDocument("DSN=x", "select 1"), /*half_close=*/false),
+            Answer("select 1"));
+}
+
+// SocketTimeout 0 makes every wait a poll: only a request that is already there is served;
+// a silent client is closed at once. A longer SocketTimeout waits that long.
+TEST(RequestHandlerTest, SocketTimeoutBoundsEveryWait) {
+  struct TimeoutCase {
+    int socket_timeout;
+    std::string request;
+    std::string answer;
+  };
+  const TimeoutCase cases[] = {
+      {0, RequestDocument("DSN=x", "select 1"), Answer("select 1")},
+      {0, "", ""},
+      {1, "", ""},
+  };
+  for (const TimeoutCase& c : cases) {
+    SCOPED_TRACE(c.socket_timeout);
+    HandlerConnection connection;
+    connection.settings_.SocketTimeout = c.socket_timeout;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection.Serve(c.request, /*half_close=*/false), c.answer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.socket_timeout));
+    if (c.answer.empty()) {
+      EXPECT_EQ(connection.Events(), (Lines{kInvalid, kClosing}));
+    }
+  }
+}
+
+// A request may be kMaxRequestBytes long up to the end of its terminator; one byte more and
+// the connection is closed without an answer, like any unusable request.
+TEST(RequestHandlerTest, RequestTextIsBounded) {
+  const std::size_t frame = RequestDocument("DSN=x", "").size() - 2;  // without the "\r\n"
+  for (std::size_t size : {kMaxRequestBytes, kMaxRequestBytes + 1}) {
+    SCOPED_TRACE(size);
+    HandlerConnection connection;
+    const std::string sql(size - frame, 's');
+    std::string request = RequestDocument("DSN=x", sql);
+    request.resize(size);
+    std::thread writer([&connection, &request] {
+      WriteAll(connection.client_, request);
+      ::shutdown(connection.client_, SHUT_WR);
+    });
+    const std::string answer = connection.Run();
+    writer.join();
+    const bool fits = size <= kMaxRequestBytes;
+    EXPECT_EQ(answer.size(), fits ? Answer(sql).size() : 0u);
+    EXPECT_EQ(connection.executed_.size(), fits ? 1u : 0u);
+    Lines events = connection.Events();
+    EXPECT_EQ(events.back(), kClosing);
+    EXPECT_EQ(std::count(events.begin(), events.end(), kInvalid), fits ? 0 : 1);
+  }
+}
+
+TEST(RequestHandlerTest, ExecutorExceptionClosesWithoutTheInvalidDataMessage) {
+  HandlerConnection connection;
+  EXPECT_EQ(connection.Serve(RequestDocument("DSN=x", "throw")), "");
+  EXPECT_EQ(connection.Events(),
+            (Lines{kReceiving, "1 ReadWriteSocket reports executing SQL:throw",
+                   "2 ReadAndWriteSocket reports fatal exception reading data.", kClosing}));
+}
+
+// Sends that take part of the answer, and one send (by count) that takes nothing or fails.
+class ShortSendSockets : public platform::SocketApiWrapper {
+ public:
+  ShortSendSockets(std::size_t most_per_send, int failing_send, ssize_t failure)
+      : SocketApiWrapper(platform::PosixSocketApi()),
+        most_per_send_(most_per_send),
+        failing_send_(failing_send),
+        failure_(failure) {}
+  ssize_t Send(platform::SocketHandle socket, const char* data, std::size_t size) override {
+    if (++sends_ == failing_send_) {
+      platform::SetLastSocketError(10054);
+      return failure_;
+    }
+    return target().Send(socket, data, std::min(size, most_per_send_));
+  }
+
+ private:
+  std::size_t most_per_send_;
+  int failing_send_;
+  ssize_t failure_;
+  int sends_ = 0;
+};
+
+TEST(RequestHandlerTest, AnswerIsSentInPiecesUntilASendTakesNothing) {
+  struct SendCase {
+    std::size_t most_per_send;
+    int failing_send;  // 0: none
+    ssize_t failure;
+    std::size_t answer_bytes;
+  };
+  const std::string full = Answer("select 1");
+  const SendCase cases[] = {
+      {3, 0, 0, full.size()},
+      {3, 2, -1, 3},
+      {4096, 1, 0, 0},
+  };
+  for (const SendCase& c : cases) {
+    SCOPED_TRACE(c.failing_send);
+    HandlerConnection connection;
+    ShortSendSockets sockets(c.most_per_send, c.failing_send, c.failure);
+    connection.services_.sockets = &sockets;
+    EXPECT_EQ(connection.Serve(RequestDocument("DSN=x", "select 1")),
+              full.substr(0, c.answer_bytes));
+    Lines events = connection.Events();
+    EXPECT_EQ(
+        std::count(events.begin(), events.end(), "1 ReadWriteSocket reports no data to return"),
+        c.failing_send != 0 ? 1 : 0);
+    EXPECT_EQ(events.back(), kClosing);
+  }
+}
+
+TEST(RequestHandlerTest, BytesArrivingDuringTheCloseAreDiscardedBlockByBlock) {
+  HandlerConnection connection;
+  const std::string sql(1024 - RequestDocument("DSN=x", "").size(), 'p');
+  const std::string request = RequestDocument("DSN=x", sql);  // exactly one block
+  EXPECT_EQ(connection.Serve(request + std::string(2048, 'x')), Answer(sql));
+  const std::string incoming =
+      "2 Shutdown connection reports incoming bytes while terminating connection";
+  Lines events = connection.Events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(Lines(events.end() - 3, events.end()), (Lines{incoming, incoming, kClosing}));
+}
+
+// A close that reports a failure (the socket is released anyway).
+class FailingCloseSockets : public platform::SocketApiWrapper {
+ public:
+  FailingCloseSockets() : SocketApiWrapper(platform::PosixSocketApi()) {}
+  bool Close(platform::SocketHandle socket) override {
+    target().Close(socket);
+    platform::SetLastSocketError(10038);
+    return false;
+  }
+};
+
+TEST(RequestHandlerTest, FailedCloseIsReportedAndTheEntryStillGoes) {
+  HandlerConnection connection;
+  FailingCloseSockets sockets;
+  connection.services_.sockets = &sockets;
+  connection.Serve(RequestDocument("DSN=x", "select 1"));  // checks the table is empty
+  Lines events = connection.Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(Lines(events.end() - 2, events.end()),
+            (Lines{"1 Socket Error in closesocket function",
+                   "2 " + ComposeSocketErrorText("shutdown connection", 10038)}));
+}
+
+// When the same socket value has been entered again for a newer connection, the finished
+// connection leaves that entry alone.
+TEST(RequestHandlerTest, RemovesOnlyItsOwnEntry) {
+  HandlerConnection connection;
+  ConnectionId own = connection.table_.Insert(connection.server_);
+  connection.table_.Insert(connection.server_);  // the value, entered for a newer connection
+  ::shutdown(connection.client_, SHUT_WR);
+  std::thread handler(
+      [&connection, own] { ReadAndWriteSocket(connection.services_, connection.server_, own); });
+  ReadUntilClosed(connection.client_);
+  handler.join();
+  EXPECT_EQ(connection.table_.Size(), 1u);
+}
 
 }  // namespace
 }  // namespace tessaly::server
