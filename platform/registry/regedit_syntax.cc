@@ -192,6 +192,11 @@ bool ContinuesOnNextLine(std::string_view line, bool first) {
   return SplitValueLine(line, &name, &data) && ConsumePrefixFolded(data, "hex");
 }
 
+bool IsContinuationPiece(std::string_view line) {
+  line = TrimBlanks(line);
+  return !line.empty() && HexDigit(line.front()) >= 0;
+}
+
 std::string FormatKeyLine(Hive hive, std::string_view key_path) {
   std::string line = "[";
   line += HiveName(hive);

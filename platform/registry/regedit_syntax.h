@@ -52,6 +52,12 @@ std::optional<ValueLine> ParseValueLine(std::string_view line);
 // value (`first` true) or is itself a piece of one (`first` false).
 bool ContinuesOnNextLine(std::string_view line, bool first);
 
+// True when `line` (one physical line) can be the next piece of a hex value: its first
+// non-blank character is a hex digit. A blank line, a key, a value or a comment never is, so
+// a "\" at the end of a value before one of those (or at the end of the file) leaves that
+// value unreadable without swallowing the next line, whatever a writer adds after it.
+bool IsContinuationPiece(std::string_view line);
+
 // "[HIVE\PATH]". REQUIRES: IsStorableKeyPath(key_path).
 std::string FormatKeyLine(Hive hive, std::string_view key_path);
 // `"name"="text"` or `@="text"` for an empty name. REQUIRES: IsStorableText of both.

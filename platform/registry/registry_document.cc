@@ -75,7 +75,8 @@ void RegistryDocument::Parse(std::string_view text) {
       std::string logical(content);
       if (ContinuesOnNextLine(content, true)) {
         logical = TrimRight(content);
-        while (ContinuesOnNextLine(logical, false) && i + 1 < physical.size()) {
+        while (ContinuesOnNextLine(logical, false) && i + 1 < physical.size() &&
+               IsContinuationPiece(physical[i + 1].first)) {
           logical = TrimRight(logical);
           logical.pop_back();
           ++i;
@@ -248,10 +249,11 @@ void RegistryDocument::SetString(const RegistryChange& change) {
     Line& kept = lines_[occurrences.back()];
     kept.raw = FormatStringValueLine(kept.name, change.text);
     kept.data = change.text + '\0';
-    occurrences.pop_back();
-    for (auto it = occurrences.rbegin(); it != occurrences.rend(); ++it) {
-      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*it));
-    }
+    occurrences.pop_back();  // the rest stay in ascending order
+    DropLines([&](const Line& line) {
+      const auto index = static_cast<std::size_t>(&line - lines_.data());
+      return std::binary_search(occurrences.begin(), occurrences.end(), index);
+    });
     return;
   }
 
@@ -280,7 +282,16 @@ void RegistryDocument::DropLines(const std::function<bool(const Line&)>& drop) {
   std::vector<Line> kept;
   kept.reserve(lines_.size());
   for (Line& line : lines_) {  // in order: `drop` follows the sections as it goes
-    if (!drop(line)) kept.push_back(std::move(line));
+    if (!drop(line)) {
+      kept.push_back(std::move(line));
+    } else if (!kept.empty() && kept.back().kind == LineKind::kOther &&
+               TrimRight(kept.back().raw).ends_with('\\')) {
+      // An unreadable value that ends in "\" would take the next line as its continuation
+      // once this line is gone; a blank line in its place keeps the value as it reads now.
+      Line blank;
+      blank.end = std::move(line.end);
+      kept.push_back(std::move(blank));
+    }
   }
   lines_ = std::move(kept);
 }

@@ -62,7 +62,10 @@ class RegistryDocument {
   static bool IsInSubtree(const Line& line, Hive hive, std::string_view folded_path);
   std::size_t SectionEnd(std::size_t header) const;
   void Insert(std::size_t at, Line line);
-  // Removes the lines for which `drop` is true, calling it once per line from first to last.
+  // Removes the lines for which `drop` is true, calling it once per line from first to last
+  // with the line still in lines_ (so its address gives its index). A removed line that
+  // follows an unreadable value ending in "\" leaves a blank line, so that the value does not
+  // take the next line as its continuation.
   void DropLines(const std::function<bool(const Line&)>& drop);
   void SetString(const RegistryChange& change);
   void CreateKey(const RegistryChange& change);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 #include "platform/registry/memory_registry_store.h"
@@ -214,6 +215,72 @@ TEST(RegistryDocumentTest, RefusesUnstorableChangesWhole) {
     EXPECT_EQ(document.Apply(batch), std::make_error_code(std::errc::invalid_argument));
     EXPECT_EQ(document.Text(), kAdminFile);
   }
+}
+
+// A hex value whose last piece ends in "\" with no piece after it is unreadable; no change
+// elsewhere may turn the next line into its continuation.
+TEST(RegistryDocumentTest, DanglingHexContinuationStaysUnreadable) {
+  struct Case {
+    const char* what;
+    std::string before;
+    RegistryBatch batch;
+  };
+  const Case cases[] = {
+      {"a key appended after it", "[HKEY_LOCAL_MACHINE\\A]\n\"B\"=hex:41,\\",
+       RegistryBatch().SetString(kMachine, "C", "V", "1")},
+      {"a value between it and a piece removed",
+       "[HKEY_LOCAL_MACHINE\\A]\n\"B\"=hex:41,\\\n\"V\"=\"1\"\n  42\n",
+       RegistryBatch().DeleteValue(kMachine, "A", "V")},
+      {"a hidden twin between it and a piece removed",
+       "[HKEY_LOCAL_MACHINE\\A]\n\"V\"=\"0\"\n\"B\"=hex:41,\\\n\"V\"=\"1\"\n  42\n\"v\"=\"2\"\n",
+       RegistryBatch().SetString(kMachine, "A", "V", "3")},
+  };
+  for (const Case& c : cases) {
+    RegistryDocument document(c.before);
+    ASSERT_EQ(document.ReadText(kMachine, "A", "B", 256), std::nullopt) << c.what;
+    ASSERT_FALSE(document.Apply(c.batch)) << c.what;
+    EXPECT_EQ(RegistryDocument(document.Text()).ReadText(kMachine, "A", "B", 256), std::nullopt)
+        << c.what;
+  }
+}
+
+// Random files built from the grammar's own pieces: whatever the bytes, the document keeps
+// them, and a change leaves a file that reads back the changed value and every other value
+// as before.
+TEST(RegistryDocumentTest, AnyFileSurvivesReadingAndChanging) {
+  // clang-format off
+  const std::string_view pieces[] = {
+      "REGEDIT4", "[", "]", "HKEY_LOCAL_MACHINE", "HKEY_CLASSES_ROOT", "\\", "A", "b", "\"",
+      "=", "@", "dword:", "hex:", "hex(7):", "0a", ",", ";", " ", "\t", "\r", "\n", "\r\n",
+      std::string_view("\0", 1), "\xff", "\xC3\xAB", "00000001",
+      "[HKEY_LOCAL_MACHINE\\A]\n", "[hkey_local_machine\\a\\B]\n", "\"b\"=\"1\"\n",
+      "\"v\"=\"2\"\n", "\"B\"=hex:41,\\\n", "\"b\"=dword:00000031\n",
+      "  42\n", "[HKEY_LOCAL_MACHINE\\A\\B\\C]\n", "\"V\"=hex:43\n"};
+  // clang-format on
+  std::mt19937 random(20240501);
+  int readable = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string file;
+    const int length = static_cast<int>(random() % 60);
+    for (int i = 0; i < length; ++i) file += pieces[random() % std::size(pieces)];
+    RegistryDocument document(file);
+    ASSERT_EQ(document.Text(), file);
+
+    const std::optional<std::string> other = document.ReadText(kMachine, "A", "b", 1024);
+    readable += other.has_value();
+    const std::optional<std::string> deleted_key = document.ReadText(kMachine, "A\\B", "b", 1024);
+    ASSERT_FALSE(document.Apply(RegistryBatch()
+                                    .SetString(kMachine, "A\\b", "V", "x\"y")
+                                    .DeleteValue(kMachine, "A", "v")
+                                    .DeleteKey(kMachine, "a\\b\\c")));
+    RegistryDocument reread(document.Text());
+    EXPECT_EQ(reread.ReadText(kMachine, "A\\b", "V", 256), "x\"y") << file;
+    EXPECT_EQ(reread.ReadText(kMachine, "A", "b", 1024), other) << file;
+    EXPECT_EQ(reread.ReadText(kMachine, "A", "v", 1024), std::nullopt) << file;
+    EXPECT_EQ(reread.ReadText(kMachine, "A\\B\\C", "V", 1024), std::nullopt) << file;
+    EXPECT_EQ(reread.ReadText(kMachine, "A\\b", "b", 1024), deleted_key) << file;
+  }
+  EXPECT_GT(readable, 100);  // the pieces make enough files with the value to compare
 }
 
 TEST(MemoryRegistryStoreTest, ReadsAndWritesLikeTheFile) {
