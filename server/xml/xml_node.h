@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,7 +74,7 @@ class XmlNode {
 //
 // A null `start` returns null and reports "FindChildByName reports no child found." as a
 // warning through LogDiagnostic; a search that finds nothing reports nothing.
-// Iterative (no recursion), never throws.
+// Iterative, so a tree of any depth is searched without a deep stack.
 const XmlNode* FindChildByName(std::string_view name, const XmlNode* start);
 XmlNode* FindChildByName(std::string_view name, XmlNode* start);
 
