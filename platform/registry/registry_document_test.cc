@@ -93,7 +93,7 @@ const ReadCase kReadCases[] = {
     {"values before any key ignored", "REGEDIT4\n\"V\"=\"1\"\n", kMachine, "", "V", 256,
      std::nullopt},
     {"comment", InKey("; \"V\"=\"1\"\n"), kMachine, "SOFTWARE\\Tessaly", "V", 256, std::nullopt},
-    {"binary garbage", std::string("\x00\xff[\x01]\n\"\"\"=\n", 13), kMachine, "", "", 256,
+    {"binary garbage", std::string("\x00\xff[\x01]\n\"\"\"=\n", 11), kMachine, "", "", 256,
      std::nullopt},
 };
 
