@@ -1,0 +1,39 @@
+#pragma once
+
+// The persisted-recordset text: the database layer saves a recordset in its XML persistence
+// format into a temporary file of its own, and the file comes back as one text. The executor
+// answers with that text as it is (pass-through form) or hands it to MSDTDToOurDTD (converted
+// form).
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tessaly::platform {
+class Recordset;
+}
+
+namespace tessaly::sql {
+
+// The text given when no temporary file can be made, or the saved file cannot be read.
+inline constexpr std::string_view kConversionFailureText = "ERROR: Conversion failure";
+// The start of every temporary file's name, in $TMPDIR (or /tmp when it is unset or empty).
+inline constexpr std::string_view kTemporaryFilePrefix = "DTZ";
+
+// Has `recordset` save its current and following records (Recordset::Save, kPersistXml) into
+// a fresh temporary file, and returns the file's bytes with each line feed turned into
+// "\r\n" and one more "\r\n" behind the last piece: "A\nB\n" gives "A\r\nB\r\n\r\n", an
+// empty file "\r\n", and lines ended by "\r\n" end in "\r\r\n".
+//
+// Failures become the returned text:
+//   no temporary file can be made, or it cannot be read back   kConversionFailureText
+//   Save throws DatabaseError                                  the message of its code
+//                                                              (automation::HresultMessage)
+// Every call makes a file of its own (mkstemp), so calls on any number of threads never share
+// one, and the file is removed before the call returns, on every path.
+//
+// Throws platform::DatabaseError (E_POINTER) for a null `recordset`, and lets every other
+// exception (memory) pass to the caller. The reference is released when the call ends.
+std::string PersistRecordsetXml(std::shared_ptr<platform::Recordset> recordset);
+
+}  // namespace tessaly::sql
