@@ -1,0 +1,58 @@
+// The tessaly executable: the server's process entry with the production platform.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "platform/registry/registry_store.h"
+#include "platform/systemd/instance_lock.h"
+#include "platform/systemd/service_notifier.h"
+#include "platform/systemd/unit_manager.h"
+#include "server/connection/listener.h"
+#include "server/service/process_entry.h"
+#include "server/settings/settings.h"
+
+namespace {
+
+// The running executable's absolute path, as the service's unit must name it.
+std::string ExecutablePath(const char* argv0) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) path = std::filesystem::absolute(argv0 ? argv0 : "tessaly", error);
+  return path.string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tessaly;
+  std::unique_ptr<platform::RegistryStore> registry = platform::OpenDefaultRegistryStore();
+  std::unique_ptr<platform::UnitManager> units = platform::NewSystemdUnitManager();
+  std::unique_ptr<platform::ServiceNotifier> notifier = platform::NewSystemdNotifier();
+  std::unique_ptr<platform::InstanceLock> instance_lock = platform::NewFlockInstanceLock();
+
+  server::ServicePlatform services;
+  services.registry = registry.get();
+  services.registry_location = platform::DefaultRegistryPath().string();
+  services.units = units.get();
+  services.notifier = notifier.get();
+  services.instance_lock = instance_lock.get();
+  services.out = &std::cout;
+  services.err = &std::cerr;
+  services.executable_path = ExecutablePath(argc > 0 ? argv[0] : nullptr);
+  services.read_listener_port = [] { return ReadListenerPort(); };
+  services.listen = &server::DoWinsock;
+  services.wake_listener = &server::WakeListener;
+
+  int exit_code = server::ProcessEntry(argc, argv, std::move(services));
+  // Connection threads may still run when the server stops; the process ends here without
+  // running the destructors of the objects they share.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}

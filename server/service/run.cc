@@ -1,0 +1,62 @@
+#include "server/service/run.h"
+
+#include <chrono>
+#include <thread>
+
+#include "server/service/service_control.h"
+
+namespace tessaly::server {
+
+void ListenerThread(const ServicePlatform& platform, std::shared_ptr<std::atomic<int>> running,
+                    std::shared_ptr<ListenerCompletion> completion) {
+  const auto port = static_cast<std::uint16_t>(platform.read_listener_port());
+  completion->port = port;
+  platform.listen(port, running.get());
+  std::lock_guard<std::mutex> lock(completion->mutex);
+  completion->finished = true;
+  completion->finished_changed.notify_all();
+}
+
+void Run(ServiceModule& module) {
+  LogEvent(module, "Service started");
+  if (module.service_mode) ReportStatus(module, platform::ServiceState::kRunning);
+  *module.running = 1;
+
+  platform::InstanceLock& instance_lock = *module.platform.instance_lock;
+  if (!instance_lock.TryAcquire(module.service_name)) {
+    LogEvent(module, "Tessaly Gateway Already Running");
+    RequestStop(module);
+    // The run did not serve: the service manager and the shell must see a failure.
+    module.exit_code = kAlreadyRunningExitCode;
+    return;
+  }
+
+  auto completion = std::make_shared<ListenerCompletion>();
+  std::thread listener([services = module.platform, running = module.running, completion]() {
+    ListenerThread(services, running, completion);
+  });
+
+  module.quit.Wait();
+
+  *module.running = 0;
+  // The accept loop tests the flag only before each accept: a connection of our own lets
+  // it see the flag, shut down the connections still open and close the listening socket.
+  if (std::uint16_t port = completion->port; port != 0) module.platform.wake_listener(port);
+  bool finished;
+  {
+    std::unique_lock<std::mutex> lock(completion->mutex);
+    finished = completion->finished_changed.wait_for(
+        lock, std::chrono::milliseconds(kListenerStopWaitMilliseconds),
+        [&] { return completion->finished; });
+  }
+  // A listener still draining ends with the process; it holds its own copies of everything
+  // it uses.
+  if (finished) {
+    listener.join();
+  } else {
+    listener.detach();
+  }
+  instance_lock.Release();
+}
+
+}  // namespace tessaly::server
