@@ -1,0 +1,55 @@
+#pragma once
+
+// A private PostgreSQL 15 cluster for tests that go through psqlODBC: initdb in a fresh
+// folder, started on a free loopback port (and a unix socket in the same folder), stopped
+// with "pg_ctl stop -m immediate" and removed on destruction. When the test runs as root the
+// cluster runs as the user postgres (runuser), and the folder is handed to that user.
+//
+//   if (!PostgresServer::Available()) GTEST_SKIP() << "PostgreSQL is not installed";
+//   PostgresServer pg;
+//   ASSERT_TRUE(pg.started());
+//   pg.Execute("create table t (id int)");
+//   ... connect with pg.ConnectionString() ...
+
+#include <cstdint>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace tessaly::testing {
+
+class PostgresServer {
+ public:
+  // True when the server binaries (initdb, pg_ctl) are installed.
+  static bool Available();
+
+  // Creates and starts the cluster, with a database and a password-protected login role
+  // (both named "tessaly"). Failures fail the current test and leave started() false.
+  PostgresServer();
+  ~PostgresServer();
+  PostgresServer(const PostgresServer&) = delete;
+  PostgresServer& operator=(const PostgresServer&) = delete;
+
+  bool started() const { return started_; }
+  std::uint16_t port() const { return port_; }
+
+  // "DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=<port>;Database=tessaly;Uid=tessaly;
+  // Pwd=<password>;BoolsAsChar=0" (booleans as SQL_BIT rather than the driver's default text).
+  std::string ConnectionString() const;
+
+  // Runs `sql` with psql over the unix socket; true on success, otherwise fails the current
+  // test. Stops at the first failing statement.
+  bool Execute(const std::string& sql) const;
+
+ private:
+  bool Initialize();
+  bool Start();
+
+  TempDir folder_;
+  std::string data_dir_;
+  std::string password_;
+  std::uint16_t port_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace tessaly::testing
