@@ -1,0 +1,136 @@
+#include "server/sql/value/var_to_str.h"
+
+#include <cstdint>
+
+#include "common/replace/sub_str_replace.h"
+#include "platform/automation/decimal_text.h"
+#include "platform/automation/ole_date.h"
+#include "platform/automation/safe_array.h"
+#include "server/diagnostics/log_diagnostic.h"
+#include "server/sql/document/xml_escape.h"
+#include "server/sql/value/number_text.h"
+
+namespace tessaly::sql {
+namespace {
+
+using automation::VARIANT;
+
+constexpr std::string_view kCdataOpen = "<![CDATA[";
+constexpr std::string_view kCdataClose = "]]>";
+constexpr std::string_view kCdataCloseEscaped = "]]&gt;";
+constexpr std::string_view kBinaryData = "BINARY DATA";
+
+void ReportReplaceFailure(std::string_view message) {
+  server::LogDiagnostic(message, server::kLevelWarning);
+}
+
+void AppendDate(std::string& out, automation::DATE date) {
+  automation::SystemTime time;
+  if (!automation::SplitOleDate(date, &time)) return;
+  const int fields[] = {time.year, time.month, time.day, time.hour, time.minute, time.second};
+  const char separators[] = {'-', '-', ' ', ':', ':'};
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (i > 0) out.push_back(separators[i - 1]);
+    AppendInteger(out, fields[i]);
+  }
+}
+
+void AppendString(std::string& out, automation::BSTR bstr, bool use_cdata) {
+  std::u16string_view text = automation::BstrView(bstr);
+  text = text.substr(0, text.find(u'\0'));
+  const std::string utf8 = automation::Utf8FromUtf16(text);
+  if (use_cdata) {
+    out.append(kCdataOpen);
+    out.append(SubStrReplace(utf8, kCdataClose, kCdataCloseEscaped, ReportReplaceFailure));
+    out.append(kCdataClose);
+  } else {
+    AppendEscapedText(out, utf8);
+  }
+}
+
+// A one-dimensional byte array as hex digits in a CDATA section: every byte, zeros included,
+// reaches the client and reads back exactly.
+void AppendBytes(std::string& out, automation::SAFEARRAY* array) {
+  std::int32_t lower = 0, upper = 0;
+  if (array == nullptr || automation::SafeArrayGetDim(array) != 1 ||
+      automation::Failed(automation::SafeArrayGetLBound(array, 1, &lower)) ||
+      automation::Failed(automation::SafeArrayGetUBound(array, 1, &upper))) {
+    out.append(kBinaryData);
+    return;
+  }
+  const std::size_t count =
+      upper >= lower ? static_cast<std::size_t>(std::int64_t{upper} - lower) + 1 : 0;
+  // Everything is reserved before the array is locked, so nothing below can throw.
+  out.reserve(out.size() + kCdataOpen.size() + 2 * count + kCdataClose.size());
+  void* data = nullptr;
+  if (automation::Failed(automation::SafeArrayAccessData(array, &data))) {
+    out.append(kBinaryData);
+    return;
+  }
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  out.append(kCdataOpen);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(kHexDigits[bytes[i] >> 4]);
+    out.push_back(kHexDigits[bytes[i] & 0x0F]);
+  }
+  out.append(kCdataClose);
+  automation::SafeArrayUnaccessData(array);
+}
+
+void AppendValue(std::string& out, const VARIANT& value, bool use_cdata) {
+  switch (value.vt) {
+    case automation::VT_I2:
+      AppendInteger(out, value.iVal);
+      break;
+    case automation::VT_I4:
+      AppendInteger(out, value.lVal);
+      break;
+    case automation::VT_R4:
+      AppendScientific(out, value.fltVal);
+      break;
+    case automation::VT_R8:
+      AppendFixed5(out, value.dblVal);
+      break;
+    case automation::VT_CY:
+      AppendCurrency(out, value.cyVal.int64);
+      break;
+    case automation::VT_DATE:
+      AppendDate(out, value.date);
+      break;
+    case automation::VT_BSTR:
+      AppendString(out, value.bstrVal, use_cdata);
+      break;
+    case automation::VT_BOOL:
+      out.append(value.boolVal != 0 ? "TRUE" : "FALSE");
+      break;
+    case automation::VT_DECIMAL:
+      out.append(automation::DecimalToText(value.decVal));
+      break;
+    case automation::VT_ARRAY | automation::VT_UI1:
+      AppendBytes(out, value.parray);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void AppendVarToStr(std::string& out, const VARIANT& value, bool use_cdata) noexcept {
+  const std::size_t size_before = out.size();
+  try {
+    AppendValue(out, value, use_cdata);
+  } catch (...) {
+    out.resize(size_before);
+    server::LogDiagnostic(kVarToStrFailureReport, server::kLevelWarning);
+  }
+}
+
+std::string VarToStr(const VARIANT& value, bool use_cdata) noexcept {
+  std::string text;
+  AppendVarToStr(text, value, use_cdata);
+  return text;
+}
+
+}  // namespace tessaly::sql

@@ -1,0 +1,95 @@
+#include "server/sql/writer/variant_to_xml.h"
+
+#include <vector>
+
+#include "platform/automation/safe_array.h"
+#include "server/diagnostics/log_diagnostic.h"
+#include "server/sql/document/result_document.h"
+#include "server/sql/value/var_to_str.h"
+
+namespace tessaly::sql {
+namespace {
+
+using automation::SAFEARRAY;
+using automation::VARIANT;
+
+// The element storage of a locked array, unlocked again on every path.
+class AccessedData {
+ public:
+  explicit AccessedData(SAFEARRAY* array) : array_(array) {
+    if (automation::Failed(automation::SafeArrayAccessData(array_, &data_))) data_ = nullptr;
+  }
+  ~AccessedData() {
+    if (data_ != nullptr) automation::SafeArrayUnaccessData(array_);
+  }
+  AccessedData(const AccessedData&) = delete;
+  AccessedData& operator=(const AccessedData&) = delete;
+
+  const VARIANT* values() const { return static_cast<const VARIANT*>(data_); }
+
+ private:
+  SAFEARRAY* array_;
+  void* data_ = nullptr;
+};
+
+// The number of indices of dimension `dimension` (1-based), or -1 when its bounds cannot be
+// read.
+std::int64_t Extent(SAFEARRAY* array, std::uint32_t dimension) {
+  std::int32_t lower = 0, upper = 0;
+  if (automation::Failed(automation::SafeArrayGetLBound(array, dimension, &lower)) ||
+      automation::Failed(automation::SafeArrayGetUBound(array, dimension, &upper))) {
+    return -1;
+  }
+  return std::int64_t{upper} - lower + 1;
+}
+
+}  // namespace
+
+void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata) {
+  std::string& body = holder.body;
+  body.assign(kSuccessOpen);
+  const VARIANT& rows = holder.rows.value();
+  if (rows.vt != (automation::VT_ARRAY | automation::VT_VARIANT) || rows.parray == nullptr ||
+      automation::SafeArrayGetDim(rows.parray) != 2) {
+    body.append(kResultClose);
+    return;
+  }
+  const std::int64_t record_count = Extent(rows.parray, 2);
+  const std::int64_t field_count = Extent(rows.parray, 1);
+  AccessedData data(rows.parray);
+  if (record_count <= 0 || field_count < 0 || (field_count > 0 && data.values() == nullptr)) {
+    body.append(kResultClose);
+    return;
+  }
+
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(field_count));
+  try {
+    for (std::int64_t f = 0; f < field_count; ++f) {
+      names.push_back(field_name(static_cast<std::int32_t>(f)));
+    }
+  } catch (...) {
+    server::LogDiagnostic(kVariantToXmlFailureReport, server::kLevelWarning);
+    body.assign(kUnknownErrorBody);
+    return;
+  }
+
+  // Elements lie field by field within each record: (f, r) is at r * field_count + f.
+  const VARIANT* value = data.values();
+  for (std::int64_t r = 0; r < record_count; ++r) {
+    body.append(kRowOpen);
+    for (std::int64_t f = 0; f < field_count; ++f, ++value) {
+      if (r == 0) {
+        AppendNamedColumnOpen(body, names[static_cast<std::size_t>(f)]);
+      } else {
+        body.append(kColumnOpen);
+      }
+      AppendVarToStr(body, *value, use_cdata);
+      body.append(kColumnClose);
+    }
+    body.append(kRowClose);
+  }
+  body.append(kResultClose);
+}
+
+}  // namespace tessaly::sql

@@ -1,0 +1,116 @@
+#include "server/sql/writer/variant_to_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/eventlog/memory_event_sink.h"
+#include "server/sql/document/result_document.h"
+
+namespace tessaly::sql {
+namespace {
+
+using namespace tessaly::automation;
+
+// rows[r][f] as the [field][record] array that GetRows gives.
+Variant Rows(const std::vector<std::vector<Variant>>& rows, std::uint32_t field_count) {
+  SAFEARRAYBOUND bounds[2] = {{field_count, 0}, {static_cast<std::uint32_t>(rows.size()), 0}};
+  Variant v;
+  v.get()->vt = VT_ARRAY | VT_VARIANT;
+  v.get()->parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
+  EXPECT_NE(v.get()->parray, nullptr);
+  for (std::int32_t r = 0; r < static_cast<std::int32_t>(rows.size()); ++r) {
+    for (std::int32_t f = 0; f < static_cast<std::int32_t>(field_count); ++f) {
+      const std::int32_t at[2] = {f, r};
+      Variant value = rows[r][f];
+      EXPECT_EQ(SafeArrayPutElement(v.get()->parray, at, value.get()), S_OK);
+    }
+  }
+  return v;
+}
+
+FieldNameReader Names(std::vector<std::string> names) {
+  return [names](std::int32_t index) { return names.at(index); };
+}
+
+std::string Write(Variant rows, const FieldNameReader& names, bool use_cdata = false) {
+  RowsetHolder holder{std::move(rows), {}};
+  VariantToXML(holder, names, use_cdata);
+  return holder.body;
+}
+
+TEST(VariantToXmlTest, NamesStandInTheFirstRowOnly) {
+  const auto s = Variant::StringFromUtf8;
+  Variant rows = Rows(
+      {{Variant::I4(1), s("Ann")}, {Variant::I4(2), Variant::Null()}, {Variant::I4(3), s("a<b")}},
+      2);
+  int reads = 0;
+  FieldNameReader names = [&reads](std::int32_t index) {
+    ++reads;
+    return std::string(index == 0 ? "id" : "name");
+  };
+  EXPECT_EQ(Write(std::move(rows), names),
+            "<result state=\"success\">\r\n"
+            "<row>\r\n<column name=\"id\">1</column>\r\n<column name=\"name\">Ann</column>\r\n"
+            "</row>\r\n"
+            "<row>\r\n<column>2</column>\r\n<column></column>\r\n</row>\r\n"
+            "<row>\r\n<column>3</column>\r\n<column>a&lt;b</column>\r\n</row>\r\n"
+            "</result>\r\n");
+  EXPECT_EQ(reads, 2);
+}
+
+TEST(VariantToXmlTest, FieldNamesAreEscapedAsAttributeText) {
+  EXPECT_EQ(Write(Rows({{Variant::Null(), Variant::Null()}}, 2), Names({"", "x\"><row>&"})),
+            "<result state=\"success\">\r\n<row>\r\n<column name=\"\"></column>\r\n"
+            "<column name=\"x&quot;&gt;&lt;row&gt;&amp;\"></column>\r\n</row>\r\n</result>\r\n");
+}
+
+TEST(VariantToXmlTest, CdataSettingReachesStringValues) {
+  EXPECT_EQ(Write(Rows({{Variant::StringFromUtf8("a<b")}}, 1), Names({"t"}), true),
+            "<result state=\"success\">\r\n<row>\r\n<column name=\"t\"><![CDATA[a<b]]></column>"
+            "\r\n</row>\r\n</result>\r\n");
+}
+
+TEST(VariantToXmlTest, ShapesWithoutValues) {
+  struct Case {
+    std::string label;
+    Variant rows;
+    std::string body;
+  };
+  Variant one_dimension;
+  one_dimension.get()->vt = VT_ARRAY | VT_VARIANT;
+  one_dimension.get()->parray = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  Variant no_array;
+  no_array.get()->vt = VT_ARRAY | VT_VARIANT;
+  no_array.get()->parray = nullptr;
+  Case cases[] = {
+      {"not an array", Variant::I4(5), std::string(kEmptySuccessBody)},
+      {"empty", Variant(), std::string(kEmptySuccessBody)},
+      {"null array", std::move(no_array), std::string(kEmptySuccessBody)},
+      {"one dimension", std::move(one_dimension), std::string(kEmptySuccessBody)},
+      {"fields but no record", Rows({}, 3), std::string(kEmptySuccessBody)},
+      {"records but no field", Rows({{}, {}}, 0),
+       "<result state=\"success\">\r\n<row>\r\n</row>\r\n<row>\r\n</row>\r\n</result>\r\n"},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(Write(std::move(c.rows), Names({"a", "b", "c"})), c.body) << c.label;
+  }
+}
+
+TEST(VariantToXmlTest, UnreadableFieldNameGivesAWellFormedFailure) {
+  auto sink = std::make_shared<platform::MemoryEventSink>();
+  platform::ScopedDefaultEventSink installed(sink);
+  FieldNameReader failing_second = [](std::int32_t index) -> std::string {
+    if (index == 1) throw std::runtime_error("name");
+    return "a";
+  };
+  EXPECT_EQ(Write(Rows({{Variant::I4(1), Variant::I4(2)}}, 2), failing_second), kUnknownErrorBody);
+  ASSERT_EQ(sink->Events().size(), 1u);
+  EXPECT_EQ(sink->Events()[0].text, kVariantToXmlFailureReport);
+}
+
+}  // namespace
+}  // namespace tessaly::sql
