@@ -1,0 +1,135 @@
+// ExecuteSQL on an SQLite table of integer, real, text, numeric, date and nullable text
+// columns, for each document form, and a plain ODBC loop that fetches the same query as text:
+// the floor that the executor's cost is measured against. Row counts 10,000 and 100,000 show
+// whether the cost grows linearly. Each benchmark reports the document's size; peak memory
+// is the process's (run one benchmark at a time with --benchmark_filter to read it).
+
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/database/database.h"
+#include "server/settings/settings.h"
+#include "server/sql/executor/execute_sql.h"
+#include "tests/support/sqlite_database.h"
+
+namespace {
+
+using tessaly::testing::SqliteDatabase;
+
+constexpr const char* kQuery = "select i, r, t, n, d, x from b order by i";
+
+// One database file per row count, filled once per process.
+const SqliteDatabase& Table(std::int64_t rows) {
+  static std::map<std::int64_t, std::unique_ptr<SqliteDatabase>> tables;
+  auto& table = tables[rows];
+  if (table == nullptr) {
+    table = std::make_unique<SqliteDatabase>(
+        "create table b (i integer, r real, t text, n numeric(12,2), d date, x text);\n"
+        "insert into b with recursive c(k) as (select 1 union all select k + 1 from c where k < " +
+        std::to_string(rows) +
+        ") select k, k * 0.5, 'text value ' || k, (k % 100000) || '.25', "
+        "date('2000-01-01', '+' || (k % 3650) || ' days'), "
+        "case when k % 3 = 0 then null else 'note ' || k end from c;\n");
+  }
+  return *table;
+}
+
+void ReportPeakMemory(benchmark::State& state) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_ExecuteSQL(benchmark::State& state, std::int16_t use_msdtd) {
+  const SqliteDatabase& table = Table(state.range(0));
+  static const std::unique_ptr<tessaly::platform::Database> database =
+      tessaly::platform::CreateOdbcDatabase();
+  tessaly::Settings settings;
+  settings.UseMSDTD.store(use_msdtd);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string document =
+        tessaly::server::ExecuteSQL(*database, settings, table.ConnectionString(), kQuery);
+    bytes = document.size();
+    benchmark::DoNotOptimize(document.data());
+  }
+  state.counters["document_bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  ReportPeakMemory(state);
+}
+
+void Check(SQLRETURN rc, const char* what) {
+  if (!SQL_SUCCEEDED(rc)) throw std::runtime_error(what);
+}
+
+// Connect, run the query, fetch every value as text in 1 KiB pieces, disconnect.
+std::size_t PlainFetch(const std::string& connection_string) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  Check(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), "env");
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  Check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), "dbc");
+  Check(SQLDriverConnect(dbc, nullptr,
+                         reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
+                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+        "connect");
+  Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), "stmt");
+  Check(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kQuery)), SQL_NTS),
+        "execute");
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(stmt, &columns);
+  std::size_t bytes = 0;
+  char buffer[1024];
+  while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+    for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+      for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+        if (!SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA) break;
+        const bool piece_full =
+            indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer);
+        bytes += piece_full ? sizeof buffer - 1 : static_cast<std::size_t>(indicator);
+        if (rc == SQL_SUCCESS) break;  // SQL_SUCCESS_WITH_INFO: more of the value follows
+      }
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return bytes;
+}
+
+void BM_PlainOdbcFetch(benchmark::State& state) {
+  const SqliteDatabase& table = Table(state.range(0));
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = PlainFetch(table.ConnectionString());
+  state.counters["value_bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  ReportPeakMemory(state);
+}
+
+constexpr std::int64_t kRowCounts[] = {10'000, 100'000};
+
+void RowCounts(benchmark::internal::Benchmark* benchmark) {
+  for (std::int64_t rows : kRowCounts) benchmark->Arg(rows);
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_PlainOdbcFetch)->Apply(RowCounts);
+BENCHMARK_CAPTURE(BM_ExecuteSQL, own_writer, std::int16_t{0})->Apply(RowCounts);
+BENCHMARK_CAPTURE(BM_ExecuteSQL, converted, std::int16_t{2})->Apply(RowCounts);
+BENCHMARK_CAPTURE(BM_ExecuteSQL, pass_through, std::int16_t{1})->Apply(RowCounts);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,142 @@
+#include "server/sql/executor/execute_sql.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "platform/automation/bstr.h"
+#include "platform/database/database.h"
+#include "server/settings/settings.h"
+#include "server/sql/document/result_document.h"
+#include "server/sql/executor/ado_error_text.h"
+#include "server/sql/persist/msdtd_to_our_dtd.h"
+#include "server/sql/persist/persist_recordset_xml.h"
+#include "server/sql/writer/variant_to_xml.h"
+
+namespace tessaly::server {
+namespace {
+
+using automation::Variant;
+using platform::Command;
+using platform::Connection;
+using platform::DatabaseError;
+using platform::Recordset;
+
+constexpr std::int16_t kPassThroughForm = 1;
+constexpr std::int16_t kConvertedForm = 2;
+
+// A request text as the database layer takes it: UTF-16 of the text up to its first NUL.
+std::u16string RequestText(std::string_view text) {
+  return automation::Utf16FromUtf8(text.substr(0, text.find('\0')));
+}
+
+// Raises what the platform raises for a call through an empty object reference.
+template <typename T>
+T& Deref(const std::shared_ptr<T>& object) {
+  if (object == nullptr) throw DatabaseError(automation::E_POINTER, "no object");
+  return *object;
+}
+
+// The three objects of one call. Released in the order connection, recordset, command on
+// every path; the recordset and the command keep the connection alive as long as they need.
+struct CallObjects {
+  std::shared_ptr<Connection> connection;
+  std::shared_ptr<Command> command;
+  std::shared_ptr<Recordset> recordset;
+
+  ~CallObjects() {
+    connection.reset();
+    recordset.reset();
+    command.reset();
+  }
+};
+
+// The own writer's `result` element for the records from the current one on.
+std::string StandardFormBody(const std::shared_ptr<Recordset>& recordset, bool use_cdata) {
+  const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
+  sql::RowsetHolder holder{
+      recordset->GetRows(platform::kGetRowsRest, omitted.value(), omitted.value()), {}};
+  std::shared_ptr<platform::Fields> fields;
+  const sql::FieldNameReader field_name = [&](std::int32_t index) {
+    if (fields == nullptr) fields = Deref(recordset).GetFields();
+    return automation::Utf8FromUtf16(Deref(Deref(fields).Item(index)).Name());
+  };
+  sql::VariantToXML(holder, field_name, use_cdata);
+  return std::move(holder.body);
+}
+
+// Steps that may raise; `document` holds the prolog on entry and is left as it is on a raise.
+void Run(platform::Database& database, const Settings& settings, std::string_view connection_string,
+         std::string_view sql, CallObjects& objects, std::string& document) {
+  const std::int32_t timeout = settings.SQLTimeout.load(std::memory_order_relaxed);
+  objects.connection = database.CreateConnection();
+  Connection& connection = Deref(objects.connection);
+  connection.SetConnectionString(RequestText(connection_string));
+  connection.SetConnectionTimeout(timeout);
+  connection.SetCommandTimeout(timeout);
+  connection.Open(u"", u"", u"", platform::kConnectUnspecified);
+
+  const std::u16string sql_text = RequestText(sql);
+  objects.command = database.CreateCommand();
+  Deref(objects.command).SetActiveConnection(objects.connection);
+  Deref(objects.command).SetCommandText(sql_text);
+
+  objects.recordset = database.CreateRecordset();
+  Recordset& recordset = Deref(objects.recordset);
+  recordset.SetSource(objects.command);
+  const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
+  recordset.Open(Variant::String(sql_text).value(), omitted.value(), platform::kOpenForwardOnly,
+                 platform::kLockReadOnly, platform::kCmdText);
+  if (recordset.State() == platform::kStateClosed || recordset.Eof()) {
+    document.append(sql::kEmptySuccessBody);
+    return;
+  }
+  recordset.Move(0, omitted.value());
+
+  switch (settings.UseMSDTD.load(std::memory_order_relaxed)) {
+    case kPassThroughForm:
+      document = sql::PersistRecordsetXml(objects.recordset);
+      break;
+    case kConvertedForm:
+      document = sql::MSDTDToOurDTD(sql::PersistRecordsetXml(objects.recordset));
+      break;
+    default:
+      document.append(
+          StandardFormBody(objects.recordset, settings.UseCDATA.load(std::memory_order_relaxed)));
+      break;
+  }
+}
+
+}  // namespace
+
+std::string ExecuteSQL(platform::Database& database, const Settings& settings,
+                       std::string_view connection_string, std::string_view sql) {
+  try {
+    std::string document(sql::kProlog);
+    CallObjects objects;
+    try {
+      Run(database, settings, connection_string, sql, objects, document);
+    } catch (const DatabaseError&) {
+      document.assign(sql::kProlog);
+      sql::AppendFailure(document, AdoErrorText(objects.connection));
+    }
+    return document;
+  } catch (...) {
+    return std::string(sql::kUnknownErrorDocument);
+  }
+}
+
+std::string ExecuteSQL(std::string_view connection_string, std::string_view sql) {
+  platform::Database* database = nullptr;
+  try {
+    // One binding for the process, safe for concurrent use. It is never destroyed: connection
+    // threads may still be running while the process exits.
+    static platform::Database* const odbc = platform::CreateOdbcDatabase().release();
+    database = odbc;
+  } catch (...) {
+    return std::string(sql::kUnknownErrorDocument);
+  }
+  return ExecuteSQL(*database, ServerSettings(), connection_string, sql);
+}
+
+}  // namespace tessaly::server

@@ -1,0 +1,187 @@
+#include "server/sql/executor/execute_sql.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/database/fake_database.h"
+#include "server/settings/settings.h"
+#include "server/sql/document/result_document.h"
+
+namespace tessaly::server {
+namespace {
+
+using automation::Variant;
+using platform::ColumnType;
+using platform::FakeDatabase;
+using platform::FakeFailure;
+using platform::FakeOperation;
+using platform::FakeScript;
+
+// Two fields, two records, one of them with a null and markup.
+FakeScript TwoRows() {
+  FakeScript script;
+  script.columns = {{u"id", ColumnType::kInteger}, {u"name", ColumnType::kVarChar, 20}};
+  script.rows = {{Variant::I4(1), Variant::StringFromUtf8("Ann")},
+                 {Variant::I4(2), Variant::StringFromUtf8("a<b")}};
+  return script;
+}
+
+constexpr std::string_view kTwoRowsDocument =
+    "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n"
+    "<row>\r\n<column name=\"id\">1</column>\r\n<column name=\"name\">Ann</column>\r\n</row>\r\n"
+    "<row>\r\n<column>2</column>\r\n<column>a&lt;b</column>\r\n</row>\r\n"
+    "</result>\r\n";
+
+std::string Failure(std::string_view error_text) {
+  return "<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>" +
+         std::string(error_text) + "</error>\r\n</result>\r\n";
+}
+
+class ExecuteSqlTest : public ::testing::Test {
+ protected:
+  std::string Execute(FakeDatabase& database, std::int16_t use_msdtd,
+                      std::string_view sql = "select id, name from t") {
+    settings_.UseMSDTD.store(use_msdtd);
+    std::string document = ExecuteSQL(database, settings_, "DSN=fake", sql);
+    EXPECT_EQ(database.live_objects(), 0) << "objects left referenced";
+    return document;
+  }
+
+  Settings settings_;
+};
+
+TEST_F(ExecuteSqlTest, OwnWriterForEveryFormValueButOneAndTwo) {
+  for (std::int16_t use_msdtd : {0, 3, -1, 256}) {
+    FakeDatabase database(TwoRows());
+    EXPECT_EQ(Execute(database, use_msdtd), kTwoRowsDocument) << "UseMSDTD " << use_msdtd;
+  }
+}
+
+TEST_F(ExecuteSqlTest, HandsTheRequestAndTheTimeoutsToTheDatabase) {
+  settings_.SQLTimeout.store(7);
+  FakeDatabase database(TwoRows());
+  settings_.UseMSDTD.store(0);
+  ExecuteSQL(database, settings_, std::string_view("DSN=fake;\0ignored", 17),
+             "select 'Zo\xC3\xAB'");
+  const platform::FakeLog& log = database.log();
+  EXPECT_EQ(log.connection_string, u"DSN=fake;");
+  EXPECT_EQ(log.connection_timeout, 7);
+  EXPECT_EQ(log.command_timeout, 7);
+  EXPECT_EQ(log.open_arguments, (std::vector<std::u16string>{u"", u"", u""}));
+  EXPECT_EQ(log.open_options, platform::kConnectUnspecified);
+  EXPECT_EQ(log.command_text, u"select 'Zo\u00EB'");
+  EXPECT_TRUE(log.command_connection_set);
+  EXPECT_TRUE(log.recordset_source_set);
+  EXPECT_EQ(automation::Utf8FromBstr(log.recordset_open_source.value().bstrVal),
+            "select 'Zo\xC3\xAB'");
+  EXPECT_EQ(log.recordset_open_active_connection_type, automation::VT_ERROR);
+  EXPECT_EQ(log.recordset_open_arguments,
+            (std::vector<std::int32_t>{platform::kOpenForwardOnly, platform::kLockReadOnly,
+                                       platform::kCmdText}));
+}
+
+TEST_F(ExecuteSqlTest, NoRowsGiveTheEmptySuccessDocumentInEveryForm) {
+  for (std::int16_t use_msdtd : {0, 1, 2}) {
+    FakeScript no_set = TwoRows();
+    no_set.produces_rows = false;
+    FakeScript no_record = TwoRows();
+    no_record.rows.clear();
+    for (FakeScript* script : {&no_set, &no_record}) {
+      FakeDatabase database(*script);
+      EXPECT_EQ(Execute(database, use_msdtd, "insert into t values (1)"),
+                sql::kEmptySuccessDocument)
+          << "UseMSDTD " << use_msdtd;
+    }
+  }
+}
+
+TEST_F(ExecuteSqlTest, PersistedFormsRestOnTheSavedText) {
+  FakeScript script = TwoRows();
+  script.saved_file_text =
+      "<xml>\n<rs:data>\n\t<z:row name='Ann' id='1'/>\n\t<z:row id='2'/>\n</rs:data>\n</xml>\n";
+  {
+    FakeDatabase database(script);
+    EXPECT_EQ(Execute(database, 1),
+              "<xml>\r\n<rs:data>\r\n\t<z:row name='Ann' id='1'/>\r\n\t<z:row id='2'/>\r\n"
+              "</rs:data>\r\n</xml>\r\n\r\n");
+  }
+  {
+    FakeDatabase database(script);
+    EXPECT_EQ(Execute(database, 2),
+              "<?xml version=\"1.0\" ?>\r\n<result state=\"success\">\r\n"
+              "<row>\r\n<column name=\"id\">1</column>\r\n<column name=\"name\">Ann</column>\r\n"
+              "</row>\r\n<row>\r\n<column name=\"id\">2</column>\r\n</row>\r\n</result>\r\n");
+  }
+}
+
+TEST_F(ExecuteSqlTest, FailuresBecomeFailureDocuments) {
+  struct Case {
+    FakeOperation operation;
+    FakeFailure failure;
+    std::string document;
+  };
+  const std::u16string no_dsn =
+      u"[unixODBC][Driver Manager]Data source name not found and no default driver specified";
+  const Case cases[] = {
+      {FakeOperation::kCreateConnection, {}, std::string(sql::kNullConnectionDocument)},
+      {FakeOperation::kConnectionOpen,
+       {automation::E_FAIL, {no_dsn}},
+       Failure("ADO Error. Description:  Description: [unixODBC][Driver Manager]Data source "
+               "name not found and no default driver specified")},
+      {FakeOperation::kConnectionOpen,
+       {automation::E_FAIL, {u"first", u"second"}},
+       Failure("ADO Error. Description:  Description: first Description: second")},
+      {FakeOperation::kRecordsetOpen,
+       {automation::E_FAIL, {u"near \"<\": syntax error (1)"}},
+       Failure("ADO Error. Description:  Description: near \"&lt;\": syntax error (1)")},
+      {FakeOperation::kCreateCommand, {}, Failure("ADO Error. Description: ")},
+      {FakeOperation::kCreateRecordset, {}, Failure("ADO Error. Description: ")},
+      {FakeOperation::kSetCommandTimeout,
+       {automation::E_INVALIDARG, {}},
+       Failure("ADO Error. Description: ")},
+      {FakeOperation::kState,
+       {automation::E_FAIL, {u"state"}},
+       Failure("ADO Error. Description:  Description: state")},
+      {FakeOperation::kEof,
+       {automation::E_FAIL, {u"eof"}},
+       Failure("ADO Error. Description:  Description: eof")},
+      {FakeOperation::kMove,
+       {automation::E_FAIL, {u"move"}},
+       Failure("ADO Error. Description:  Description: move")},
+      {FakeOperation::kGetRows,
+       {automation::E_FAIL, {u"fetch"}},
+       Failure("ADO Error. Description:  Description: fetch")},
+      {FakeOperation::kGetFields, {}, std::string(sql::kUnknownErrorDocument)},
+      {FakeOperation::kFieldName, {}, std::string(sql::kUnknownErrorDocument)},
+  };
+  for (const Case& c : cases) {
+    FakeScript script = TwoRows();
+    script.failures[c.operation] = c.failure;
+    FakeDatabase database(script);
+    EXPECT_EQ(Execute(database, 0), c.document) << static_cast<int>(c.operation);
+  }
+}
+
+TEST_F(ExecuteSqlTest, AnUnreadableDiagnosticEndsTheErrorText) {
+  struct Case {
+    FakeOperation walk_failure;
+    std::string error_text;
+  } cases[] = {
+      {FakeOperation::kGetErrors, "ADO Error. Description:  Unknown Error"},
+      {FakeOperation::kErrorsCount, "ADO Error. Description:  Unknown Error"},
+      {FakeOperation::kErrorsItem, "ADO Error. Description:  Unknown Error"},
+      {FakeOperation::kErrorDescription, "ADO Error. Description:  Unknown Error"},
+  };
+  for (const Case& c : cases) {
+    FakeScript script = TwoRows();
+    script.failures[FakeOperation::kConnectionOpen] = {automation::E_FAIL, {u"a", u"b"}};
+    script.failures[c.walk_failure] = {};
+    FakeDatabase database(script);
+    EXPECT_EQ(Execute(database, 0), Failure(c.error_text)) << static_cast<int>(c.walk_failure);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::server
