@@ -1,0 +1,46 @@
+// DoWinsock's production wiring: POSIX sockets, the process-wide settings and registry,
+// ExecuteSQL, and detached connection threads.
+
+#include <system_error>
+#include <thread>
+
+#include "server/connection/listener.h"
+#include "server/connection/listener_services.h"
+#include "server/sql/executor/execute_sql.h"
+
+namespace tessaly::server {
+
+namespace {
+
+// The process's connection table. Never destroyed: detached connection threads may still
+// remove their entries while the process ends.
+SocketMap& ProcessSocketMap() {
+  static SocketMap* const table = new SocketMap;
+  return *table;
+}
+
+bool StartDetachedThread(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+int DoWinsock(std::uint16_t port, const std::atomic<int>* running) {
+  ListenerServices services;
+  services.connection.sockets = &platform::PosixSocketApi();
+  services.connection.execute_sql = [](std::string_view connection_string, std::string_view sql) {
+    return ExecuteSQL(connection_string, sql);
+  };
+  services.connection.settings = &ServerSettings();
+  services.connection.socket_map = &ProcessSocketMap();
+  services.reload_settings = [] { LoadSettings(); };
+  services.start_thread = StartDetachedThread;
+  return DoWinsock(port, running, services);
+}
+
+}  // namespace tessaly::server
