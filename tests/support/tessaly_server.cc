@@ -198,7 +198,7 @@ bool TessalyServer::Launch() {
   for (auto& pair : env_pairs) envp.push_back(pair.data());
   envp.push_back(nullptr);
 
-  std::string program = TessalyExecutablePath();
+  std::string program = options_.executable.empty() ? TessalyExecutablePath() : options_.executable;
   std::vector<std::string> args = {program};
   args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
   std::vector<char*> argv;
@@ -238,7 +238,7 @@ bool TessalyServer::Start() {
   for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
     port_ = fixed_port ? static_cast<std::uint16_t>(std::stoi(options_.settings["ListenerPort"]))
                        : FreeLoopbackPort();
-    WriteRegistry();
+    if (options_.write_registry) WriteRegistry();
     if (!Launch()) return false;
     if (!options_.wait_until_listening) return true;
     if (WaitUntilListening(kListenTimeout)) return true;

@@ -31,6 +31,8 @@ struct TessalyServerOptions {
   bool service_registration = false;
   // Arguments after the program path.
   std::vector<std::string> arguments;
+  // The program to run (e.g. a link to the server under another name); empty: the built one.
+  std::string executable;
   // Extra environment of the child (e.g. NOTIFY_SOCKET); an empty value unsets the variable.
   // TESSALY_REGISTRY, TESSALY_EVENTLOG, TESSALY_LOCK_DIR and TESSALY_UNIT_DIR point into
   // the helper's folder unless given here; NOTIFY_SOCKET is unset unless given here.
@@ -38,6 +40,9 @@ struct TessalyServerOptions {
   // Start waits until the port is listening (retrying with another port when it is taken).
   // Off for runs that are expected to exit or never listen (switches, a second instance).
   bool wait_until_listening = true;
+  // Writes the registry file at Start(). Off: the server finds the file as earlier runs
+  // (or its own switches) left it; the port is then the "ListenerPort" given in `settings`.
+  bool write_registry = true;
   // Run in this folder instead of a fresh one (e.g. to share the registry and lock folder of
   // another TessalyServer). Not owned.
   const TempDir* shared_folder = nullptr;
@@ -83,6 +88,8 @@ class TessalyServer {
   const std::string& registry_path() const { return registry_path_; }
   const std::string& event_log_path() const { return event_log_path_; }
   const std::string& unit_dir() const { return unit_dir_; }
+  // The folder that holds the registry, event log, lock and unit folder.
+  const TempDir& folder() const { return *folder_; }
   // What the child wrote to standard output / standard error so far.
   std::string Stdout() const;
   std::string Stderr() const;

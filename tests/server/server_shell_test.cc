@@ -1,0 +1,233 @@
+// The server's process shell end to end: the registration switches, the mode decision, the
+// single-instance rule and the stop by SIGTERM / SIGINT with the systemd status reports.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/server/gateway_fixture.h"
+#include "tests/support/free_port.h"
+
+namespace tessaly::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr auto kSwitchTimeout = std::chrono::seconds(10);
+
+const std::string kAppIdSection =
+    "[HKEY_CLASSES_ROOT\\AppID\\{5E1C2B70-3D44-4A9E-8F21-6B0D7C93A415}]";
+constexpr char kUnitFile[] = "tessaly-gateway.service";
+
+// Runs the server in `folder` with `arguments` and a registry as earlier runs left it.
+struct Outcome {
+  std::optional<int> exit_code;
+  std::string out, err;
+};
+Outcome RunTessaly(const TempDir& folder, std::vector<std::string> arguments,
+                   std::string executable = "") {
+  TessalyServerOptions options;
+  options.shared_folder = &folder;
+  options.write_registry = false;
+  options.wait_until_listening = false;
+  options.arguments = std::move(arguments);
+  options.executable = std::move(executable);
+  TessalyServer run(options);
+  if (!run.Start()) return {};
+  Outcome outcome{run.WaitForExit(kSwitchTimeout), "", ""};
+  if (!outcome.exit_code) run.Stop();
+  outcome.out = run.Stdout();
+  outcome.err = run.Stderr();
+  return outcome;
+}
+
+// A datagram socket standing in for systemd's notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(std::string path) : path_(std::move(path)) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~NotifySocket() { close(fd_); }
+
+  // Collects messages until one from the `from`th on contains `wanted` (true) or 5
+  // seconds pass.
+  bool WaitFor(std::string_view wanted, std::size_t from = 0) {
+    while (true) {
+      for (std::size_t i = from; i < messages_.size(); ++i) {
+        if (messages_[i].find(wanted) != std::string::npos) return true;
+      }
+      if (!Receive(5000)) return false;
+    }
+  }
+  // Collects the messages that have arrived so far.
+  void Drain() {
+    while (Receive(0)) {
+    }
+  }
+  const std::vector<std::string>& messages() const { return messages_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool Receive(int timeout_ms) {
+    pollfd wait{fd_, POLLIN, 0};
+    if (poll(&wait, 1, timeout_ms) <= 0) return false;
+    char buffer[512];
+    ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+    if (got > 0) messages_.emplace_back(buffer, static_cast<std::size_t>(got));
+    return got > 0;
+  }
+
+  std::string path_;
+  int fd_;
+  std::vector<std::string> messages_;
+};
+
+TEST(ServerShellTest, SwitchesRegisterAndUnregisterAndChooseTheMode) {
+  TempDir folder;
+  const std::string registry = folder.File("registry.reg");
+  const std::uint16_t port = FreeLoopbackPort();
+  WriteFile(registry,
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"ListenerPort\"=\"" +
+                std::to_string(port) +
+                "\"\n\n[HKEY_CLASSES_ROOT\\AppID\\{00000000-1111-2222-3333-444444444444}]\n"
+                "@=\"Other\"\n");
+  const std::string unit = folder.File("units") + "/" + kUnitFile;
+
+  // Not registered: exits at once, saying how to register. A switch that is not the last
+  // thing on the line (a trailing blank, a further word) is no switch.
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{}, {"-RegServer", ""}, {"-RegServer", "now"}}) {
+    Outcome outcome = RunTessaly(folder, arguments);
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_THAT(outcome.err, HasSubstr("tessaly -RegServer"));
+  }
+  EXPECT_THAT(ReadFile(registry), Not(HasSubstr(kAppIdSection)));
+
+  Outcome registered = RunTessaly(folder, {"/REGSERVER"});
+  EXPECT_EQ(registered.exit_code, 0) << registered.err;
+  EXPECT_THAT(ReadFile(registry), HasSubstr(kAppIdSection + "\n@=\"Tessaly\"\n"));
+  EXPECT_THAT(ReadFile(registry), Not(HasSubstr("LocalService")));
+  EXPECT_FALSE(std::filesystem::exists(unit));
+
+  // Registered as a process: the plain start serves.
+  {
+    TessalyServerOptions options;
+    options.shared_folder = &folder;
+    options.write_registry = false;
+    options.settings = {{"ListenerPort", std::to_string(port)}};
+    TessalyServer server(options);
+    ASSERT_TRUE(server.Start());
+    TempDir database;
+    EXPECT_TRUE(ServerAnswers(port, SqliteConnectionString(database)));
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stdout(), "Service started\n");
+  }
+
+  Outcome as_service = RunTessaly(folder, {"-service"});
+  EXPECT_EQ(as_service.exit_code, 0) << as_service.err;
+  EXPECT_THAT(ReadFile(registry), HasSubstr("\"LocalService\"=\"Tessaly\""));
+  EXPECT_THAT(ReadFile(registry), HasSubstr("\"ServiceParameters\"=\"-Service\""));
+  EXPECT_THAT(ReadFile(unit),
+              HasSubstr("ExecStart=\"" +
+                        std::filesystem::canonical(TessalyExecutablePath()).string() + "\"\n"));
+
+  // A program path with "-" in it does not disturb the scan; registering as a process
+  // again removes the service and the LocalService value.
+  const std::string link = folder.File("my-tools");
+  std::filesystem::create_directories(link);
+  std::filesystem::create_symlink(TessalyExecutablePath(), link + "/tessaly-gw");
+  Outcome again = RunTessaly(folder, {"-RegServer"}, link + "/tessaly-gw");
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_THAT(ReadFile(registry), Not(HasSubstr("LocalService")));
+  EXPECT_FALSE(std::filesystem::exists(unit));
+
+  Outcome unregistered = RunTessaly(folder, {"-UnregServer"});
+  EXPECT_EQ(unregistered.exit_code, 0) << unregistered.err;
+  EXPECT_THAT(ReadFile(registry), Not(HasSubstr(kAppIdSection)));
+  EXPECT_THAT(ReadFile(registry), Not(HasSubstr("TypeLib")));
+  EXPECT_THAT(ReadFile(registry), HasSubstr("{00000000-1111-2222-3333-444444444444}"));
+  EXPECT_EQ(RunTessaly(folder, {}).exit_code, 2);
+}
+
+TEST(ServerShellTest, HelpAndVersionAnswerBeforeAnythingElse) {
+  TempDir folder;
+  for (const char* flag : {"--help", "--version"}) {
+    Outcome outcome = RunTessaly(folder, {flag});
+    EXPECT_EQ(outcome.exit_code, 0) << flag;
+    EXPECT_THAT(outcome.out, HasSubstr("tessaly")) << flag;
+  }
+}
+
+TEST(ServerShellTest, ASecondInstanceStopsAndLeavesTheFirstServing) {
+  TessalyServer first(GatewayOptions());
+  ASSERT_TRUE(first.Start());
+  TessalyServerOptions options;
+  options.shared_folder = &first.folder();
+  options.write_registry = false;
+  options.wait_until_listening = false;
+  TessalyServer second(options);
+  ASSERT_TRUE(second.Start());
+  EXPECT_EQ(second.WaitForExit(kSwitchTimeout), 1);
+  EXPECT_EQ(second.Stdout(), "Service started\nTessaly Gateway Already Running\n");
+  TempDir database;
+  EXPECT_TRUE(ServerAnswers(first.port(), SqliteConnectionString(database)));
+  EXPECT_EQ(first.Stop(), 0);
+}
+
+TEST(ServerShellTest, ServiceModeReportsToSystemdAndStopsOnSigterm) {
+  TessalyServerOptions options = GatewayOptions();
+  options.service_registration = true;
+  TempDir sockets;
+  NotifySocket notify(sockets.File("notify"));
+  options.environment["NOTIFY_SOCKET"] = notify.path();
+  TessalyServer server(options);
+  ASSERT_TRUE(server.Start());
+  EXPECT_TRUE(notify.WaitFor("READY=1"));
+  TempDir database;
+  EXPECT_TRUE(ServerAnswers(server.port(), SqliteConnectionString(database)));
+
+  // A second instance under the same manager reports running, then stops at once.
+  TessalyServerOptions second_options = options;
+  second_options.shared_folder = &server.folder();
+  second_options.write_registry = false;
+  second_options.wait_until_listening = false;
+  TessalyServer second(second_options);
+  ASSERT_TRUE(second.Start());
+  EXPECT_EQ(second.WaitForExit(kSwitchTimeout), 1);
+  EXPECT_TRUE(server.WaitForEvent("Tessaly Gateway Already Running"));
+  EXPECT_TRUE(ServerAnswers(server.port(), SqliteConnectionString(database)));
+
+  notify.Drain();  // the second instance's reports
+  const std::size_t reports_before_stop = notify.messages().size();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.WaitForExit(std::chrono::seconds(10)), 0);
+  EXPECT_TRUE(notify.WaitFor("STOPPING=1", reports_before_stop));
+  EXPECT_TRUE(notify.WaitFor("STATUS=stopped", reports_before_stop));
+  std::vector<std::string> shell_events = server.EventTexts("Tessaly Gateway");
+  EXPECT_THAT(shell_events, ::testing::Contains("Service started"));
+  EXPECT_EQ(shell_events.back(), "Service stopped");
+  EXPECT_EQ(server.Stdout(), "");
+}
+
+TEST(ServerShellTest, AProcessStopsOnSigint) {
+  TessalyServer server(GatewayOptions());
+  ASSERT_TRUE(server.Start());
+  server.Signal(SIGINT);
+  EXPECT_EQ(server.WaitForExit(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace
+}  // namespace tessaly::testing
