@@ -1,0 +1,72 @@
+#include "server/sql/persist/msdtd_to_our_dtd.h"
+
+#include <memory>
+
+#include "server/diagnostics/log_diagnostic.h"
+#include "server/sql/document/result_document.h"
+#include "server/xml/xml_node.h"
+#include "server/xml/xml_parser.h"
+
+namespace tessaly::sql {
+namespace {
+
+constexpr std::string_view kDataElementName = "rs:data";
+
+bool HasChildElement(const xml::XmlNode& node) {
+  for (const auto& child : node.children()) {
+    if (child != nullptr) return true;
+  }
+  return false;
+}
+
+void AppendRows(std::string& out, const xml::XmlNode& data) {
+  out.append(kSuccessOpen);
+  for (const auto& record : data.children()) {
+    if (record == nullptr) continue;
+    out.append(kRowOpen);
+    for (const auto& [name, value] : record->attributes()) {
+      AppendNamedColumnOpen(out, name);
+      out.append(value);
+      out.append(kColumnClose);
+    }
+    out.append(kRowClose);
+  }
+  out.append(kResultClose);
+}
+
+// Null when `persisted` yields no top element, whatever the parser's error text says.
+std::unique_ptr<xml::XmlNode> ParseTopElement(std::string_view persisted) noexcept {
+  try {
+    return xml::XmlParser().Parse(persisted);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string MSDTDToOurDTD(std::string_view persisted) noexcept {
+  std::unique_ptr<xml::XmlNode> top = ParseTopElement(persisted);
+  try {
+    if (top == nullptr) {
+      server::LogDiagnostic(kConversionParseFailureReport, server::kLevelWarning);
+      return std::string(kConversionFailureDocument);
+    }
+    const xml::XmlNode* data = xml::FindChildByName(kDataElementName, top.get());
+    if (data == nullptr || !HasChildElement(*data)) {
+      return std::string(kConvertedEmptySuccessDocument);
+    }
+    std::string out(kConvertedProlog);
+    AppendRows(out, *data);
+    return out;
+  } catch (...) {
+    server::LogDiagnostic(kConversionFailureReport, server::kLevelWarning);
+    try {
+      return std::string(kConversionFailureDocument);
+    } catch (...) {
+      return {};
+    }
+  }
+}
+
+}  // namespace tessaly::sql

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessaly::sql {
+
+// Level-2 report when the persisted text cannot be parsed into a top element.
+inline constexpr std::string_view kConversionParseFailureReport =
+    "MSDTDToOurDTD reports Tiller Parser exception.";
+// Level-2 report when the conversion fails after the text was parsed (memory ran out).
+inline constexpr std::string_view kConversionFailureReport = "MSDTDToOurDTD reports exception";
+
+// The converted form of the result document, made from the persisted recordset XML text
+// `persisted` (as PersistRecordsetXml gives it):
+//   kConvertedProlog, kSuccessOpen, then for each child element of the first element named
+//   "rs:data" (any letter case, depth-first from the top element): "<row>\r\n", one named
+//   column per attribute in ascending byte order of name, "</row>\r\n"; then kResultClose.
+// Attribute values are copied exactly as they stand, entity references included; names are
+// escaped as attribute text (a no-op for the XML names the persisted form uses).
+//
+// Outcomes that are not rows:
+//   no top element can be parsed        kConversionFailureDocument, kConversionParseFailureReport
+//   no "rs:data", or one without rows   kConvertedEmptySuccessDocument
+//   any failure after parsing           kConversionFailureDocument, kConversionFailureReport
+// Reports go to LogDiagnostic at level 2. Never throws; the result is always a complete,
+// well-formed document.
+std::string MSDTDToOurDTD(std::string_view persisted) noexcept;
+
+}  // namespace tessaly::sql
