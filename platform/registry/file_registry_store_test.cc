@@ -143,21 +143,51 @@ TEST(FileRegistryStoreTest, ConcurrentWriterProcessesLoseNothing) {
   }
 }
 
-TEST(DefaultRegistryPathTest, FollowsTheEnvironment) {
-  {
-    ScopedEnv registry("TESSALY_REGISTRY", "/srv/test/registry.reg");
-    EXPECT_EQ(DefaultRegistryPath(), "/srv/test/registry.reg");
+// DefaultRegistryPath() as the user `uid` sees it: as root, asked in a child process that
+// gave up root; otherwise asked here. nullopt when the child could not answer.
+std::optional<std::string> DefaultRegistryPathAs(uid_t uid) {
+  if (::geteuid() == uid) return DefaultRegistryPath().string();
+  int answer[2];
+  if (::pipe(answer) != 0) return std::nullopt;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    if (::setresuid(uid, uid, uid) != 0) ::_exit(1);
+    const std::string path = DefaultRegistryPath().string();
+    ::_exit(::write(answer[1], path.data(), path.size()) == static_cast<ssize_t>(path.size()) ? 0
+                                                                                              : 1);
   }
-  ScopedEnv registry("TESSALY_REGISTRY", "");
+  ::close(answer[1]);
+  std::string path;
+  char buffer[256];
+  for (ssize_t count; (count = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
+    path.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(answer[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+TEST(DefaultRegistryPathTest, FollowsTheEnvironmentAndTheUser) {
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
   ScopedEnv config("XDG_CONFIG_HOME", "/home/u/conf");
   ScopedEnv home("HOME", "/home/u");
+  {
+    ScopedEnv registry("TESSALY_REGISTRY", "/srv/test/registry.reg");
+    EXPECT_EQ(DefaultRegistryPathAs(user), "/srv/test/registry.reg");
+    EXPECT_EQ(DefaultRegistryPath(), "/srv/test/registry.reg");
+  }
+  ScopedEnv registry("TESSALY_REGISTRY", "");  // empty counts as unset
   if (::geteuid() == 0) {
     EXPECT_EQ(DefaultRegistryPath(), "/etc/tessaly/registry.reg");
-  } else {
-    EXPECT_EQ(DefaultRegistryPath(), "/home/u/conf/tessaly/registry.reg");
-    ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_EQ(DefaultRegistryPath(), "/home/u/.config/tessaly/registry.reg");
   }
+  EXPECT_EQ(DefaultRegistryPathAs(user), "/home/u/conf/tessaly/registry.reg");
+  ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(DefaultRegistryPathAs(user), "/home/u/.config/tessaly/registry.reg");
 }
 
 }  // namespace
