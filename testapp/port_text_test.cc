@@ -1,0 +1,34 @@
+#include "testapp/port_text.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::testapp {
+namespace {
+
+TEST(ParsePortText, AcceptsWholeNumbersOfSixteenBitsOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::int16_t> port;
+  };
+  const Case cases[] = {
+      {"9628", 9628},     {" 9628 ", 9628}, {"+80", 80},
+      {"-32768", -32768}, {"32767", 32767}, {"0", 0},
+      {"32768", {}},      {"-32769", {}},   {"70000", {}},
+      {"abc", {}},        {"", {}},         {"  ", {}},
+      {"12a", {}},        {"1.5", {}},      {"+-5", {}},
+      {"++5", {}},        {"- 5", {}},      {"99999999999999999999999", {}},
+  };
+  for (const Case& c : cases) {
+    const PortParse parse = ParsePortText(c.text);
+    EXPECT_EQ(parse.port, c.port) << '"' << c.text << '"';
+    EXPECT_EQ(parse.error.empty(), c.port.has_value()) << '"' << c.text << '"';
+  }
+}
+
+TEST(ParsePortText, RefusalSaysWhatIsWrong) {
+  EXPECT_EQ(ParsePortText("70000").error,
+            "The port \"70000\" is not a whole number from -32768 to 32767.");
+}
+
+}  // namespace
+}  // namespace tessaly::testapp
