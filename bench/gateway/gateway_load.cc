@@ -1,0 +1,149 @@
+// Load generator for the gateway: N client threads send "select 1" to a real tessaly on
+// loopback for a fixed time, each request on its own connection as the protocol has it,
+// and the same N threads then run the query directly through ODBC (connect, execute,
+// fetch, disconnect: the work the server does per request). Prints requests per second
+// and the latency percentiles p50 and p99 of both, and their ratio.
+//
+// Usage: gateway_load [seconds per run (default 3)] [client counts (default 1 8 64)]
+// Needs TESSALY_BUILD_DIR (the build folder) unless run from it.
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/tessaly_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tessaly::testing::Exchange;
+using tessaly::testing::RequestDocument;
+using tessaly::testing::TessalyServer;
+using tessaly::testing::TessalyServerOptions;
+
+constexpr char kQuery[] = "select 1";
+
+struct RunFigures {
+  double requests_per_second = 0;
+  double p50_ms = 0, p99_ms = 0;
+  long failures = 0;
+};
+
+// Runs `one_request` on `clients` threads for `seconds` and measures each call.
+RunFigures Measure(int clients, double seconds, const std::function<bool()>& one_request) {
+  std::vector<std::vector<double>> latencies(clients);
+  std::atomic<long> failures{0};
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      while (Clock::now() < end) {
+        auto before = Clock::now();
+        if (!one_request()) ++failures;
+        latencies[c].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (const auto& per_client : latencies)
+    all.insert(all.end(), per_client.begin(), per_client.end());
+  RunFigures figures;
+  figures.failures = failures;
+  if (all.empty()) return figures;
+  std::sort(all.begin(), all.end());
+  figures.requests_per_second = static_cast<double>(all.size()) / elapsed;
+  figures.p50_ms = all[all.size() / 2];
+  figures.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return figures;
+}
+
+// One request straight through ODBC, as the server's executor makes it.
+bool DirectOdbcRequest(SQLHENV env, const std::string& connection_string) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) return false;
+  bool ok = SQL_SUCCEEDED(SQLDriverConnect(
+      dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
+      SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+  if (ok) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ok = SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)) &&
+         SQL_SUCCEEDED(
+             SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kQuery)), SQL_NTS)) &&
+         SQL_SUCCEEDED(SQLFetch(stmt));
+    char value[32];
+    SQLLEN length = 0;
+    ok = ok && SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length));
+    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return ok;
+}
+
+void Print(const char* path, int clients, const RunFigures& figures) {
+  std::printf("%-8s %7d %12.0f %9.2f %9.2f %8ld\n", path, clients, figures.requests_per_second,
+              figures.p50_ms, figures.p99_ms, figures.failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  std::vector<int> levels;
+  for (int i = 2; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
+  if (levels.empty()) levels = {1, 8, 64};
+
+  tessaly::testing::TempDir folder;
+  const std::string connection_string = "DRIVER={SQLite3};Database=" + folder.File("bench.db");
+  TessalyServerOptions options;
+  // Production defaults except: warnings and errors only in the event log (as a busy
+  // server would be configured) and room for every client at once.
+  options.settings = {{"DebugLevel", "2"}, {"MaxThreadCount", "1000"}};
+  TessalyServer server(options);
+  if (!server.Start()) {
+    std::fprintf(stderr, "gateway_load: tessaly did not start\n");
+    return 1;
+  }
+  const std::string request = RequestDocument(connection_string, kQuery);
+  const std::string expected = Exchange(server.port(), request).answer;
+  if (expected.find("state=\"success\"") == std::string::npos) {
+    std::fprintf(stderr, "gateway_load: unexpected answer:\n%s\n", expected.c_str());
+    return 1;
+  }
+
+  SQLHENV env = SQL_NULL_HENV;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+
+  std::printf("'%s' on SQLite, %.1f s per run\n", kQuery, seconds);
+  std::printf("%-8s %7s %12s %9s %9s %8s\n", "path", "clients", "requests/s", "p50 ms", "p99 ms",
+              "failed");
+  for (int clients : levels) {
+    RunFigures gateway = Measure(
+        clients, seconds, [&] { return Exchange(server.port(), request).answer == expected; });
+    RunFigures direct =
+        Measure(clients, seconds, [&] { return DirectOdbcRequest(env, connection_string); });
+    Print("gateway", clients, gateway);
+    Print("odbc", clients, direct);
+    if (gateway.requests_per_second > 0) {
+      std::printf("%-8s %7d %11.2fx\n", "ratio", clients,
+                  direct.requests_per_second / gateway.requests_per_second);
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return 0;
+}
