@@ -29,6 +29,10 @@ using DllCanUnloadNowFunction = HRESULT (*)();
 using DllRegisterServerFunction = HRESULT (*)();
 using DllUnregisterServerFunction = HRESULT (*)();
 
+// Declares one of the entry points above in a component library, exported with C linkage even
+// when the library hides its other symbols.
+#define TESSALY_COMPONENT_ENTRY extern "C" __attribute__((visibility("default")))
+
 inline constexpr const char* kDllGetClassObjectName = "DllGetClassObject";
 inline constexpr const char* kDllCanUnloadNowName = "DllCanUnloadNow";
 inline constexpr const char* kDllRegisterServerName = "DllRegisterServer";

@@ -34,8 +34,10 @@ HRESULT CreateInstanceOfClass(const platform::RegistryStore& registry, REFCLSID 
 HRESULT CreateObjectByProgID(const platform::RegistryStore& registry, std::string_view progid,
                              IDispatch** out, std::string* error);
 
-// The same with the registry file every deliverable uses (platform::DefaultRegistryPath()).
-HRESULT CreateObjectByProgID(std::string_view progid, IDispatch** out);
+// The same with the registry file every deliverable uses (platform::DefaultRegistryPath()),
+// whose path the error text names.
+HRESULT CreateObjectByProgID(std::string_view progid, IDispatch** out,
+                             std::string* error = nullptr);
 
 // A readable, one-line text for a failure of CreateObjectByProgID(progid): what failed and,
 // for a class that is not registered, the command that registers it

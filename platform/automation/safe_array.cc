@@ -15,41 +15,6 @@ namespace {
 // COM keeps it, so that the descriptor itself has exactly COM's fields.
 constexpr std::size_t kLeadBytes = 16;
 
-std::uint32_t ElementSize(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-      return 8;
-    case VT_DECIMAL:
-      return sizeof(DECIMAL);
-    case VT_BSTR:
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-      return sizeof(void*);
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    default:
-      return 0;
-  }
-}
-
 std::uint16_t FeaturesOf(VARTYPE vt) {
   switch (vt) {
     case VT_BSTR:
@@ -157,7 +122,7 @@ HRESULT CopyElement(VARTYPE vt, std::uint32_t size, const void* from, void* to) 
 }  // namespace
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, std::uint32_t cDims, const SAFEARRAYBOUND* rgsabound) {
-  const std::uint32_t size = ElementSize(vt);
+  const std::uint32_t size = SizeOfVartype(vt);
   if (size == 0 || cDims == 0 || cDims > std::numeric_limits<std::uint16_t>::max() ||
       rgsabound == nullptr) {
     return nullptr;

@@ -34,4 +34,8 @@ inline constexpr VARTYPE VT_ARRAY = 0x2000;
 inline constexpr VARTYPE VT_BYREF = 0x4000;
 inline constexpr VARTYPE VT_TYPEMASK = 0x0FFF;
 
+// The bytes one value of type `vt` takes as an array element or behind VT_BYREF (VT_VARIANT
+// included); 0 for VT_EMPTY, VT_NULL and anything that is not a single value's type.
+std::uint32_t SizeOfVartype(VARTYPE vt);
+
 }  // namespace tessaly::automation
