@@ -1,18 +1,11 @@
 #include "platform/automation/call_by_name.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "platform/automation/hresult_text.h"
 
 namespace tessaly::automation {
 namespace {
-
-std::string CodeText(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(hr));
-  return text;
-}
 
 // The text of a member's exception: "source: description", its message otherwise.
 std::string ExceptionText(EXCEPINFO* info) {
@@ -39,7 +32,7 @@ HRESULT InvokeByName(IDispatch* object, std::u16string_view name, std::uint16_t 
   HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
   if (Failed(hr)) {
     return fail(hr, "the object has no member of that name (" + HresultMessage(hr) + " " +
-                        CodeText(hr) + ")");
+                        HresultCodeText(hr) + ")");
   }
   EXCEPINFO exception{};
   std::uint32_t arg_error = 0;
@@ -55,7 +48,7 @@ HRESULT InvokeByName(IDispatch* object, std::u16string_view name, std::uint16_t 
   }
   ClearExcepInfo(&exception);
   if (Failed(hr)) {
-    std::string why = HresultMessage(hr) + " " + CodeText(hr);
+    std::string why = HresultMessage(hr) + " " + HresultCodeText(hr);
     if (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW || hr == DISP_E_PARAMNOTOPTIONAL) {
       // arg_error counts from the last argument.
       why = "argument " + std::to_string(params->cArgs - arg_error) + ": " + why;

@@ -43,12 +43,6 @@ std::string LibraryNameHint(std::string_view progid) {
   return name + ".so";
 }
 
-std::string CodeText(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(hr));
-  return text;
-}
-
 // The text for a failure of creating `progid`; `registry_name` names the registry file,
 // `detail` is what the failing step said (may be empty).
 std::string DescribeFailure(HRESULT hr, std::string_view progid, const std::string& registry_name,
@@ -60,7 +54,7 @@ std::string DescribeFailure(HRESULT hr, std::string_view progid, const std::stri
            ". Register its library with: regsvr <path to " + LibraryNameHint(progid) + ">";
   }
   std::string text =
-      subject + (detail.empty() ? HresultMessage(hr) : detail) + " (" + CodeText(hr) + ")";
+      subject + (detail.empty() ? HresultMessage(hr) : detail) + " (" + HresultCodeText(hr) + ")";
   if (hr == CO_E_DLLNOTFOUND || hr == CO_E_ERRORINDLL) {
     text += ". Register the component's library again with: regsvr <path to " +
             LibraryNameHint(progid) + ">";

@@ -59,4 +59,10 @@ std::string HresultMessage(HRESULT hr) {
   return text;
 }
 
+std::string HresultCodeText(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(hr));
+  return text;
+}
+
 }  // namespace tessaly::automation

@@ -13,4 +13,7 @@ namespace tessaly::automation {
 // "Unknown error 0xXXXXXXXX" in upper-case hexadecimal.
 std::string HresultMessage(HRESULT hr);
 
+// The code as eight upper-case hexadecimal digits: "0x80020006".
+std::string HresultCodeText(HRESULT hr);
+
 }  // namespace tessaly::automation

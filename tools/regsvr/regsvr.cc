@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "platform/automation/class_factory.h"
@@ -28,12 +26,6 @@ constexpr std::string_view kUsage =
 int UsageError(std::ostream& err, std::string_view problem) {
   err << "regsvr: " << problem << "\n" << kUsage;
   return kRegsvrUsage;
-}
-
-std::string CodeText(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(hr));
-  return text;
 }
 
 }  // namespace
@@ -86,7 +78,8 @@ int RunRegsvr(std::span<const std::string_view> args, std::ostream& out, std::os
   const HRESULT hr = entry();
   if (automation::Failed(hr)) {
     err << "regsvr: " << entry_name << " in " << library
-        << " failed: " << automation::HresultMessage(hr) << " (" << CodeText(hr) << ")\n";
+        << " failed: " << automation::HresultMessage(hr) << " (" << automation::HresultCodeText(hr)
+        << ")\n";
     return kRegsvrFailed;
   }
   out << entry_name << " in " << library << " succeeded.\n";
