@@ -6,6 +6,13 @@
 # In every other build with tests, the same sources are linked with a small replay main
 # instead, and CTest replays each file of CORPUS through them (label quick), so that every
 # kept input (seeds and minimised findings alike) stays a regression test.
+
+# Coverage feedback needs every library the targets link to be instrumented, not only the
+# target's own sources.
+if(TESSALY_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(tessaly_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(TESSALY_FUZZ)
