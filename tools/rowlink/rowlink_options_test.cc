@@ -1,0 +1,91 @@
+#include "tools/rowlink/rowlink_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaly::tools {
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> arguments;
+  std::string host;
+  std::int16_t port;
+  std::optional<std::string> connection_string;
+  std::int16_t socket_timeout;
+  std::int16_t debug_level;
+  std::string sql;
+};
+
+TEST(RowlinkOptionsTest, ParsesOptionsAndTheSqlText) {
+  const std::vector<ParseCase> cases = {
+      {{"SELECT 1"}, "127.0.0.1", 9628, std::nullopt, 30, 1, "SELECT 1"},
+      {{"-H", "db.example", "-p", "65535", "-c", "DSN=a;Pwd=-x", "-t", "0", "-d", "4", "-"},
+       "db.example",
+       -1,
+       "DSN=a;Pwd=-x",
+       0,
+       4,
+       "-"},
+      {{"-p1234", "-t-1", "-c", "", "--", "-d"}, "127.0.0.1", 1234, "", -1, 1, "-d"},
+      {{"-p", "32768", "x"}, "127.0.0.1", -32768, std::nullopt, 30, 1, "x"},
+  };
+  for (const ParseCase& c : cases) {
+    std::string error;
+    std::optional<RowlinkOptions> options = ParseRowlinkOptions(c.arguments, &error);
+    const std::string label = ::testing::PrintToString(c.arguments);
+    ASSERT_TRUE(options.has_value()) << label << " " << error;
+    EXPECT_EQ(options->host, c.host) << label;
+    EXPECT_EQ(options->port, c.port) << label;
+    EXPECT_EQ(options->connection_string, c.connection_string) << label;
+    EXPECT_EQ(options->socket_timeout, c.socket_timeout) << label;
+    EXPECT_EQ(options->debug_level, c.debug_level) << label;
+    EXPECT_EQ(options->sql, c.sql) << label;
+  }
+  std::string error;
+  EXPECT_TRUE(ParseRowlinkOptions({"--help"}, &error)->help);
+}
+
+TEST(RowlinkOptionsTest, RefusesUsageErrorsWithAReason) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"a", "b"},
+      {"-p", "65536", "x"},
+      {"-p", "-1", "x"},
+      {"-p", "12a", "x"},
+      {"-t", "40000", "x"},
+      {"-x", "x"},
+      {"--port", "1", "x"},
+      {"x", "-c"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseRowlinkOptions(arguments, &error).has_value())
+        << ::testing::PrintToString(arguments);
+    EXPECT_FALSE(error.empty()) << ::testing::PrintToString(arguments);
+  }
+}
+
+TEST(RowlinkOptionsTest, HelpNamesEveryOptionWithItsDefault) {
+  const std::string usage = UsageText();
+  for (const char* text :
+       {"-H HOST", "default 127.0.0.1", "-p PORT", "default 9628", "-c CONNECTION-STRING",
+        "-t SECONDS", "default 30", "-d LEVEL", "default 1", "standard input", "regsvr"}) {
+    EXPECT_NE(usage.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(RowlinkOptionsTest, FailureDocumentsAndEmptyAnswersExitWithOne) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 1},
+      {"<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>x</error></result>", 1},
+      {"<?xml version=\"1.0\"?>\r\n<result status=\"failure\">\r\n<error>x</error></result>", 1},
+      {"<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n</result>", 0},
+      {"<xml xmlns:s=\"uuid:BDC6E3F0\">pass-through</xml>", 0},
+  };
+  for (const auto& [text, code] : cases) EXPECT_EQ(ExitCodeForResult(text), code) << text;
+}
+
+}  // namespace
+}  // namespace tessaly::tools
