@@ -55,13 +55,9 @@ class BytesSocket final : public tessaly::platform::SocketApi {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Above every level: the diagnostics are filtered out instead of flooding the log.
   tessaly::ServerSettings().DebugLevel = 4;
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   tessaly::server::ParseRequest(text);
 
