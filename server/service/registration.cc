@@ -14,11 +14,11 @@ constexpr std::string_view kLocalServiceName = "Tessaly";
 constexpr std::string_view kServiceParameters = "-Service";
 
 // The type library's registration: version 1.0, locale English (United States) (0x409),
-// the executable as the file that holds it (the platform subkey names this build's
-// platform), no flags, its folder as the help folder.
+// the executable as the file that holds it (under the platform subkey "linux", as the
+// client component's library registers its own), no flags, its folder as the help folder.
 constexpr std::string_view kTypeLibraryVersion = "1.0";
 constexpr std::string_view kTypeLibraryHelpText = "Tessaly Gateway 1.0 Type Library";
-constexpr std::string_view kTypeLibraryFileSubkey = "409\\linux64";
+constexpr std::string_view kTypeLibraryFileSubkey = "409\\linux";
 
 std::string TypeLibraryKey() { return "TypeLib\\" + std::string(kTypeLibraryId); }
 
@@ -43,6 +43,7 @@ int RegisterTypeLibrary(ServiceModule& module) {
   const std::string version_key = TypeLibraryVersionKey();
   const std::string& executable = module.platform.executable_path;
   RegistryBatch batch;
+  batch.DeleteKey(Hive::HKEY_CLASSES_ROOT, version_key);  // replaced whole
   batch.SetDefault(Hive::HKEY_CLASSES_ROOT, version_key, std::string(kTypeLibraryHelpText));
   batch.SetDefault(Hive::HKEY_CLASSES_ROOT,
                    version_key + "\\" + std::string(kTypeLibraryFileSubkey), executable);

@@ -148,7 +148,7 @@ TEST_F(ServiceShellTest, RegisteringAsAProcessWritesTheAppIdAndTheTypeLibrary) {
   const std::string version_key = "TypeLib\\" + std::string(kTypeLibraryId) + "\\1.0";
   EXPECT_EQ(registry.ReadText(Hive::HKEY_CLASSES_ROOT, version_key, "", 260),
             "Tessaly Gateway 1.0 Type Library");
-  EXPECT_EQ(registry.ReadText(Hive::HKEY_CLASSES_ROOT, version_key + "\\409\\linux64", "", 260),
+  EXPECT_EQ(registry.ReadText(Hive::HKEY_CLASSES_ROOT, version_key + "\\409\\linux", "", 260),
             "/opt/tessaly-1.0/bin/tessaly");
   EXPECT_EQ(registry.ReadText(Hive::HKEY_CLASSES_ROOT, version_key + "\\HELPDIR", "", 260),
             "/opt/tessaly-1.0/bin");

@@ -183,7 +183,7 @@ TEST_F(ServerProtocolTest, AtMostMaxThreadCountPlusOneConnectionsAreServedAtOnce
 
 TEST_F(ServerProtocolTest, TheAddressFilterSeesRealSourceAddressesAndItsChangesApplyAtOnce) {
   TessalyServerOptions options = GatewayOptions();
-  options.settings["IP.Allow"] = "127.0.0.2;127.0.0.3";
+  options.settings["IP.Allow"] = "127.0.0.*";
   options.settings["IP.Deny"] = "127.0.0.3";
   StartServer(options);
   const std::string request = RequestDocument(cs_, "select 1 as n");
@@ -193,19 +193,17 @@ TEST_F(ServerProtocolTest, TheAddressFilterSeesRealSourceAddressesAndItsChangesA
   ExchangeResult allowed = from("127.0.0.2");
   ASSERT_TRUE(allowed.connected);
   EXPECT_EQ(allowed.answer, OneValueAnswer("n", "1"));
-  for (const char* refused_address : {"127.0.0.3", "127.0.0.4", "127.0.0.1"}) {
-    ExchangeResult refused = from(refused_address);
-    EXPECT_TRUE(refused.connected) << refused_address;
-    EXPECT_TRUE(refused.closed_by_server) << refused_address;
-    EXPECT_THAT(refused.answer, IsEmpty()) << refused_address;
-  }
-  EXPECT_TRUE(InOrder(server_->EventTexts("Tessaly"),
-                      {"DoWinsock reports connection established from127.0.0.3"}));
+  ExchangeResult refused = from("127.0.0.3");
+  EXPECT_TRUE(refused.connected);
+  EXPECT_TRUE(refused.closed_by_server);
+  EXPECT_THAT(refused.answer, IsEmpty());
+  EXPECT_TRUE(server_->WaitForEvent("Connection rejected (in IP.deny) from: 127.0.0.3"));
 
   server_->SetSetting("IP.Deny", std::nullopt);
   EXPECT_EQ(from("127.0.0.3").answer, OneValueAnswer("n", "1"));
   server_->SetSetting("IP.Allow", "127.0.0.4");
   EXPECT_THAT(from("127.0.0.3").answer, IsEmpty());
+  EXPECT_TRUE(server_->WaitForEvent("Connection rejected (not in IP.allow) from: 127.0.0.3"));
   EXPECT_EQ(from("127.0.0.4").answer, OneValueAnswer("n", "1"));
 }
 
