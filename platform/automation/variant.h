@@ -95,7 +95,8 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 class Variant {
  public:
   Variant() { VariantInit(&v_); }
-  // Deep copies; std::bad_alloc when the copy cannot be made.
+  // Deep copies; std::bad_alloc when the copy cannot be made. A value of a type code this layer
+  // does not know copies as VT_EMPTY.
   explicit Variant(const VARIANT& v);
   Variant(const Variant& other) : Variant(other.v_) {}
   Variant& operator=(const Variant& other);
