@@ -15,8 +15,8 @@ std::string RequestDocument(std::string_view connection_string, std::string_view
       .append("</sql>\r\n</request>\r\n");
 }
 
-std::vector<std::string> EventLines(const std::vector<platform::RecordedEvent>& events) {
-  std::vector<std::string> lines;
+Lines EventLines(const std::vector<platform::RecordedEvent>& events) {
+  Lines lines;
   for (const platform::RecordedEvent& event : events) {
     char level = event.type == platform::EventType::kInformation ? '1'
                  : event.type == platform::EventType::kWarning   ? '2'

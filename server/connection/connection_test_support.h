@@ -11,12 +11,19 @@
 
 namespace tessaly::server::testing {
 
+using Lines = std::vector<std::string>;
+
+// What the tests' executor answers for `sql`.
+inline std::string Answer(std::string_view sql) {
+  return "<result>" + std::string(sql) + "</result>";
+}
+
 // A request document as the client component writes it, with `sql` escaped by the caller.
 std::string RequestDocument(std::string_view connection_string, std::string_view sql);
 
 // The events as "level text" lines (levels 1 to 3), easy to compare and to read in a
 // failure message.
-std::vector<std::string> EventLines(const std::vector<platform::RecordedEvent>& events);
+Lines EventLines(const std::vector<platform::RecordedEvent>& events);
 
 // Writes all of `data`; false on failure.
 bool WriteAll(int fd, std::string_view data);

@@ -25,11 +25,7 @@
 namespace tessaly::server {
 namespace {
 
-using testing::EventLines;
-using testing::ReadUntilClosed;
-using testing::RequestDocument;
-using testing::WriteAll;
-using Lines = std::vector<std::string>;
+using namespace testing;  // the connection tests' helpers
 
 constexpr auto kPatience = std::chrono::seconds(10);
 
@@ -67,8 +63,6 @@ std::string Exchange(std::uint16_t port, std::string_view sql, int source_host =
   ::close(fd);
   return answer;
 }
-
-std::string Answer(std::string_view sql) { return "<result>" + std::string(sql) + "</result>"; }
 
 // DoWinsock on its own thread with test services: the real sockets (or a wrapper), an
 // executor that answers with the SQL, settings that the "registry" below reloads, and

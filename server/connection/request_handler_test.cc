@@ -20,17 +20,11 @@
 namespace tessaly::server {
 namespace {
 
-using testing::EventLines;
-using testing::ReadUntilClosed;
-using testing::RequestDocument;
-using testing::WriteAll;
-using Lines = std::vector<std::string>;
+using namespace testing;  // the connection tests' helpers
 
 const std::string kReceiving = "1 ReadWriteSocket reports receiving client data";
 const std::string kInvalid = "2 ReadWriteSocket reports invalid data received, no SQL executed.";
 const std::string kClosing = "1 ReadAndWriteSocket reports closing connection";
-
-std::string Answer(std::string_view sql) { return "<result>" + std::string(sql) + "</result>"; }
 
 // The handler on one end of a socket pair; the test plays the client on the other end. The
 // events of the handler go to this connection's memory sink while it exists.
