@@ -49,7 +49,8 @@ HRESULT InvokeByName(IDispatch* object, std::u16string_view name, std::uint16_t 
   ClearExcepInfo(&exception);
   if (Failed(hr)) {
     std::string why = HresultMessage(hr) + " " + HresultCodeText(hr);
-    if (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW || hr == DISP_E_PARAMNOTOPTIONAL) {
+    if ((hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW || hr == DISP_E_PARAMNOTOPTIONAL) &&
+        arg_error < params->cArgs) {
       // arg_error counts from the last argument.
       why = "argument " + std::to_string(params->cArgs - arg_error) + ": " + why;
     }

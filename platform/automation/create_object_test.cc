@@ -71,6 +71,23 @@ TEST_F(CreateObjectTest, CreatesByEitherProgIDInAnyCaseAndCallsByName) {
     Variant sum;
     ASSERT_EQ(CallMethodByName(object, "add", args, sum.get(), &error), S_OK) << error;
     EXPECT_EQ(sum.value().lVal, 42);
+
+    // A VARIANT parameter passes through as given: an array comes back as a deep copy.
+    Variant rows;
+    const SAFEARRAYBOUND bounds[2] = {{2, 0}, {1, 0}};
+    rows.get()->parray = SafeArrayCreate(VT_VARIANT, 2, bounds);
+    rows.get()->vt = VT_ARRAY | VT_VARIANT;
+    const std::int32_t at[2] = {1, 0};
+    ASSERT_EQ(SafeArrayPutElement(rows.value().parray, at, Variant::StringFromUtf8("€").get()),
+              S_OK);
+    Variant echoed;
+    ASSERT_EQ(CallMethodByName(object, "Echo", {&rows.value(), 1}, echoed.get(), &error), S_OK)
+        << error;
+    ASSERT_EQ(echoed.vt(), VT_ARRAY | VT_VARIANT);
+    EXPECT_NE(echoed.value().parray, rows.value().parray);
+    Variant cell;
+    ASSERT_EQ(SafeArrayGetElement(echoed.value().parray, at, cell.get()), S_OK);
+    EXPECT_EQ(Utf8FromBstr(cell.value().bstrVal), "€");
     EXPECT_EQ(object->Release(), 0u);
   }
   EXPECT_EQ(can_unload_(), S_OK);
@@ -88,6 +105,10 @@ TEST_F(CreateObjectTest, CallFailuresComeWithReadableTexts) {
   EXPECT_EQ(error,
             "getting property \"Missing\": the object has no member of that name (Unknown "
             "name. 0x80020006)");
+
+  const VARIANT too_big[2] = {Variant::I4(0x7FFFFFFF).Detach(), Variant::I4(1).Detach()};
+  EXPECT_EQ(CallMethodByName(object, "Add", too_big, result.get(), &error), DISP_E_EXCEPTION);
+  EXPECT_EQ(error, "calling method \"Add\": TessalyTest: the sum does not fit");
 
   Variant text = Variant::StringFromUtf8("many");
   EXPECT_EQ(PutPropertyByName(object, "Count", text.value(), &error), DISP_E_TYPEMISMATCH);
