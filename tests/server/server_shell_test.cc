@@ -100,7 +100,8 @@ TEST(ServerShellTest, SwitchesRegisterAndUnregisterAndChooseTheMode) {
   const std::string registry = folder.File("registry.reg");
   const std::uint16_t port = FreeLoopbackPort();
   WriteFile(registry,
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"ListenerPort\"=\"" +
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"UseMSDTD\"="
+            "\"0\"\n\"ListenerPort\"=\"" +
                 std::to_string(port) +
                 "\"\n\n[HKEY_CLASSES_ROOT\\AppID\\{00000000-1111-2222-3333-444444444444}]\n"
                 "@=\"Other\"\n");
