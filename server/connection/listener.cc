@@ -113,11 +113,18 @@ int AcceptConnections(const ListenerServices& services, platform::SocketHandle l
       Refuse(sockets, socket);
       break;
     }
-    const std::string address = platform::ToDottedText(peer);
-    LogDiagnostic(std::string("DoWinsock reports connection established from").append(address),
-                  kLevelInformation);
-    services.reload_settings();
-    Dispatch(services, socket, address);
+    try {
+      const std::string address = platform::ToDottedText(peer);
+      LogDiagnostic(std::string("DoWinsock reports connection established from").append(address),
+                    kLevelInformation);
+      services.reload_settings();
+      Dispatch(services, socket, address);
+    } catch (...) {
+      // Only the steps before the table entry can throw (memory); the connection is
+      // turned away like a refused one and the loop goes on.
+      LogDiagnostic("DoWinsock reports exception dispatching connection", kLevelWarning);
+      Refuse(sockets, socket);
+    }
   }
   // Each connection still in the table is shut down for sending under the table's lock,
   // which its thread takes to remove the entry before it closes the socket: so the value

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/sockerr/socket_error_text.h"
@@ -80,6 +82,7 @@ class ListenerHarness {
     };
     services_.reload_settings = [this] {
       std::lock_guard lock(mutex_);
+      if (std::exchange(fail_next_reload_, false)) throw std::bad_alloc();
       settings_.MaxThreadCount = registry_.MaxThreadCount;
       settings_.IPAllow = registry_.IPAllow;
       settings_.IPDeny = registry_.IPDeny;
@@ -131,6 +134,10 @@ class ListenerHarness {
     registry_.IPAllow = std::move(ip_allow);
     registry_.IPDeny = std::move(ip_deny);
   }
+  void FailNextReload() {
+    std::lock_guard lock(mutex_);
+    fail_next_reload_ = true;
+  }
   void RefuseThreads() {
     std::lock_guard lock(mutex_);
     refuse_threads_ = true;
@@ -157,6 +164,7 @@ class ListenerHarness {
   std::thread listener_;
   std::mutex mutex_;
   Settings registry_;                 // guarded by mutex_
+  bool fail_next_reload_ = false;     // guarded by mutex_
   bool refuse_threads_ = false;       // guarded by mutex_
   std::vector<std::thread> threads_;  // guarded by mutex_
 };
@@ -262,6 +270,15 @@ TEST(ListenerTest, ConnectionWithoutAThreadIsClosedAndForgotten) {
   EXPECT_EQ(Exchange(listener.port(), "select 1"), "");
   EXPECT_TRUE(listener.Logged("2 DoWinsock reports connection thread could not be started"));
   EXPECT_EQ(listener.table().Size(), 0u);
+}
+
+TEST(ListenerTest, ExceptionBeforeTheEntryTurnsOneConnectionAway) {
+  ListenerHarness listener;
+  listener.Start();
+  listener.FailNextReload();
+  EXPECT_EQ(Exchange(listener.port(), "select 1"), "");
+  EXPECT_TRUE(listener.Logged("2 DoWinsock reports exception dispatching connection"));
+  EXPECT_EQ(Exchange(listener.port(), "select 2"), Answer("select 2"));
 }
 
 // The first accept fails with a given Winsock code; later ones pass through.
