@@ -19,7 +19,24 @@ bool HasChildElement(const xml::XmlNode& node) {
   return false;
 }
 
+// The size of the rows AppendRows writes, names taken unescaped (escaping is rare here: the
+// persisted form writes XML names), so that the output is allocated once.
+std::size_t RowsSize(const xml::XmlNode& data) {
+  std::size_t size = kSuccessOpen.size() + kResultClose.size();
+  constexpr std::size_t kColumnMarkup =
+      kNamedColumnOpen.size() + kNamedColumnOpenEnd.size() + kColumnClose.size();
+  for (const auto& record : data.children()) {
+    if (record == nullptr) continue;
+    size += kRowOpen.size() + kRowClose.size();
+    for (const auto& [name, value] : record->attributes()) {
+      size += kColumnMarkup + name.size() + value.size();
+    }
+  }
+  return size;
+}
+
 void AppendRows(std::string& out, const xml::XmlNode& data) {
+  out.reserve(out.size() + RowsSize(data));
   out.append(kSuccessOpen);
   for (const auto& record : data.children()) {
     if (record == nullptr) continue;
