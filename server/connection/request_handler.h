@@ -22,7 +22,14 @@ inline constexpr std::string_view kRequestTerminator = "</request>";
 // runs the SQL through the executor, sends the result document unchanged, closes the
 // connection gracefully (the drain bounded by SocketTimeout) and removes the table entry of
 // connection `id`. A request that is incomplete, too long or unusable gets no answer.
-// Every step is logged; see the messages in the .cc file.
+//
+// Messages, in the order they can occur ("RWS" is "ReadWriteSocket reports ", "RAWS"
+// "ReadAndWriteSocket reports "): RWS"receiving client data" (1) per block; the refusals of
+// ParseRequest (2); RWS"executing SQL:" + the SQL (1); RWS"no data to return" (1) when a
+// send takes nothing or fails; RWS"invalid data received, no SQL executed." (2) when no
+// request was executed; RAWS"fatal exception reading data." (2) instead of it after an
+// exception; ShutdownConnection's own messages; then RAWS"closing connection" (1), or the
+// socket error text for "shutdown connection" (2) when the close fails.
 //
 // On return the socket is closed and the entry is gone. The entry is removed before the
 // socket is released, so the listener never acts on a socket value after this connection
