@@ -28,7 +28,7 @@ constexpr std::string_view kUsage =
     "  -Service      register the server and install the systemd unit\n"
     "                tessaly-gateway.service\n"
     "  -UnregServer  remove the registration and the systemd unit\n"
-    "  --help        show this help and exit\n"
+    "  -h, --help    show this help and exit\n"
     "  --version     show the version and exit\n"
     "\n"
     "A switch may begin with \"-\" or \"/\", is matched in any letter case and counts only as\n"
@@ -62,7 +62,7 @@ int RunSwitch(ServiceModule& module, CommandSwitch command_switch) {
 int ProcessEntry(int argc, const char* const* argv, ServicePlatform platform) {
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
-    if (argument == "--help") {
+    if (argument == "--help" || argument == "-h") {
       *platform.out << kUsage;
       return 0;
     }

@@ -9,7 +9,7 @@ namespace tessaly::server {
 // Registry error code of a missing AppID registration (the key cannot be opened).
 inline constexpr int kRegistryKeyNotFound = 2;
 
-// Runs the server's process: "--help" and "--version" anywhere after the program path
+// Runs the server's process: "--help" (or "-h") and "--version" anywhere after the program path
 // print to the platform's output and return 0. Otherwise the arguments are joined with
 // single blanks and scanned for a switch (ScanCommandLine), whose action's result is
 // returned. Without a switch the AppID registration decides the mode (LocalService
