@@ -96,6 +96,7 @@ struct AnswerCase {
 TEST_F(RequestExchangeTest, FramesTheAnswerAsItArrives) {
   const std::string timeout(kTimeoutDocument);
   const std::string no_answer(kNoAnswerDocument);
+  const std::string long_answer = "<result>" + std::string(300000, 'r') + "</result>";
   const std::vector<AnswerCase> cases = {
       {"marker split across reads",
        {Send("<result>a</res"), Pause(), Send("ult>"), Pause(), Send("never read"), Hold()},
@@ -113,6 +114,10 @@ TEST_F(RequestExchangeTest, FramesTheAnswerAsItArrives) {
        {Send("<xml>pass-through"), Pause(), Send(" form</xml>")},
        1,
        "<xml>pass-through form</xml>"},
+      {"long answer over many reads, marker at its end",
+       {Send(long_answer), Hold()},
+       1,
+       long_answer},
       {"half an answer, then close",
        {Send("<result state=\"success\">")},
        1,
