@@ -170,22 +170,22 @@ HRESULT Rowlink::ExecSQL(BSTR sql, BSTR* result) {
 
 // Handlers of the dispatch table, one shape per kind of member.
 template <HRESULT (Rowlink::*Getter)(BSTR*)>
-HRESULT GetString(Rowlink& object, std::span<Variant>, VARIANT* result, EXCEPINFO*) {
+HRESULT DispatchGetString(Rowlink& object, std::span<Variant>, VARIANT* result, EXCEPINFO*) {
   result->vt = automation::VT_BSTR;
   result->bstrVal = nullptr;
   return (object.*Getter)(&result->bstrVal);
 }
 template <HRESULT (Rowlink::*Setter)(BSTR)>
-HRESULT PutString(Rowlink& object, std::span<Variant> arguments, VARIANT*, EXCEPINFO*) {
+HRESULT DispatchPutString(Rowlink& object, std::span<Variant> arguments, VARIANT*, EXCEPINFO*) {
   return (object.*Setter)(arguments[0].value().bstrVal);
 }
 template <HRESULT (Rowlink::*Getter)(std::int16_t*)>
-HRESULT GetInt16(Rowlink& object, std::span<Variant>, VARIANT* result, EXCEPINFO*) {
+HRESULT DispatchGetInt16(Rowlink& object, std::span<Variant>, VARIANT* result, EXCEPINFO*) {
   result->vt = automation::VT_I2;
   return (object.*Getter)(&result->iVal);
 }
 template <HRESULT (Rowlink::*Setter)(std::int16_t)>
-HRESULT PutInt16(Rowlink& object, std::span<Variant> arguments, VARIANT*, EXCEPINFO*) {
+HRESULT DispatchPutInt16(Rowlink& object, std::span<Variant> arguments, VARIANT*, EXCEPINFO*) {
   return (object.*Setter)(arguments[0].value().iVal);
 }
 HRESULT CallExecSQL(Rowlink& object, std::span<Variant> arguments, VARIANT* result, EXCEPINFO*) {
@@ -203,24 +203,25 @@ const automation::DispatchTable<Rowlink>& RowlinkDispatch() {
   using Table = automation::DispatchTable<Rowlink>;
   static const Table table({
       {{"HostName", DISPID_HostName, MemberKind::kPropertyGet, {}},
-       &GetString<&Rowlink::get_HostName>},
+       &DispatchGetString<&Rowlink::get_HostName>},
       {{"HostName", DISPID_HostName, MemberKind::kPropertyPut, {VT_BSTR}},
-       &PutString<&Rowlink::put_HostName>},
-      {{"Port", DISPID_Port, MemberKind::kPropertyGet, {}}, &GetInt16<&Rowlink::get_Port>},
-      {{"Port", DISPID_Port, MemberKind::kPropertyPut, {VT_I2}}, &PutInt16<&Rowlink::put_Port>},
+       &DispatchPutString<&Rowlink::put_HostName>},
+      {{"Port", DISPID_Port, MemberKind::kPropertyGet, {}}, &DispatchGetInt16<&Rowlink::get_Port>},
+      {{"Port", DISPID_Port, MemberKind::kPropertyPut, {VT_I2}},
+       &DispatchPutInt16<&Rowlink::put_Port>},
       {{"ConnectionString", DISPID_ConnectionString, MemberKind::kPropertyGet, {}},
-       &GetString<&Rowlink::get_ConnectionString>},
+       &DispatchGetString<&Rowlink::get_ConnectionString>},
       {{"ConnectionString", DISPID_ConnectionString, MemberKind::kPropertyPut, {VT_BSTR}},
-       &PutString<&Rowlink::put_ConnectionString>},
+       &DispatchPutString<&Rowlink::put_ConnectionString>},
       {{"ExecSQL", DISPID_ExecSQL, MemberKind::kMethod, {VT_BSTR}}, &CallExecSQL},
       {{"SocketTimeout", DISPID_SocketTimeout, MemberKind::kPropertyGet, {}},
-       &GetInt16<&Rowlink::get_SocketTimeout>},
+       &DispatchGetInt16<&Rowlink::get_SocketTimeout>},
       {{"SocketTimeout", DISPID_SocketTimeout, MemberKind::kPropertyPut, {VT_I2}},
-       &PutInt16<&Rowlink::put_SocketTimeout>},
+       &DispatchPutInt16<&Rowlink::put_SocketTimeout>},
       {{"DebugLevel", DISPID_DebugLevel, MemberKind::kPropertyGet, {}},
-       &GetInt16<&Rowlink::get_DebugLevel>},
+       &DispatchGetInt16<&Rowlink::get_DebugLevel>},
       {{"DebugLevel", DISPID_DebugLevel, MemberKind::kPropertyPut, {VT_I2}},
-       &PutInt16<&Rowlink::put_DebugLevel>},
+       &DispatchPutInt16<&Rowlink::put_DebugLevel>},
   });
   return table;
 }
