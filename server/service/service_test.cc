@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <set>
@@ -267,6 +268,20 @@ TEST_F(ServiceShellTest, ControlHandlerStopsOnlyOnStop) {
   EXPECT_EQ(*module.running, 0);
   EXPECT_THAT(notifier.Reports(), ElementsAre(ServiceState::kStopPending));
   module.quit.Wait();  // posted: returns at once
+}
+
+TEST(ControlDispatcherTest, StopSignalsArriveAsTheStopControl) {
+  ControlDispatcher dispatcher;
+  ASSERT_TRUE(dispatcher.installed());
+  std::vector<std::uint32_t> controls;
+  // Blocked on this thread, so they wait for the dispatcher instead of ending the test.
+  raise(SIGTERM);
+  raise(SIGINT);
+  dispatcher.Dispatch([&](std::uint32_t control) {
+    controls.push_back(control);
+    if (controls.size() == 2) dispatcher.Finish();
+  });
+  EXPECT_THAT(controls, ElementsAre(kControlStop, kControlStop));
 }
 
 TEST_F(ServiceShellTest, RunServesUntilTheStopAndWakesTheListener) {
