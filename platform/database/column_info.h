@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tessaly::platform {
 
@@ -38,6 +39,11 @@ enum class ColumnType {
 };
 
 struct ColumnInfo {
+  ColumnInfo() = default;
+  ColumnInfo(std::u16string name, ColumnType type, std::uint64_t size = 0, std::int16_t scale = 0,
+             bool nullable = true)
+      : name(std::move(name)), type(type), size(size), scale(scale), nullable(nullable) {}
+
   std::u16string name;
   ColumnType type = ColumnType::kOther;
   // The column size the driver reports (characters, bytes or digits); 0 when it reports none.

@@ -44,6 +44,12 @@ class DatabaseError : public std::runtime_error {
   HRESULT code_;
 };
 
+// Result codes of misuse, as the database objects report them: no current record (at EOF),
+// an operation on a closed object, an operation that needs a closed object.
+inline constexpr HRESULT kErrorNoCurrentRecord = static_cast<HRESULT>(0x800A0BCDu);
+inline constexpr HRESULT kErrorObjectClosed = static_cast<HRESULT>(0x800A0E78u);
+inline constexpr HRESULT kErrorObjectOpen = static_cast<HRESULT>(0x800A0E79u);
+
 // The argument values of the database objects that the executor passes.
 inline constexpr std::int32_t kConnectUnspecified = -1;  // Connection.Open Options
 inline constexpr std::int32_t kOpenForwardOnly = 0;      // Recordset.Open CursorType

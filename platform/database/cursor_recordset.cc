@@ -1,0 +1,226 @@
+#include "platform/database/cursor_recordset.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/automation/bstr.h"
+#include "platform/automation/safe_array.h"
+#include "platform/database/persisted_xml.h"
+
+namespace tessaly::platform {
+
+struct CursorRecordset::Cursor {
+  std::unique_ptr<RowSource> source;  // null while closed
+  std::vector<Variant> current;
+  bool eof = true;
+
+  void RequireOpen() const {
+    if (!source) throw DatabaseError(kErrorObjectClosed, "the recordset is closed");
+  }
+  void RequireRecord() const {
+    RequireOpen();
+    if (eof) throw DatabaseError(kErrorNoCurrentRecord, "there is no current record");
+  }
+  void Advance() { eof = !source->Next(&current); }
+};
+
+namespace {
+
+using automation::VT_ARRAY;
+using automation::VT_VARIANT;
+
+class CursorField : public Field {
+ public:
+  CursorField(std::shared_ptr<CursorRecordset::Cursor> cursor, std::size_t index)
+      : cursor_(std::move(cursor)), index_(index) {}
+
+  std::u16string Name() override { return cursor_->source->columns()[index_].name; }
+
+  Variant Value() override {
+    cursor_->RequireRecord();
+    return cursor_->current[index_];
+  }
+
+ private:
+  std::shared_ptr<CursorRecordset::Cursor> cursor_;
+  std::size_t index_;
+};
+
+class CursorFields : public Fields {
+ public:
+  explicit CursorFields(std::shared_ptr<CursorRecordset::Cursor> cursor)
+      : cursor_(std::move(cursor)) {}
+
+  std::int32_t Count() override {
+    return cursor_->source ? static_cast<std::int32_t>(cursor_->source->columns().size()) : 0;
+  }
+
+  std::shared_ptr<Field> Item(std::int32_t index) override {
+    if (index < 0 || index >= Count()) {
+      throw DatabaseError(automation::DISP_E_BADINDEX, "no field at this index");
+    }
+    return std::make_shared<CursorField>(cursor_, static_cast<std::size_t>(index));
+  }
+
+ private:
+  std::shared_ptr<CursorRecordset::Cursor> cursor_;
+};
+
+// Values taken out of their records for GetRows; cleared unless handed on.
+class TakenValues {
+ public:
+  ~TakenValues() {
+    for (VARIANT& v : values_) automation::VariantClear(&v);
+  }
+  void Take(std::vector<Variant>* record) {
+    for (Variant& value : *record) values_.push_back(value.Detach());
+  }
+  std::size_t size() const { return values_.size(); }
+  // Moves every value into `storage` (room for size() VARIANTs); nothing is left to clear.
+  void MoveTo(void* storage) {
+    if (!values_.empty()) std::memcpy(storage, values_.data(), values_.size() * sizeof(VARIANT));
+    values_.clear();
+  }
+
+ private:
+  std::vector<VARIANT> values_;
+};
+
+// Buffered output to one file, closed on destruction.
+class SaveFile {
+ public:
+  static constexpr std::size_t kFlushBytes = 64 * 1024;
+
+  explicit SaveFile(const std::string& path)
+      : path_(path), fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) Fail("cannot create");
+  }
+  ~SaveFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string& buffer() { return buffer_; }
+  void FlushIfFull() {
+    if (buffer_.size() >= kFlushBytes) Flush();
+  }
+  void Finish() {
+    Flush();
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) Fail("cannot write");
+  }
+
+ private:
+  void Flush() {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+      ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail("cannot write");
+      done += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+  }
+  [[noreturn]] void Fail(const char* what) {
+    const int error = errno;
+    throw DatabaseError(error == EACCES ? automation::E_ACCESSDENIED : automation::E_FAIL,
+                        std::string(what) + " " + path_ + ": " + std::strerror(error));
+  }
+
+  std::string path_;
+  int fd_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+CursorRecordset::CursorRecordset() : cursor_(std::make_shared<Cursor>()) {}
+
+CursorRecordset::~CursorRecordset() = default;
+
+void CursorRecordset::Begin(std::unique_ptr<RowSource> source) {
+  if (cursor_->source) throw DatabaseError(kErrorObjectOpen, "the recordset is already open");
+  if (!source) return;
+  cursor_->source = std::move(source);
+  try {
+    cursor_->Advance();
+  } catch (...) {
+    cursor_->source.reset();
+    throw;
+  }
+}
+
+bool CursorRecordset::is_open() const { return cursor_->source != nullptr; }
+
+std::int32_t CursorRecordset::State() { return is_open() ? kStateOpen : kStateClosed; }
+
+bool CursorRecordset::Eof() {
+  cursor_->RequireOpen();
+  return cursor_->eof;
+}
+
+void CursorRecordset::Move(std::int32_t num_records, const VARIANT&) {
+  cursor_->RequireOpen();
+  if (num_records < 0) {
+    throw DatabaseError(automation::E_INVALIDARG, "a forward-only recordset cannot move back");
+  }
+  if (num_records == 0) return;
+  cursor_->RequireRecord();
+  for (std::int32_t i = 0; i < num_records && !cursor_->eof; ++i) cursor_->Advance();
+}
+
+Variant CursorRecordset::GetRows(std::int32_t rows, const VARIANT&, const VARIANT&) {
+  cursor_->RequireRecord();
+  if (rows != kGetRowsRest && rows <= 0) {
+    throw DatabaseError(automation::E_INVALIDARG, "GetRows needs a positive number of rows");
+  }
+  const std::size_t field_count = cursor_->source->columns().size();
+  TakenValues taken;
+  std::uint32_t row_count = 0;
+  while (!cursor_->eof && (rows == kGetRowsRest || row_count < static_cast<std::uint32_t>(rows))) {
+    taken.Take(&cursor_->current);
+    ++row_count;
+    cursor_->Advance();
+  }
+  const automation::SAFEARRAYBOUND bounds[2] = {{static_cast<std::uint32_t>(field_count), 0},
+                                                {row_count, 0}};
+  automation::SAFEARRAY* array = automation::SafeArrayCreate(VT_VARIANT, 2, bounds);
+  void* storage = nullptr;
+  if (array == nullptr || automation::Failed(automation::SafeArrayAccessData(array, &storage))) {
+    automation::SafeArrayDestroy(array);
+    throw DatabaseError(automation::E_OUTOFMEMORY, "no memory for the rows");
+  }
+  // The array's storage is laid out field first, record second: exactly the order in which
+  // the values were taken.
+  taken.MoveTo(storage);
+  automation::SafeArrayUnaccessData(array);
+  VARIANT result;
+  result.vt = VT_ARRAY | VT_VARIANT;
+  result.parray = array;
+  return Variant::Attach(&result);
+}
+
+std::shared_ptr<Fields> CursorRecordset::GetFields() {
+  return std::make_shared<CursorFields>(cursor_);
+}
+
+void CursorRecordset::Save(std::u16string_view file_name, std::int32_t persist_format) {
+  cursor_->RequireOpen();
+  if (persist_format != kPersistXml) {
+    throw DatabaseError(automation::E_INVALIDARG, "only the XML form can be saved");
+  }
+  PersistedXmlWriter writer(cursor_->source->columns());
+  SaveFile file(automation::Utf8FromUtf16(file_name));
+  file.buffer() = writer.Head();
+  while (!cursor_->eof) {
+    writer.AppendRow(cursor_->current, &file.buffer());
+    file.FlushIfFull();
+    cursor_->Advance();
+  }
+  file.buffer() += PersistedXmlWriter::Tail();
+  file.Finish();
+}
+
+}  // namespace tessaly::platform

@@ -1,0 +1,357 @@
+#include "platform/database/persisted_xml.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <set>
+
+#include "platform/automation/bstr.h"
+#include "platform/automation/decimal_text.h"
+#include "platform/automation/ole_date.h"
+#include "platform/automation/safe_array.h"
+
+namespace tessaly::platform {
+namespace {
+
+using automation::VARIANT;
+
+// Reported by a driver for a size it does not know, and written for long columns.
+constexpr std::string_view kLongSize = "2147483647";
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool IsAsciiLetter(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsPlainXmlName(std::u16string_view name) {
+  if (name.empty() || !IsAsciiLetter(name[0])) return false;
+  for (char16_t c : name) {
+    if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return true;
+}
+
+void AppendTwoDigits(int value, std::string* out) {
+  out->push_back(static_cast<char>('0' + value / 10 % 10));
+  out->push_back(static_cast<char>('0' + value % 10));
+}
+
+std::string DateText(const ColumnInfo& column, automation::DATE date) {
+  automation::SystemTime t;
+  if (!automation::SplitOleDate(date, &t)) return {};
+  std::string text;
+  if (column.type != ColumnType::kTime) {
+    text = std::to_string(t.year);
+    text.insert(0, 4 - std::min<std::size_t>(4, text.size()), '0');
+    text += '-';
+    AppendTwoDigits(t.month, &text);
+    text += '-';
+    AppendTwoDigits(t.day, &text);
+    if (column.type == ColumnType::kDate) return text;
+    text += 'T';
+  }
+  AppendTwoDigits(t.hour, &text);
+  text += ':';
+  AppendTwoDigits(t.minute, &text);
+  text += ':';
+  AppendTwoDigits(t.second, &text);
+  if (column.type != ColumnType::kTime && t.milliseconds != 0) {
+    std::string fraction = std::to_string(1000 + t.milliseconds).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += '.';
+    text += fraction;
+  }
+  return text;
+}
+
+std::string DecimalText(const ColumnInfo& column, const automation::DECIMAL& value) {
+  std::string text = automation::DecimalToText(value);
+  // A decimal column shows its declared number of fraction digits; a value with more keeps
+  // them all rather than being rounded.
+  if ((column.type == ColumnType::kDecimal || column.type == ColumnType::kNumeric) &&
+      column.scale > value.scale) {
+    if (value.scale == 0) text += '.';
+    text.append(static_cast<std::size_t>(column.scale - value.scale), '0');
+  }
+  return text;
+}
+
+template <typename Number>
+std::string ShortestText(Number value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string HexText(automation::SAFEARRAY* bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  std::int32_t lower = 0;
+  std::int32_t upper = -1;
+  void* data = nullptr;
+  if (automation::Failed(automation::SafeArrayGetLBound(bytes, 1, &lower)) ||
+      automation::Failed(automation::SafeArrayGetUBound(bytes, 1, &upper)) ||
+      automation::Failed(automation::SafeArrayAccessData(bytes, &data))) {
+    return text;
+  }
+  const auto* begin = static_cast<const unsigned char*>(data);
+  const std::int64_t count = static_cast<std::int64_t>(upper) - lower + 1;
+  text.reserve(static_cast<std::size_t>(count) * 2);
+  for (std::int64_t i = 0; i < count; ++i) {
+    text.push_back(kDigits[begin[i] >> 4]);
+    text.push_back(kDigits[begin[i] & 0x0F]);
+  }
+  automation::SafeArrayUnaccessData(bytes);
+  return text;
+}
+
+void AppendAttribute(std::string_view name, std::string_view value, std::string* out) {
+  *out += ' ';
+  *out += name;
+  *out += "='";
+  AppendPersistedEscaped(value, out);
+  *out += '\'';
+}
+
+std::string SizeText(const ColumnInfo& column) {
+  return column.size == 0 ? std::string(kLongSize) : std::to_string(column.size);
+}
+
+// The s:datatype attributes of a column, without rs:maybenull.
+std::string DatatypeAttributes(const ColumnInfo& column) {
+  switch (column.type) {
+    case ColumnType::kBit:
+      return "dt:type='boolean' dt:maxLength='2' rs:fixedlength='true'";
+    case ColumnType::kTinyInt:
+    case ColumnType::kSmallInt:
+      return "dt:type='i2' dt:maxLength='2' rs:precision='5' rs:fixedlength='true'";
+    case ColumnType::kInteger:
+      return "dt:type='int' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'";
+    case ColumnType::kBigInt:
+      return "dt:type='i8' dt:maxLength='8' rs:precision='19' rs:fixedlength='true'";
+    case ColumnType::kReal:
+      return "dt:type='r4' dt:maxLength='4' rs:precision='7' rs:fixedlength='true'";
+    case ColumnType::kFloat:
+    case ColumnType::kDouble:
+      return "dt:type='float' dt:maxLength='8' rs:precision='15' rs:fixedlength='true'";
+    case ColumnType::kDecimal:
+    case ColumnType::kNumeric:
+      return "dt:type='number' rs:dbtype='numeric' dt:maxLength='19' rs:scale='" +
+             std::to_string(column.scale) + "' rs:precision='" + std::to_string(column.size) +
+             "' rs:fixedlength='true'";
+    case ColumnType::kTimestamp:
+      return "dt:type='dateTime' rs:dbtype='timestamp' dt:maxLength='16' rs:scale='" +
+             std::to_string(column.scale) + "' rs:precision='" + std::to_string(column.size) +
+             "' rs:fixedlength='true'";
+    case ColumnType::kDate:
+      return "dt:type='date' dt:maxLength='6' rs:fixedlength='true'";
+    case ColumnType::kTime:
+      return "dt:type='time' dt:maxLength='6' rs:fixedlength='true'";
+    case ColumnType::kGuid:
+      return "dt:type='uuid' dt:maxLength='16' rs:fixedlength='true'";
+    case ColumnType::kBinary:
+    case ColumnType::kVarBinary: {
+      std::string text = "dt:type='bin.hex' dt:maxLength='" + SizeText(column) + "'";
+      if (column.size == 0) text += " rs:long='true'";
+      if (column.type == ColumnType::kBinary) text += " rs:fixedlength='true'";
+      return text;
+    }
+    case ColumnType::kLongVarBinary:
+      return "dt:type='bin.hex' dt:maxLength='2147483647' rs:long='true'";
+    case ColumnType::kChar:
+    case ColumnType::kWChar:
+    case ColumnType::kVarChar:
+    case ColumnType::kWVarChar: {
+      std::string text = "dt:type='string' dt:maxLength='" + SizeText(column) + "'";
+      if (column.size == 0) text += " rs:long='true'";
+      if (column.type == ColumnType::kChar || column.type == ColumnType::kWChar) {
+        text += " rs:fixedlength='true'";
+      }
+      return text;
+    }
+    case ColumnType::kLongVarChar:
+    case ColumnType::kWLongVarChar:
+    case ColumnType::kOther:
+      break;
+  }
+  return "dt:type='string' dt:maxLength='2147483647' rs:long='true'";
+}
+
+}  // namespace
+
+std::vector<std::string> PersistedAttributeNames(const std::vector<ColumnInfo>& columns) {
+  // Names in use, lower-cased: substitutes avoid every field's real name, and a real name
+  // is kept only by the first field that has it.
+  std::set<std::string> real_names;
+  for (const ColumnInfo& column : columns) {
+    if (IsPlainXmlName(column.name))
+      real_names.insert(AsciiLower(automation::Utf8FromUtf16(column.name)));
+  }
+  std::set<std::string> taken;
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    std::string name = automation::Utf8FromUtf16(columns[i].name);
+    if (!IsPlainXmlName(columns[i].name) || taken.count(AsciiLower(name)) != 0) {
+      const std::string base = "c" + std::to_string(i);
+      name = base;
+      for (int suffix = 2; taken.count(name) != 0 || real_names.count(name) != 0; ++suffix) {
+        name = base + "_" + std::to_string(suffix);
+      }
+    }
+    taken.insert(AsciiLower(name));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::optional<std::string> PersistedValueText(const ColumnInfo& column, const VARIANT& value) {
+  switch (value.vt) {
+    case automation::VT_EMPTY:
+    case automation::VT_NULL:
+      return std::nullopt;
+    case automation::VT_BOOL:
+      return value.boolVal != automation::VARIANT_FALSE ? "True" : "False";
+    case automation::VT_I1:
+      return std::to_string(value.cVal);
+    case automation::VT_UI1:
+      return std::to_string(value.bVal);
+    case automation::VT_I2:
+      return std::to_string(value.iVal);
+    case automation::VT_UI2:
+      return std::to_string(value.uiVal);
+    case automation::VT_I4:
+    case automation::VT_INT:
+      return std::to_string(value.lVal);
+    case automation::VT_UI4:
+    case automation::VT_UINT:
+      return std::to_string(value.ulVal);
+    case automation::VT_I8:
+      return std::to_string(value.llVal);
+    case automation::VT_UI8:
+      return std::to_string(value.ullVal);
+    case automation::VT_R4:
+      return ShortestText(value.fltVal);
+    case automation::VT_R8:
+      return ShortestText(value.dblVal);
+    case automation::VT_DECIMAL:
+      return DecimalText(column, value.decVal);
+    case automation::VT_DATE:
+      return DateText(column, value.date);
+    case automation::VT_BSTR: {
+      std::string text = automation::Utf8FromBstr(value.bstrVal);
+      // A timestamp that a date value cannot hold exactly arrives as "yyyy-mm-dd hh:mm:ss...".
+      if (column.type == ColumnType::kTimestamp && text.size() > 10 && text[10] == ' ') {
+        text[10] = 'T';
+      }
+      return text;
+    }
+    case automation::VT_ARRAY | automation::VT_UI1:
+      return HexText(value.parray);
+    default:
+      return std::string();
+  }
+}
+
+void AppendPersistedEscaped(std::string_view text, std::string* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '\'':
+        *out += "&apos;";
+        break;
+      case '"':
+        *out += "&quot;";
+        break;
+      case '\t':
+        *out += "&#x9;";
+        break;
+      case '\r':
+        *out += "&#xD;";
+        break;
+      case '\n':
+        *out += "&#xA;";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          *out += "&#x";
+          *out += kHex[(c >> 4) & 0x0F];
+          *out += kHex[c & 0x0F];
+          *out += ';';
+        } else {
+          *out += c;
+        }
+    }
+  }
+}
+
+PersistedXmlWriter::PersistedXmlWriter(std::vector<ColumnInfo> columns)
+    : columns_(std::move(columns)), attribute_names_(PersistedAttributeNames(columns_)) {}
+
+std::string PersistedXmlWriter::Head() const {
+  std::string head =
+      "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\n"
+      "\txmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
+      "\txmlns:rs='urn:schemas-microsoft-com:rowset'\n"
+      "\txmlns:z='#RowsetSchema'>\n"
+      "<s:Schema id='RowsetSchema'>\n"
+      "\t<s:ElementType name='row' content='eltOnly'>\n";
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const ColumnInfo& column = columns_[i];
+    head += "\t\t<s:AttributeType";
+    AppendAttribute("name", attribute_names_[i], &head);
+    const std::string real_name = automation::Utf8FromUtf16(column.name);
+    if (real_name != attribute_names_[i]) AppendAttribute("rs:name", real_name, &head);
+    AppendAttribute("rs:number", std::to_string(i + 1), &head);
+    if (column.nullable) head += " rs:nullable='true'";
+    head += " rs:writeunknown='true'";
+    if (!column.base_table.empty()) {
+      AppendAttribute("rs:basetable", automation::Utf8FromUtf16(column.base_table), &head);
+    }
+    if (!column.base_column.empty()) {
+      AppendAttribute("rs:basecolumn", automation::Utf8FromUtf16(column.base_column), &head);
+    }
+    head += ">\n\t\t\t<s:datatype ";
+    head += DatatypeAttributes(column);
+    if (!column.nullable) head += " rs:maybenull='false'";
+    head += "/>\n\t\t</s:AttributeType>\n";
+  }
+  head +=
+      "\t\t<s:extends type='rs:rowbase'/>\n"
+      "\t</s:ElementType>\n"
+      "</s:Schema>\n"
+      "<rs:data>\n";
+  return head;
+}
+
+void PersistedXmlWriter::AppendRow(const std::vector<automation::Variant>& values,
+                                   std::string* out) const {
+  *out += "\t<z:row";
+  bool any = false;
+  for (std::size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
+    std::optional<std::string> text = PersistedValueText(columns_[i], values[i].value());
+    if (!text) continue;
+    AppendAttribute(attribute_names_[i], *text, out);
+    any = true;
+  }
+  // An empty element keeps a blank before "/>" so that every reader takes it as a z:row.
+  *out += any ? "/>\n" : " />\n";
+}
+
+std::string_view PersistedXmlWriter::Tail() { return "</rs:data>\n</xml>\n"; }
+
+}  // namespace tessaly::platform

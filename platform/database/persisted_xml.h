@@ -1,0 +1,54 @@
+#pragma once
+
+// The persisted-recordset XML that Recordset::Save writes: a rowset schema (one attribute
+// type per field) and a data element with one z:row element per record, each non-null value
+// an attribute. The writer is fed the schema once and then one record at a time, so that a
+// saved recordset is never held in memory as a whole.
+//
+// Field names that are not plain XML names (an ASCII letter, then ASCII letters, digits or
+// "_"), or that an earlier field already uses (ignoring case), are replaced by "c" + the
+// 0-based field position, with "_2", "_3", ... added while that is taken; the real name is
+// kept in rs:name. Texts are escaped: & < > ' " as entities, TAB CR LF and every other
+// character below 0x20 as character references.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/automation/variant.h"
+#include "platform/database/column_info.h"
+
+namespace tessaly::platform {
+
+// The attribute name of each field, in field order (see above).
+std::vector<std::string> PersistedAttributeNames(const std::vector<ColumnInfo>& columns);
+
+// The attribute text of one value of `column`, unescaped; nullopt for a null value (no
+// attribute is written). Integers and decimals in plain decimal (decimals with at least the
+// column's scale digits), booleans True/False, floating values in the shortest text that
+// reads back the same, timestamps yyyy-mm-ddThh:mm:ss[.fraction], dates yyyy-mm-dd, times
+// hh:mm:ss, bytes as lower-case hexadecimal, text as it is.
+std::optional<std::string> PersistedValueText(const ColumnInfo& column,
+                                              const automation::VARIANT& value);
+
+// Appends `text` escaped for a single-quoted attribute value.
+void AppendPersistedEscaped(std::string_view text, std::string* out);
+
+class PersistedXmlWriter {
+ public:
+  explicit PersistedXmlWriter(std::vector<ColumnInfo> columns);
+
+  // Everything before the first record: the root element, the schema and "<rs:data>".
+  std::string Head() const;
+  // Appends one record; `values` holds one value per column.
+  void AppendRow(const std::vector<automation::Variant>& values, std::string* out) const;
+  // Everything after the last record.
+  static std::string_view Tail();
+
+ private:
+  std::vector<ColumnInfo> columns_;
+  std::vector<std::string> attribute_names_;
+};
+
+}  // namespace tessaly::platform
