@@ -68,8 +68,15 @@ BENCHMARK(BM_ParsePersistedRecordset)->Arg(10'000)->Arg(100'000)->Unit(benchmark
 
 void BM_ConvertPersistedRecordset(benchmark::State& state) {
   const std::string text = PersistedRecordset(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(tessaly::sql::MSDTDToOurDTD(text));
+  std::size_t document_bytes = 0;
+  for (auto _ : state) {
+    const std::string document = tessaly::sql::MSDTDToOurDTD(text);
+    document_bytes = document.size();
+    benchmark::DoNotOptimize(document.data());
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["persisted_bytes"] = static_cast<double>(text.size());
+  state.counters["document_bytes"] = static_cast<double>(document_bytes);
 }
 BENCHMARK(BM_ConvertPersistedRecordset)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
