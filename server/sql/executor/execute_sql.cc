@@ -126,17 +126,4 @@ std::string ExecuteSQL(platform::Database& database, const Settings& settings,
   }
 }
 
-std::string ExecuteSQL(std::string_view connection_string, std::string_view sql) {
-  platform::Database* database = nullptr;
-  try {
-    // One binding for the process, safe for concurrent use. It is never destroyed: connection
-    // threads may still be running while the process exits.
-    static platform::Database* const odbc = platform::CreateOdbcDatabase().release();
-    database = odbc;
-  } catch (...) {
-    return std::string(sql::kUnknownErrorDocument);
-  }
-  return ExecuteSQL(*database, ServerSettings(), connection_string, sql);
-}
-
 }  // namespace tessaly::server

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/database/fake_database.h"
+#include "platform/eventlog/memory_event_sink.h"
 #include "server/settings/settings.h"
 #include "server/sql/document/result_document.h"
 
@@ -50,6 +52,8 @@ class ExecuteSqlTest : public ::testing::Test {
   }
 
   Settings settings_;
+  // The writers' failure reports stay out of the test output.
+  platform::ScopedDefaultEventSink quiet_{std::make_shared<platform::MemoryEventSink>()};
 };
 
 TEST_F(ExecuteSqlTest, OwnWriterForEveryFormValueButOneAndTwo) {

@@ -1,0 +1,24 @@
+// The production wiring of the executor, apart from its logic so that tests of the logic link
+// no ODBC binding.
+
+#include "platform/database/database.h"
+#include "server/settings/settings.h"
+#include "server/sql/document/result_document.h"
+#include "server/sql/executor/execute_sql.h"
+
+namespace tessaly::server {
+
+std::string ExecuteSQL(std::string_view connection_string, std::string_view sql) {
+  platform::Database* database = nullptr;
+  try {
+    // One binding for the process, safe for concurrent use. It is never destroyed: connection
+    // threads may still be running while the process exits.
+    static platform::Database* const odbc = platform::CreateOdbcDatabase().release();
+    database = odbc;
+  } catch (...) {
+    return std::string(sql::kUnknownErrorDocument);
+  }
+  return ExecuteSQL(*database, ServerSettings(), connection_string, sql);
+}
+
+}  // namespace tessaly::server
