@@ -1,0 +1,277 @@
+// The unixODBC binding of the database layer.
+//
+// Each connection allocates its own ODBC environment: the SQLite driver corrupts its state or
+// spins when several threads connect and disconnect at once on one shared environment, and
+// a private environment keeps every connection independent for every driver.
+//
+// A connection's handles live in an OdbcSession shared by the Connection object and every
+// recordset run on it, so that releasing the Connection before its Recordset (the executor's
+// order) keeps the statement valid; the last holder disconnects.
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/automation/bstr.h"
+#include "platform/database/cursor_recordset.h"
+#include "platform/database/database.h"
+#include "platform/database/odbc_call.h"
+#include "platform/database/odbc_values.h"
+
+namespace tessaly::platform {
+namespace {
+
+using automation::VT_BSTR;
+
+SQLWCHAR* WideText(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+
+class ListedError : public Error {
+ public:
+  explicit ListedError(std::u16string description) : description_(std::move(description)) {}
+  std::u16string Description() override { return description_; }
+
+ private:
+  std::u16string description_;
+};
+
+class ListedErrors : public Errors {
+ public:
+  explicit ListedErrors(std::vector<std::u16string> descriptions)
+      : descriptions_(std::move(descriptions)) {}
+  std::int32_t Count() override { return static_cast<std::int32_t>(descriptions_.size()); }
+  std::shared_ptr<Error> Item(std::int32_t index) override {
+    if (index < 0 || index >= Count()) {
+      throw DatabaseError(automation::DISP_E_BADINDEX, "no error at this index");
+    }
+    return std::make_shared<ListedError>(descriptions_[static_cast<std::size_t>(index)]);
+  }
+
+ private:
+  std::vector<std::u16string> descriptions_;
+};
+
+// The handles of one connection and the diagnostics of its last failed call. Used by one
+// thread at a time (the one serving the request).
+class OdbcSession : public DiagnosticsSink {
+ public:
+  ~OdbcSession() override {
+    if (connected_) SQLDisconnect(dbc_);
+    if (dbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+
+  void ReportFailure(std::vector<OdbcDiagnostic> diagnostics) override {
+    errors_.clear();
+    for (OdbcDiagnostic& diagnostic : diagnostics) {
+      errors_.push_back(std::move(diagnostic.description));
+    }
+  }
+
+  void Connect(std::u16string connection_string, std::int32_t login_timeout) {
+    if (connected_) throw DatabaseError(kErrorObjectOpen, "the connection is already open");
+    if (env_ == SQL_NULL_HENV) {
+      SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+      if (!SQL_SUCCEEDED(rc)) {
+        env_ = SQL_NULL_HENV;
+        errors_ = {u"cannot allocate an ODBC environment"};
+        throw DatabaseError(automation::E_OUTOFMEMORY, "cannot allocate an ODBC environment");
+      }
+      OdbcCheck(
+          SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+          SQL_HANDLE_ENV, env_, "choosing the ODBC version", *this);
+      OdbcCheck(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_HANDLE_ENV, env_,
+                "allocating a connection", *this);
+    }
+    OdbcCheck(
+        SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout)), 0),
+        SQL_HANDLE_DBC, dbc_, "setting the login timeout", *this);
+    SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, WideText(connection_string),
+                                     static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0,
+                                     nullptr, SQL_DRIVER_NOPROMPT);
+    OdbcCheck(rc, SQL_HANDLE_DBC, dbc_, "connecting", *this);
+    connected_ = true;
+  }
+
+  bool connected() const { return connected_; }
+  SQLHDBC dbc() const { return dbc_; }
+  const std::vector<std::u16string>& errors() const { return errors_; }
+
+ private:
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  bool connected_ = false;
+  std::vector<std::u16string> errors_;
+};
+
+class OdbcConnection : public Connection {
+ public:
+  void SetConnectionString(std::u16string_view connection_string) override {
+    connection_string_ = connection_string;
+  }
+  void SetConnectionTimeout(std::int32_t seconds) override {
+    connection_timeout_ = CheckedSeconds(seconds);
+  }
+  void SetCommandTimeout(std::int32_t seconds) override {
+    command_timeout_ = CheckedSeconds(seconds);
+  }
+  void Open(std::u16string_view connection_string, std::u16string_view, std::u16string_view,
+            std::int32_t) override {
+    if (!connection_string.empty()) connection_string_ = connection_string;
+    session_->Connect(connection_string_, connection_timeout_);
+  }
+  std::shared_ptr<Errors> GetErrors() override {
+    return std::make_shared<ListedErrors>(session_->errors());
+  }
+
+  const std::shared_ptr<OdbcSession>& session() const { return session_; }
+  std::int32_t command_timeout() const { return command_timeout_; }
+
+ private:
+  static std::int32_t CheckedSeconds(std::int32_t seconds) {
+    if (seconds < 0) throw DatabaseError(automation::E_INVALIDARG, "a timeout cannot be negative");
+    return seconds;
+  }
+
+  std::shared_ptr<OdbcSession> session_ = std::make_shared<OdbcSession>();
+  std::u16string connection_string_;
+  // The defaults of the database objects: 15 seconds to open, 30 for each statement.
+  std::int32_t connection_timeout_ = 15;
+  std::int32_t command_timeout_ = 30;
+};
+
+class OdbcCommand : public Command {
+ public:
+  void SetActiveConnection(std::shared_ptr<Connection> connection) override {
+    auto odbc = std::dynamic_pointer_cast<OdbcConnection>(connection);
+    if (!odbc) throw DatabaseError(automation::E_INVALIDARG, "not an ODBC connection");
+    connection_ = std::move(odbc);
+  }
+  void SetCommandText(std::u16string_view sql) override { text_ = sql; }
+
+  const std::shared_ptr<OdbcConnection>& connection() const { return connection_; }
+  const std::u16string& text() const { return text_; }
+
+ private:
+  std::shared_ptr<OdbcConnection> connection_;
+  std::u16string text_;
+};
+
+// The rows of one executed statement; owns the statement handle.
+class OdbcRowSource : public RowSource {
+ public:
+  OdbcRowSource(std::shared_ptr<OdbcSession> session, SQLHSTMT statement,
+                std::vector<OdbcColumn> columns)
+      : session_(std::move(session)), statement_(statement), odbc_columns_(std::move(columns)) {
+    for (const OdbcColumn& column : odbc_columns_) columns_.push_back(column.info);
+  }
+  ~OdbcRowSource() override { SQLFreeHandle(SQL_HANDLE_STMT, statement_); }
+
+  const std::vector<ColumnInfo>& columns() const override { return columns_; }
+
+  bool Next(std::vector<Variant>* values) override {
+    SQLRETURN rc = SQLFetch(statement_);
+    if (rc == SQL_NO_DATA) return false;
+    OdbcCheck(rc, SQL_HANDLE_STMT, statement_, "fetching a row", *session_);
+    values->resize(odbc_columns_.size());
+    for (std::size_t i = 0; i < odbc_columns_.size(); ++i) {
+      (*values)[i] =
+          ReadOdbcValue(statement_, static_cast<SQLUSMALLINT>(i + 1), odbc_columns_[i], *session_);
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<OdbcSession> session_;
+  SQLHSTMT statement_;
+  std::vector<OdbcColumn> odbc_columns_;
+  std::vector<ColumnInfo> columns_;
+};
+
+// Frees a statement handle unless it was handed on.
+class StatementHandle {
+ public:
+  explicit StatementHandle(SQLHSTMT handle) : handle_(handle) {}
+  ~StatementHandle() {
+    if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+  }
+  SQLHSTMT get() const { return handle_; }
+  SQLHSTMT Release() {
+    SQLHSTMT handle = handle_;
+    handle_ = SQL_NULL_HSTMT;
+    return handle;
+  }
+
+ private:
+  SQLHSTMT handle_;
+};
+
+class OdbcRecordset : public CursorRecordset {
+ public:
+  void SetSource(std::shared_ptr<Command> command) override {
+    auto odbc = std::dynamic_pointer_cast<OdbcCommand>(command);
+    if (!odbc) throw DatabaseError(automation::E_INVALIDARG, "not an ODBC command");
+    command_ = std::move(odbc);
+  }
+
+  void Open(const VARIANT& source, const VARIANT&, std::int32_t, std::int32_t,
+            std::int32_t) override {
+    if (is_open()) throw DatabaseError(kErrorObjectOpen, "the recordset is already open");
+    if (!command_ || !command_->connection() || !command_->connection()->session()->connected()) {
+      throw DatabaseError(kErrorObjectClosed, "the recordset's source has no open connection");
+    }
+    const OdbcConnection& connection = *command_->connection();
+    const std::shared_ptr<OdbcSession>& session = connection.session();
+    std::u16string sql = source.vt == VT_BSTR ? std::u16string(automation::BstrView(source.bstrVal))
+                                              : command_->text();
+
+    SQLHSTMT raw = SQL_NULL_HSTMT;
+    OdbcCheck(SQLAllocHandle(SQL_HANDLE_STMT, session->dbc(), &raw), SQL_HANDLE_DBC, session->dbc(),
+              "allocating a statement", *session);
+    StatementHandle statement(raw);
+    // A driver that cannot limit a statement's time runs it without a limit.
+    SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.command_timeout())),
+                   0);
+    SQLRETURN rc =
+        SQLExecDirectW(statement.get(), WideText(sql), static_cast<SQLINTEGER>(sql.size()));
+    OdbcCheck(rc, SQL_HANDLE_STMT, statement.get(), "running the statement", *session,
+              /*no_data_is_success=*/true);
+    SQLSMALLINT column_count = 0;
+    OdbcCheck(SQLNumResultCols(statement.get(), &column_count), SQL_HANDLE_STMT, statement.get(),
+              "counting the result columns", *session);
+    if (column_count <= 0) return Begin(nullptr);
+    std::vector<OdbcColumn> columns;
+    for (SQLSMALLINT i = 1; i <= column_count; ++i) {
+      columns.push_back(
+          DescribeOdbcColumn(statement.get(), static_cast<SQLUSMALLINT>(i), *session));
+    }
+    auto rows = std::make_unique<OdbcRowSource>(session, statement.get(), std::move(columns));
+    statement.Release();
+    Begin(std::move(rows));
+  }
+
+ private:
+  std::shared_ptr<OdbcCommand> command_;
+};
+
+class OdbcDatabase : public Database {
+ public:
+  std::shared_ptr<Connection> CreateConnection() override {
+    return std::make_shared<OdbcConnection>();
+  }
+  std::shared_ptr<Command> CreateCommand() override { return std::make_shared<OdbcCommand>(); }
+  std::shared_ptr<Recordset> CreateRecordset() override {
+    return std::make_shared<OdbcRecordset>();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Database> CreateOdbcDatabase() { return std::make_unique<OdbcDatabase>(); }
+
+}  // namespace tessaly::platform

@@ -1,0 +1,81 @@
+// Values of every column type arrive exactly through both real drivers.
+
+#include <gtest/gtest.h>
+
+#include "tests/database/database_client.h"
+#include "tests/database/real_databases.h"
+
+namespace tessaly::testing {
+namespace {
+
+struct ValueCase {
+  const char* column;
+  std::vector<std::string> expected;  // one per row
+};
+
+class OdbcValuesTest : public RealDatabaseTest {};
+
+TEST_P(OdbcValuesTest, EveryTypeArrivesUnchanged) {
+  const bool pg = GetParam() == Backend::kPostgres;
+  ASSERT_TRUE(Execute(pg ? R"(
+      create table v (i integer, big bigint, s smallint, n numeric(20,4), r real,
+                      d double precision, b boolean, dt date, tm time, ts timestamp, bl bytea,
+                      t text, vc varchar(10));
+      insert into v values (2147483647, -9223372036854775808, -32768, -1234567890123456.7891,
+                            1.5, 0.1, true, '2024-02-29', '13:14:15', '2024-02-29 13:14:15.123',
+                            '\x00ff0041', 'Zoë 日本語 €', '');
+      insert into v (b) values (false);)"
+                         : R"(
+      create table v (i integer, big integer, s smallint, n numeric(20,4), r real, d double,
+                      b boolean, dt date, tm time, ts timestamp, bl blob, t text, vc varchar(10));
+      insert into v values (9007199254740993, -9223372036854775808, -32768,
+                            '-1234.5678', 1.5, 0.1, 1, '2024-02-29', '13:14:15',
+                            '2024-02-29 13:14:15.123', x'00ff0041', 'Zoë 日本語 €', '');
+      insert into v (b) values (0);)"));
+  const std::vector<ValueCase> cases = {
+      {"i", {pg ? "I4:2147483647" : "DECIMAL:9007199254740993", "NULL"}},
+      {"big", {"DECIMAL:-9223372036854775808", "NULL"}},
+      {"s", {"I2:-32768", "NULL"}},
+      // SQLite keeps numeric and real values as 8-byte floating values.
+      {"n", {pg ? "DECIMAL:-1234567890123456.7891" : "R8:-1234.5678", "NULL"}},
+      {"r", {pg ? "R4:1.5" : "R8:1.5", "NULL"}},
+      {"d", {"R8:0.1", "NULL"}},
+      {"b", {"BOOL:true", "BOOL:false"}},
+      {"dt", {"DATE:2024-02-29 00:00:00.000", "NULL"}},
+      {"tm", {"DATE:1899-12-30 13:14:15.000", "NULL"}},
+      {"ts", {"DATE:2024-02-29 13:14:15.123", "NULL"}},
+      {"bl", {"BYTES:00ff0041", "NULL"}},
+      {"t", {"BSTR:Zoë 日本語 €", "NULL"}},
+      {"vc", {"BSTR:", "NULL"}},
+  };
+  for (const ValueCase& c : cases) {
+    QueryResult result = Query(std::string("select ") + c.column + " from v order by b desc");
+    ASSERT_TRUE(result.ok) << c.column << ": " << ::testing::PrintToString(result.errors);
+    std::vector<std::string> got;
+    for (const auto& row : result.rows) got.push_back(row.at(0));
+    EXPECT_EQ(got, c.expected) << c.column;
+  }
+}
+
+TEST_P(OdbcValuesTest, LongValuesArriveWhole) {
+  const bool pg = GetParam() == Backend::kPostgres;
+  // Longer than many receive pieces, with a character of several UTF-16 units at the seams.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += (i % 7 == 0) ? "€𝄞" : "ab";
+  ASSERT_TRUE(Execute("create table l (t text, b " + std::string(pg ? "bytea" : "blob") + ");"));
+  ASSERT_TRUE(Execute("insert into l values ('" + text + "', " +
+                      (pg ? "decode(repeat('00ff', 5000), 'hex')" : "zeroblob(10000)") + ");"));
+  QueryResult result = Query("select t, b from l");
+  ASSERT_TRUE(result.ok);
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0][0], "BSTR:" + text);
+  std::string hex;
+  for (int i = 0; i < 5000; ++i) hex += pg ? "00ff" : "0000";
+  EXPECT_EQ(result.rows[0][1], "BYTES:" + hex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcValuesTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+
+}  // namespace
+}  // namespace tessaly::testing
