@@ -1,0 +1,190 @@
+// Statements, failures, time limits, saving and concurrent connections through both real
+// drivers.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/database/odbc_call.h"
+#include "tests/database/database_client.h"
+#include "tests/database/real_databases.h"
+#include "tests/support/temp_dir.h"
+
+namespace tessaly::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+class OdbcBehaviourTest : public RealDatabaseTest {
+ protected:
+  bool pg() const { return GetParam() == Backend::kPostgres; }
+};
+
+TEST_P(OdbcBehaviourTest, StatementsWithAndWithoutRows) {
+  ASSERT_TRUE(Execute("create table t (id integer, name varchar(20));"));
+  struct Case {
+    std::string sql;
+    std::int32_t state;
+    std::vector<std::vector<std::string>> rows;
+  };
+  const Case cases[] = {
+      {"insert into t values (1, 'a')", platform::kStateClosed, {}},
+      {"update t set name = 'b' where id = 42", platform::kStateClosed, {}},
+      {"select id, name from t where id = 42", platform::kStateOpen, {}},
+      {"select id, name from t", platform::kStateOpen, {{"I4:1", "BSTR:a"}}},
+  };
+  for (const Case& c : cases) {
+    QueryResult result = Query(c.sql);
+    ASSERT_TRUE(result.ok) << c.sql << ::testing::PrintToString(result.errors);
+    EXPECT_EQ(result.state, c.state) << c.sql;
+    EXPECT_EQ(result.rows, c.rows) << c.sql;
+  }
+  EXPECT_EQ(Query("select id as \"a b\", name from t").names,
+            (std::vector<std::string>{"a b", "name"}));
+}
+
+TEST_P(OdbcBehaviourTest, FailuresCarryTheDriversDiagnostics) {
+  struct Case {
+    std::string sql;
+    std::string sqlite_text;
+    std::string pg_text;
+  };
+  const Case cases[] = {
+      {"selec 1", "near \"selec\": syntax error", "syntax error at or near \"selec\""},
+      {"select * from missing", "no such table: missing", "relation \"missing\" does not exist"},
+      {"select 1 from", "incomplete input", "syntax error at end of input"},
+  };
+  for (const Case& c : cases) {
+    QueryResult result = Query(c.sql);
+    EXPECT_FALSE(result.ok) << c.sql;
+    EXPECT_EQ(result.code, automation::E_FAIL) << c.sql;
+    ASSERT_FALSE(result.errors.empty()) << c.sql;
+    EXPECT_THAT(result.errors[0], HasSubstr(pg() ? c.pg_text : c.sqlite_text));
+  }
+}
+
+TEST_P(OdbcBehaviourTest, SavesThePersistedXml) {
+  ASSERT_TRUE(
+      Execute("create table t (id integer not null, \"Order Date\" timestamp, note varchar(20));"
+              "insert into t values (1, '2000-03-24 09:05:07', 'it''s <new>');"
+              "insert into t values (2, null, null);"));
+  TempDir dir;
+  const std::string path = dir.File("DTZsaved");
+  QueryResult result =
+      SaveQuery(database(), connection_string(), "select * from t order by id", path);
+  ASSERT_TRUE(result.ok) << ::testing::PrintToString(result.errors);
+  // The drivers differ only in what they report of the columns: SQLite knows no NOT NULL of
+  // a result column and gives timestamps another size.
+  const std::string id_nulls = pg() ? "" : " rs:nullable='true'";
+  const std::string id_maybenull = pg() ? " rs:maybenull='false'" : "";
+  const std::string timestamp_size =
+      pg() ? "rs:scale='6' rs:precision='26'" : "rs:scale='0' rs:precision='32'";
+  EXPECT_EQ(ReadFile(path),
+            "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\n"
+            "\txmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
+            "\txmlns:rs='urn:schemas-microsoft-com:rowset'\n"
+            "\txmlns:z='#RowsetSchema'>\n"
+            "<s:Schema id='RowsetSchema'>\n"
+            "\t<s:ElementType name='row' content='eltOnly'>\n"
+            "\t\t<s:AttributeType name='id' rs:number='1'" +
+                id_nulls +
+                " rs:writeunknown='true' rs:basetable='t' rs:basecolumn='id'>\n"
+                "\t\t\t<s:datatype dt:type='int' dt:maxLength='4' rs:precision='10' "
+                "rs:fixedlength='true'" +
+                id_maybenull +
+                "/>\n"
+                "\t\t</s:AttributeType>\n"
+                "\t\t<s:AttributeType name='c1' rs:name='Order Date' rs:number='2' "
+                "rs:nullable='true' rs:writeunknown='true' rs:basetable='t' "
+                "rs:basecolumn='Order Date'>\n"
+                "\t\t\t<s:datatype dt:type='dateTime' rs:dbtype='timestamp' dt:maxLength='16' " +
+                timestamp_size +
+                " rs:fixedlength='true'/>\n"
+                "\t\t</s:AttributeType>\n"
+                "\t\t<s:AttributeType name='note' rs:number='3' rs:nullable='true' "
+                "rs:writeunknown='true' rs:basetable='t' rs:basecolumn='note'>\n"
+                "\t\t\t<s:datatype dt:type='string' dt:maxLength='20'/>\n"
+                "\t\t</s:AttributeType>\n"
+                "\t\t<s:extends type='rs:rowbase'/>\n"
+                "\t</s:ElementType>\n"
+                "</s:Schema>\n"
+                "<rs:data>\n"
+                "\t<z:row id='1' c1='2000-03-24T09:05:07' note='it&apos;s &lt;new&gt;'/>\n"
+                "\t<z:row id='2'/>\n"
+                "</rs:data>\n"
+                "</xml>\n");
+  // A path that cannot be written is a failure, not an empty success.
+  EXPECT_FALSE(
+      SaveQuery(database(), connection_string(), "select * from t", "/nonexistent/dir/x").ok);
+}
+
+TEST_P(OdbcBehaviourTest, ManyConcurrentConnections) {
+  ASSERT_TRUE(Execute("create table t (id integer); insert into t values (7);"));
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 10;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        QueryResult result = Query("select id from t");
+        if (result.ok && result.rows == std::vector<std::vector<std::string>>{{"I4:7"}}) ++good;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), kThreads * kRounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcBehaviourTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+
+TEST(OdbcConnectTest, UnknownDataSourceGivesTheDriverManagersText) {
+  auto database = platform::CreateOdbcDatabase();
+  QueryResult result = RunQuery(*database, "DSN=tessaly_no_such_source", "select 1");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.errors,
+            std::vector<std::string>{"[unixODBC][Driver Manager]Data source name not found and "
+                                     "no default driver specified"});
+}
+
+class PostgresOnlyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (PostgresServer::Available()) server_ = std::make_unique<PostgresServer>();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "PostgreSQL is not installed";
+    ASSERT_TRUE(server_->started());
+  }
+  static std::unique_ptr<PostgresServer> server_;
+  std::unique_ptr<platform::Database> database_ = platform::CreateOdbcDatabase();
+};
+
+std::unique_ptr<PostgresServer> PostgresOnlyTest::server_;
+
+TEST_F(PostgresOnlyTest, StatementPastItsTimeLimitIsCancelled) {
+  const auto start = std::chrono::steady_clock::now();
+  QueryResult result = RunQuery(*database_, server_->ConnectionString(), "select pg_sleep(5)", 1);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(result.ok);
+  ASSERT_FALSE(result.errors.empty());
+  EXPECT_THAT(result.errors[0], HasSubstr("canceling statement due to statement timeout"));
+  EXPECT_LT(elapsed, std::chrono::seconds(4));
+}
+
+TEST_F(PostgresOnlyTest, WrongPasswordFailsTheLogin) {
+  std::string connection = server_->ConnectionString();
+  connection.replace(connection.find(";Pwd=") + 5, 1, "#");
+  QueryResult result = RunQuery(*database_, connection, "select 1");
+  EXPECT_FALSE(result.ok);
+  ASSERT_FALSE(result.errors.empty());
+  EXPECT_THAT(result.errors[0], HasSubstr("password authentication failed"));
+}
+
+}  // namespace
+}  // namespace tessaly::testing
