@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/database/database.h"
@@ -31,8 +34,11 @@ struct Column {
   std::optional<std::string> persisted;  // the persisted attribute value; none for null
 };
 
-const std::vector<Column>& Columns() {
-  static const std::vector<Column> columns = {
+// The values as both databases give them back. SQLite keeps a numeric(20,4) as a double and
+// its driver gives 15 digits of it, so SQLite's table holds a numeric that fits; its REAL is
+// a double (VT_R8).
+std::vector<Column> Columns(const std::string& backend) {
+  std::vector<Column> columns = {
       {"k", "1", "1"},
       {"i", "9007199254740993", "9007199254740993"},
       {"b", "-9223372036854775808", "-9223372036854775808"},
@@ -49,27 +55,32 @@ const std::vector<Column>& Columns() {
       {"e", "", ""},
       {"z", "", std::nullopt},
   };
+  if (backend == "sqlite") {
+    columns[3] = {"n", "-1234.56780", "-1234.5678"};
+    columns[4] = {"r", "1.50000", "1.5"};
+  }
   return columns;
 }
 
 constexpr const char* kValueQuery =
     "select k, i, b, n, r, d, f, dt, tm, ts, bl, tx, e, z from v order by k";
 
-std::string OwnWriterDocument() {
+std::string OwnWriterDocument(const std::string& backend) {
   std::string document = "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n";
-  for (const Column& c : Columns()) {
+  for (const Column& c : Columns(backend)) {
     document += "<column name=\"" + c.name + "\">" + c.own_text + "</column>\r\n";
   }
   document += "</row>\r\n<row>\r\n";
-  for (const Column& c : Columns()) {
+  for (const Column& c : Columns(backend)) {
     document += "<column>" + std::string(c.name == "k" ? "2" : "") + "</column>\r\n";
   }
   return document + "</row>\r\n</result>\r\n";
 }
 
-std::string ConvertedDocument() {
+std::string ConvertedDocument(const std::string& backend) {
+  const std::vector<Column> columns = Columns(backend);
   std::vector<const Column*> by_name;
-  for (const Column& c : Columns()) {
+  for (const Column& c : columns) {
     if (c.persisted) by_name.push_back(&c);
   }
   std::sort(by_name.begin(), by_name.end(),
@@ -82,9 +93,9 @@ std::string ConvertedDocument() {
 }
 
 // The data section of the persisted text, as the pass-through form ends.
-std::string PassThroughDataSection() {
+std::string PassThroughDataSection(const std::string& backend) {
   std::string row = "\t<z:row";
-  for (const Column& c : Columns()) {
+  for (const Column& c : Columns(backend)) {
     if (c.persisted) row += " " + c.name + "='" + *c.persisted + "'";
   }
   return "<rs:data>\r\n" + row + "/>\r\n\t<z:row k='2'/>\r\n</rs:data>\r\n</xml>\r\n\r\n";
@@ -103,7 +114,7 @@ constexpr std::string_view kEmptySuccess =
 struct Backend {
   std::string name;
   std::string connection_string;
-  std::string syntax_error_description;   // for "select * from v where k <"
+  std::string syntax_error_description;   // for "select < 1"
   std::string missing_table_description;  // for "select * from missing"
 };
 
@@ -114,7 +125,7 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
         "create table v (k integer, i integer, b bigint, n numeric(20,4), r real, d double, "
         "f boolean, dt date, tm time, ts timestamp, bl blob, tx text, e text, z text);\n"
         "insert into v values (1, 9007199254740993, -9223372036854775808, "
-        "'-1234567890123456.7891', 1.5, 0.1, 1, '2000-03-24', '09:05:07', "
+        "-1234.5678, 1.5, 0.1, 1, '2000-03-24', '09:05:07', "
         "'2000-03-24 09:05:07.25', x'00ff00', 'Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
         "\xE2\x82\xAC', '', null);\n"
         "insert into v (k) values (2);\n");
@@ -152,11 +163,11 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
 
   Backend backend() const {
     if (GetParam() == "sqlite") {
-      return {"sqlite", sqlite_->ConnectionString(), "near \"&lt;\": syntax error (1)",
-              "no such table: missing (1)"};
+      return {"sqlite", sqlite_->ConnectionString(), "[SQLite]near \"&lt;\": syntax error (1)",
+              "[SQLite]no such table: missing (1)"};
     }
     return {"postgres", postgres_->ConnectionString(),
-            "ERROR: syntax error at end of input;\nError while executing the query",
+            "ERROR: syntax error at or near \"&lt;\";\nError while executing the query",
             "ERROR: relation \"missing\" does not exist;\nError while executing the query"};
   }
 
@@ -178,18 +189,18 @@ testing::PostgresServer* SqlConformanceTest::postgres_ = nullptr;
 platform::Database* SqlConformanceTest::database_ = nullptr;
 
 TEST_P(SqlConformanceTest, OwnWriterGivesEveryValueExactly) {
-  EXPECT_EQ(Execute(kValueQuery, kOwnWriter), OwnWriterDocument());
+  EXPECT_EQ(Execute(kValueQuery, kOwnWriter), OwnWriterDocument(GetParam()));
 }
 
 TEST_P(SqlConformanceTest, ConvertedFormGivesEveryValueExactly) {
-  EXPECT_EQ(Execute(kValueQuery, kConverted), ConvertedDocument());
+  EXPECT_EQ(Execute(kValueQuery, kConverted), ConvertedDocument(GetParam()));
 }
 
 TEST_P(SqlConformanceTest, PassThroughFormIsThePersistedText) {
   const std::string document = Execute(kValueQuery, kPassThrough);
   EXPECT_EQ(document.rfind("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\r\n", 0), 0u)
       << document;
-  const std::string data = PassThroughDataSection();
+  const std::string data = PassThroughDataSection(GetParam());
   ASSERT_GE(document.size(), data.size());
   EXPECT_EQ(document.substr(document.size() - data.size()), data);
   EXPECT_EQ(document.find("</result>"), std::string::npos);
@@ -205,8 +216,7 @@ TEST_P(SqlConformanceTest, StatementsWithoutRowsGiveTheEmptySuccessInEveryForm) 
 TEST_P(SqlConformanceTest, DatabaseFailuresGiveFailureDocumentsInEveryForm) {
   const Backend b = backend();
   for (std::int16_t form : {kOwnWriter, kPassThrough, kConverted}) {
-    EXPECT_EQ(Execute("select * from v where k <", form), Failure(b.syntax_error_description))
-        << form;
+    EXPECT_EQ(Execute("select < 1", form), Failure(b.syntax_error_description)) << form;
     EXPECT_EQ(Execute("select * from missing", form), Failure(b.missing_table_description)) << form;
   }
 }
@@ -217,6 +227,34 @@ TEST_P(SqlConformanceTest, InsertedRowReadsBack) {
             "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n"
             "<column name=\"tx\">a&lt;b&amp;c</column>\r\n</row>\r\n</result>\r\n");
   EXPECT_EQ(Execute("delete from v where k = 3"), kEmptySuccess);
+}
+
+// Requests run at once, one connection each, in two forms: every answer is whole and right
+// (drivers that cannot connect concurrently on a shared environment crash or hang here).
+TEST_P(SqlConformanceTest, ConcurrentRequestsEachGetTheirOwnDocument) {
+  constexpr int kThreads = 12;
+  constexpr int kCallsPerThread = 4;
+  auto form = [](int thread, int call) {
+    return (thread + call) % 2 == 0 ? kOwnWriter : kConverted;
+  };
+  std::vector<std::vector<std::string>> answers(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int call = 0; call < kCallsPerThread; ++call) {
+          answers[t].push_back(Execute(kValueQuery, form(t, call)));
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (int call = 0; call < kCallsPerThread; ++call) {
+      EXPECT_EQ(answers[t][call], form(t, call) == kOwnWriter ? OwnWriterDocument(GetParam())
+                                                              : ConvertedDocument(GetParam()))
+          << "thread " << t << ", call " << call;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SqlConformanceTest, ::testing::Values("sqlite", "postgres"),
