@@ -156,8 +156,9 @@ TEST_F(ServerProtocolTest, AtMostMaxThreadCountPlusOneConnectionsAreServedAtOnce
   int second = ConnectLoopback(server_->port());
   ASSERT_GE(second, 0);
   // The third is refused at once: closed without data while the other two stay open.
-  ExchangeResult refused = Exchange(server_->port(), RequestDocument(cs_, "select 1 as n"),
-                                    {.timeout = std::chrono::seconds(3)});
+  ExchangeResult refused =
+      Exchange(server_->port(), RequestDocument(cs_, "select 1 as n"),
+               {.source_address = "", .half_close = false, .timeout = std::chrono::seconds(3)});
   EXPECT_TRUE(refused.closed_by_server);
   EXPECT_THAT(refused.answer, IsEmpty());
   EXPECT_FALSE(ClosedWithin(first, std::chrono::milliseconds(0)));
@@ -188,7 +189,9 @@ TEST_F(ServerProtocolTest, TheAddressFilterSeesRealSourceAddressesAndItsChangesA
   StartServer(options);
   const std::string request = RequestDocument(cs_, "select 1 as n");
   auto from = [&](const char* address) {
-    return Exchange(server_->port(), request, {.source_address = address});
+    return Exchange(
+        server_->port(), request,
+        {.source_address = address, .half_close = false, .timeout = std::chrono::seconds(10)});
   };
   ExchangeResult allowed = from("127.0.0.2");
   ASSERT_TRUE(allowed.connected);

@@ -87,8 +87,10 @@ TEST_F(ServerRobustnessTest, ManyClientsAtOnceGetExactAnswersAndNothingLeaks) {
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
       for (int r = 0; r < kRequestsPerClient; ++r) {
-        if (Exchange(server_->port(), request, {.timeout = std::chrono::seconds(30)}).answer !=
-            answer) {
+        if (Exchange(
+                server_->port(), request,
+                {.source_address = "", .half_close = false, .timeout = std::chrono::seconds(30)})
+                .answer != answer) {
           ++wrong;
         }
       }
@@ -147,8 +149,9 @@ TEST_F(ServerRobustnessTest, HostileRequestsAreClosedWithoutAnAnswer) {
   const long resident_before = ResidentKib(server_->pid());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ExchangeResult result = Exchange(server_->port(), c.text,
-                                     {.half_close = true, .timeout = std::chrono::seconds(30)});
+    ExchangeResult result =
+        Exchange(server_->port(), c.text,
+                 {.source_address = "", .half_close = true, .timeout = std::chrono::seconds(30)});
     EXPECT_TRUE(result.closed_by_server);
     EXPECT_EQ(result.answer, "");
     EXPECT_TRUE(server_->Running());
