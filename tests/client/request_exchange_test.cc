@@ -240,5 +240,75 @@ TEST_F(RequestExchangeTest, FailedSendGivesEmptyTextAndAWarning) {
   server.Served();
 }
 
+// Fails the Nth socket call of any kind (counting from 1) as a reset connection, and counts
+// the sockets opened and closed. A failed Close still releases the socket, as the real one
+// does.
+class FailNthCall : public platform::SocketApiWrapper {
+ public:
+  FailNthCall(SocketApi& target, int fail_at) : SocketApiWrapper(target), fail_at_(fail_at) {}
+
+  platform::SocketHandle OpenTcpSocket() override {
+    if (FailsNow()) return platform::kInvalidSocket;
+    ++opened;
+    return target().OpenTcpSocket();
+  }
+  bool Connect(platform::SocketHandle s, platform::Ipv4Address a, std::uint16_t p) override {
+    return !FailsNow() && target().Connect(s, a, p);
+  }
+  platform::WaitResult WaitReadable(platform::SocketHandle s, int seconds) override {
+    return FailsNow() ? platform::WaitResult::kFailed : target().WaitReadable(s, seconds);
+  }
+  ssize_t Send(platform::SocketHandle s, const char* data, std::size_t size) override {
+    return FailsNow() ? -1 : target().Send(s, data, size);
+  }
+  ssize_t Receive(platform::SocketHandle s, char* buffer, std::size_t size) override {
+    return FailsNow() ? -1 : target().Receive(s, buffer, size);
+  }
+  bool ShutdownSend(platform::SocketHandle s) override {
+    return !FailsNow() && target().ShutdownSend(s);
+  }
+  bool Close(platform::SocketHandle s) override {
+    ++closed;
+    const bool fails = FailsNow();
+    return target().Close(s) && !fails;
+  }
+
+  int opened = 0;
+  int closed = 0;
+
+ private:
+  bool FailsNow() {
+    if (++calls_ != fail_at_) return false;
+    platform::SetLastSocketError(10054);
+    return true;
+  }
+  int calls_ = 0;
+  int fail_at_;
+};
+
+TEST_F(RequestExchangeTest, EverySocketCallFailingEndsInItsDocumentedResult) {
+  const std::string answer(kAnswer);
+  const std::string connect = std::string(kXmlDeclaration) + std::string(kConnectFailedDocument);
+  // The calls of a whole exchange: open, connect, send, wait, receive (the whole answer),
+  // shutdown, wait, receive (the close), close; 10 fails nothing.
+  const std::vector<std::string> expected = {connect,
+                                             connect,
+                                             "",
+                                             std::string(kTimeoutDocument),
+                                             std::string(kNoAnswerDocument),
+                                             answer,
+                                             answer,
+                                             answer,
+                                             answer,
+                                             answer};
+  for (int n = 1; n <= static_cast<int>(expected.size()); ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " fails");
+    ScriptedServer server({Send(answer), Hold()});
+    FailNthCall sockets(platform::PosixSocketApi(), n);
+    EXPECT_EQ(ExecSQL(sockets, "SELECT 1", SettingsFor(server.port())), expected[n - 1]);
+    EXPECT_EQ(sockets.opened, sockets.closed);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::client

@@ -59,6 +59,8 @@ ScriptedServer::ScriptedServer(std::vector<ServerStep> steps)
 }
 
 ScriptedServer::~ScriptedServer() {
+  // Wakes a wait for a connection that never came.
+  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
   if (listener_ >= 0) ::close(listener_);
 }

@@ -36,7 +36,8 @@ struct ServedConnection {
 // A stand-in for the server on 127.0.0.1 (a port the kernel picks) that serves exactly one
 // connection on its own thread: it reads the request until "</request>\r\n" arrives, the
 // client shuts down its side or 5 seconds pass, then plays its steps and closes. Every wait
-// is bounded (a kHold gives up after 10 seconds), so a test never hangs.
+// is bounded (a kHold gives up after 10 seconds), so a test never hangs; a server that is
+// destroyed before a client came stops waiting at once.
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<ServerStep> steps);
