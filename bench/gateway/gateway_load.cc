@@ -71,10 +71,18 @@ RunFigures Measure(int clients, double seconds, const std::function<bool()>& one
   return figures;
 }
 
-// One request straight through ODBC, as the server's executor makes it.
-bool DirectOdbcRequest(SQLHENV env, const std::string& connection_string) {
+// One request straight through ODBC, as the server's database layer makes it: a private
+// environment per connection (the SQLite driver is not sound when threads connect and
+// disconnect on a shared one).
+bool DirectOdbcRequest(const std::string& connection_string) {
+  SQLHENV env = SQL_NULL_HENV;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLHDBC dbc = SQL_NULL_HDBC;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) return false;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return false;
+  }
   bool ok = SQL_SUCCEEDED(SQLDriverConnect(
       dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
       SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
@@ -91,6 +99,7 @@ bool DirectOdbcRequest(SQLHENV env, const std::string& connection_string) {
     SQLDisconnect(dbc);
   }
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
   return ok;
 }
 
@@ -125,10 +134,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  SQLHENV env = SQL_NULL_HENV;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-
   std::printf("'%s' on SQLite, %.1f s per run\n", kQuery, seconds);
   std::printf("%-8s %7s %12s %9s %9s %8s\n", "path", "clients", "requests/s", "p50 ms", "p99 ms",
               "failed");
@@ -136,7 +141,7 @@ int main(int argc, char** argv) {
     RunFigures gateway = Measure(
         clients, seconds, [&] { return Exchange(server.port(), request).answer == expected; });
     RunFigures direct =
-        Measure(clients, seconds, [&] { return DirectOdbcRequest(env, connection_string); });
+        Measure(clients, seconds, [&] { return DirectOdbcRequest(connection_string); });
     Print("gateway", clients, gateway);
     Print("odbc", clients, direct);
     if (gateway.requests_per_second > 0) {
@@ -144,6 +149,5 @@ int main(int argc, char** argv) {
                   direct.requests_per_second / gateway.requests_per_second);
     }
   }
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
   return 0;
 }
