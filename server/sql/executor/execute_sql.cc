@@ -51,18 +51,20 @@ struct CallObjects {
   }
 };
 
-// The own writer's `result` element for the records from the current one on.
-std::string StandardFormBody(const std::shared_ptr<Recordset>& recordset, bool use_cdata) {
+// Appends the own writer's `result` element for the records from the current one on.
+void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>& recordset,
+                        bool use_cdata) {
   const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
   sql::RowsetHolder holder{
-      recordset->GetRows(platform::kGetRowsRest, omitted.value(), omitted.value()), {}};
+      recordset->GetRows(platform::kGetRowsRest, omitted.value(), omitted.value()),
+      std::move(document)};
   std::shared_ptr<platform::Fields> fields;
   const sql::FieldNameReader field_name = [&](std::int32_t index) {
     if (fields == nullptr) fields = Deref(recordset).GetFields();
     return automation::Utf8FromUtf16(Deref(Deref(fields).Item(index)).Name());
   };
   sql::VariantToXML(holder, field_name, use_cdata);
-  return std::move(holder.body);
+  document = std::move(holder.body);
 }
 
 // Steps that may raise; `document` holds the prolog on entry and is left as it is on a raise.
@@ -101,8 +103,8 @@ void Run(platform::Database& database, const Settings& settings, std::string_vie
       document = sql::MSDTDToOurDTD(sql::PersistRecordsetXml(objects.recordset));
       break;
     default:
-      document.append(
-          StandardFormBody(objects.recordset, settings.UseCDATA.load(std::memory_order_relaxed)));
+      AppendStandardForm(document, objects.recordset,
+                         settings.UseCDATA.load(std::memory_order_relaxed));
       break;
   }
 }

@@ -43,11 +43,37 @@ std::int64_t Extent(SAFEARRAY* array, std::uint32_t dimension) {
   return std::int64_t{upper} - lower + 1;
 }
 
+// A close estimate of the bytes that the rows will take, so that the body is reserved once
+// instead of growing by doubling (which holds the old and the new block at once, and copies).
+// Exact for ASCII text and short numbers; other values may take more, which costs only growth.
+std::size_t EstimatedRowsBytes(const VARIANT* values, std::int64_t record_count,
+                               std::int64_t field_count, const std::vector<std::string>& names) {
+  constexpr std::size_t kNumberBytes = 20;
+  std::size_t bytes = 0;
+  for (const std::string& name : names) {
+    bytes += kNamedColumnOpen.size() + name.size() + kNamedColumnOpenEnd.size();
+  }
+  const std::size_t column_markup = kColumnOpen.size() + kColumnClose.size();
+  bytes += static_cast<std::size_t>(record_count) *
+           (kRowOpen.size() + kRowClose.size() + column_markup * field_count);
+  const std::size_t value_count = static_cast<std::size_t>(record_count * field_count);
+  for (std::size_t i = 0; i < value_count; ++i) {
+    const VARIANT& value = values[i];
+    if (value.vt == automation::VT_BSTR) {
+      bytes += automation::SysStringLen(value.bstrVal);
+    } else if (value.vt != automation::VT_NULL && value.vt != automation::VT_EMPTY) {
+      bytes += kNumberBytes;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata) {
   std::string& body = holder.body;
-  body.assign(kSuccessOpen);
+  const std::size_t element_start = body.size();
+  body.append(kSuccessOpen);
   const VARIANT& rows = holder.rows.value();
   if (rows.vt != (automation::VT_ARRAY | automation::VT_VARIANT) || rows.parray == nullptr ||
       automation::SafeArrayGetDim(rows.parray) != 2) {
@@ -70,12 +96,15 @@ void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool 
     }
   } catch (...) {
     server::LogDiagnostic(kVariantToXmlFailureReport, server::kLevelWarning);
-    body.assign(kUnknownErrorBody);
+    body.resize(element_start);
+    body.append(kUnknownErrorBody);
     return;
   }
 
   // Elements lie field by field within each record: (f, r) is at r * field_count + f.
   const VARIANT* value = data.values();
+  body.reserve(body.size() + EstimatedRowsBytes(value, record_count, field_count, names) +
+               kResultClose.size());
   for (std::int64_t r = 0; r < record_count; ++r) {
     body.append(kRowOpen);
     for (std::int64_t f = 0; f < field_count; ++f, ++value) {

@@ -107,7 +107,10 @@ TEST(VariantToXmlTest, UnreadableFieldNameGivesAWellFormedFailure) {
     if (index == 1) throw std::runtime_error("name");
     return "a";
   };
-  EXPECT_EQ(Write(Rows({{Variant::I4(1), Variant::I4(2)}}, 2), failing_second), kUnknownErrorBody);
+  // The failure element replaces what was written of the rows, not what stood before them.
+  RowsetHolder holder{Rows({{Variant::I4(1), Variant::I4(2)}}, 2), "<?xml version=\"1.0\"?>\r\n"};
+  VariantToXML(holder, failing_second, false);
+  EXPECT_EQ(holder.body, "<?xml version=\"1.0\"?>\r\n" + std::string(kUnknownErrorBody));
   ASSERT_EQ(sink->Events().size(), 1u);
   EXPECT_EQ(sink->Events()[0].text, kVariantToXmlFailureReport);
 }
