@@ -8,6 +8,10 @@
 
 namespace tessaly::platform {
 
+namespace {
+const char* CallName(FakeOperation operation);
+}  // namespace
+
 struct FakeDatabase::State {
   std::mutex mutex;
   FakeScript script;
@@ -16,15 +20,24 @@ struct FakeDatabase::State {
   // The connection's Errors: the descriptions of the last scripted failure.
   std::vector<std::u16string> errors;
 
+  int calls_counted = 0;
+
   // Logs the call and throws its scripted failure, if any.
   void Call(FakeOperation operation, bool fails = true);
   bool Scripted(FakeOperation operation) {
     std::lock_guard lock(mutex);
     return script.failures.count(operation) != 0;
   }
-  void Log(std::string entry) {
+  // Logs a Create... call; false when it is to give null.
+  bool Create(FakeOperation operation) {
     std::lock_guard lock(mutex);
-    log.calls.push_back(std::move(entry));
+    log.calls.push_back(CallName(operation));
+    return script.failures.count(operation) == 0 && !CountedCallFails();
+  }
+  // Counts one call; true when it is the one the count-down makes fail. REQUIRES: mutex held.
+  bool CountedCallFails() {
+    ++calls_counted;
+    return script.fail_call_number && *script.fail_call_number == calls_counted;
   }
   void Born() {
     std::lock_guard lock(mutex);
@@ -362,11 +375,16 @@ class FakeRecordset : public CursorRecordset, Tracked {
 void FakeDatabase::State::Call(FakeOperation operation, bool fails) {
   std::lock_guard lock(mutex);
   log.calls.push_back(CallName(operation));
-  auto failure = script.failures.find(operation);
-  if (!fails || failure == script.failures.end()) return;
-  if (!WalksErrors(operation)) errors = failure->second.descriptions;
-  throw DatabaseError(failure->second.code,
-                      std::string("scripted failure of ") + CallName(operation));
+  const FakeFailure* failure = nullptr;
+  if (CountedCallFails()) {
+    failure = &script.countdown_failure;
+  } else if (auto scripted = script.failures.find(operation);
+             fails && scripted != script.failures.end()) {
+    failure = &scripted->second;
+  }
+  if (failure == nullptr) return;
+  if (!WalksErrors(operation)) errors = failure->descriptions;
+  throw DatabaseError(failure->code, std::string("scripted failure of ") + CallName(operation));
 }
 
 FakeDatabase::FakeDatabase(FakeScript script) : state_(std::make_shared<State>()) {
@@ -376,20 +394,17 @@ FakeDatabase::FakeDatabase(FakeScript script) : state_(std::make_shared<State>()
 FakeDatabase::~FakeDatabase() = default;
 
 std::shared_ptr<Connection> FakeDatabase::CreateConnection() {
-  state_->Log("Create Connection");
-  if (state_->Scripted(FakeOperation::kCreateConnection)) return nullptr;
+  if (!state_->Create(FakeOperation::kCreateConnection)) return nullptr;
   return std::make_shared<FakeConnection>(state_);
 }
 
 std::shared_ptr<Command> FakeDatabase::CreateCommand() {
-  state_->Log("Create Command");
-  if (state_->Scripted(FakeOperation::kCreateCommand)) return nullptr;
+  if (!state_->Create(FakeOperation::kCreateCommand)) return nullptr;
   return std::make_shared<FakeCommand>(state_);
 }
 
 std::shared_ptr<Recordset> FakeDatabase::CreateRecordset() {
-  state_->Log("Create Recordset");
-  if (state_->Scripted(FakeOperation::kCreateRecordset)) return nullptr;
+  if (!state_->Create(FakeOperation::kCreateRecordset)) return nullptr;
   return std::make_shared<FakeRecordset>(state_);
 }
 

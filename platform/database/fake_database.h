@@ -76,6 +76,12 @@ struct FakeScript {
   std::vector<std::vector<Variant>> rows;
   // When set, Save writes these bytes instead of the persisted-recordset XML of the rows.
   std::optional<std::string> saved_file_text;
+  // Count-down fault injection: when set, the Nth call (from 1, counting every entry that
+  // FakeLog::calls gets except the ends of objects) fails as `countdown_failure` says: a
+  // Create... gives null, every other call throws. Run N = 1, 2, ... until a run completes
+  // to reach every failure path once.
+  std::optional<int> fail_call_number;
+  FakeFailure countdown_failure = {automation::E_FAIL, {u"injected failure"}};
 };
 
 // What the fake was asked, in the order asked.

@@ -24,7 +24,7 @@ FakeScript TwoByThree() {
   return script;
 }
 
-// The executor's sequence up to an open recordset.
+// The executor's sequence up to an open recordset; it stops at an object that cannot be made.
 struct Opened {
   std::shared_ptr<Connection> connection;
   std::shared_ptr<Command> command;
@@ -34,14 +34,17 @@ struct Opened {
 Opened OpenAll(FakeDatabase& db) {
   Opened o;
   o.connection = db.CreateConnection();
+  if (!o.connection) return o;
   o.connection->SetConnectionString(u"DSN=x");
   o.connection->SetConnectionTimeout(15);
   o.connection->SetCommandTimeout(15);
   o.connection->Open(u"", u"", u"", kConnectUnspecified);
   o.command = db.CreateCommand();
+  if (!o.command) return o;
   o.command->SetActiveConnection(o.connection);
   o.command->SetCommandText(u"select 1");
   o.recordset = db.CreateRecordset();
+  if (!o.recordset) return o;
   o.recordset->SetSource(o.command);
   o.recordset->Open(Variant::String(u"select 1").value(), Omitted().value(), kOpenForwardOnly,
                     kLockReadOnly, kCmdText);
@@ -251,6 +254,36 @@ TEST(FakeDatabaseTest, SaveWritesThePersistedXmlOrTheScriptedText) {
   o.recordset->Save(automation::Utf16FromUtf8(path), kPersistXml);
   EXPECT_EQ(testing::ReadFile(path), "A\nB\n");
   EXPECT_THROW(o.recordset->Save(automation::Utf16FromUtf8(path), 0), DatabaseError);
+}
+
+TEST(FakeDatabaseTest, CountDownFailsEveryCallInTurn) {
+  testing::TempDir dir;
+  int failed_runs = 0;
+  for (int n = 1;; ++n) {
+    FakeScript script = TwoByThree();
+    script.fail_call_number = n;
+    FakeDatabase db(script);
+    bool completed = false;
+    try {
+      Opened o = OpenAll(db);
+      if (!o.connection || !o.command || !o.recordset) {
+        ++failed_runs;
+        continue;
+      }
+      o.recordset->GetFields()->Item(1)->Name();
+      o.recordset->Save(automation::Utf16FromUtf8(dir.File("x")), kPersistXml);
+      completed = true;
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.code(), automation::E_FAIL);
+      ++failed_runs;
+    }
+    EXPECT_EQ(db.live_objects(), 0) << n;
+    if (completed) break;
+    ASSERT_LT(n, 100) << "the count-down never let a run complete";
+  }
+  // Every call of the sequence failed once: 3 creations, 4 connection, 2 command, 2 recordset
+  // calls, Fields, Item, Name and Save.
+  EXPECT_EQ(failed_runs, 15);
 }
 
 }  // namespace
