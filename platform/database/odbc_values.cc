@@ -91,20 +91,10 @@ Variant IntegerVariant(ColumnType type, bool is_unsigned, std::int64_t signed_va
                                       : automation::DecimalFromInt64(signed_value));
 }
 
-std::string TwoDigits(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", value);
-  return text;
-}
-
 std::string DateText(int year, int month, int day) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
   return text;
-}
-
-std::string TimeText(int hour, int minute, int second) {
-  return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
 }
 
 Variant TimestampVariant(const SQL_TIMESTAMP_STRUCT& t) {
@@ -114,11 +104,53 @@ Variant TimestampVariant(const SQL_TIMESTAMP_STRUCT& t) {
                                    static_cast<int>(t.fraction / 1000000), &date)) {
     return Variant::Date(date);
   }
-  std::string text = DateText(t.year, t.month, t.day) + " " + TimeText(t.hour, t.minute, t.second);
+  char whole[64];
+  std::snprintf(whole, sizeof whole, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  std::string text = whole;
   if (t.fraction != 0) {
     std::string fraction = std::to_string(1000000000u + t.fraction).substr(1);
     while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
     text += "." + fraction;
+  }
+  return Variant::StringFromUtf8(text);
+}
+
+// Reads "digits" at `*at` into `*value`; false when there are none.
+bool ReadNumber(std::string_view text, std::size_t* at, int max_digits, int* value) {
+  const std::size_t start = *at;
+  *value = 0;
+  while (*at < text.size() && *at - start < static_cast<std::size_t>(max_digits) &&
+         text[*at] >= '0' && text[*at] <= '9') {
+    *value = *value * 10 + (text[*at] - '0');
+    ++*at;
+  }
+  return *at > start;
+}
+
+// "hh:mm:ss" with an optional fraction, as VT_DATE on 1899-12-30 when it is a time of day
+// in whole milliseconds; any other text stays text.
+Variant TimeVariant(std::string_view text) {
+  std::size_t at = 0;
+  int hour = 0, minute = 0, second = 0, milliseconds = 0;
+  bool exact = ReadNumber(text, &at, 2, &hour) && at < text.size() && text[at++] == ':' &&
+               ReadNumber(text, &at, 2, &minute) && at < text.size() && text[at++] == ':' &&
+               ReadNumber(text, &at, 2, &second);
+  if (exact && at < text.size() && text[at] == '.') {
+    ++at;
+    std::size_t digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+      if (digits < 3)
+        milliseconds = milliseconds * 10 + (text[at] - '0');
+      else if (text[at] != '0')
+        exact = false;
+    }
+    for (; digits < 3; ++digits) milliseconds *= 10;
+  }
+  automation::DATE date = 0;
+  if (exact && at == text.size() &&
+      automation::OleDateFromParts(1899, 12, 30, hour, minute, second, milliseconds, &date)) {
+    return Variant::Date(date);
   }
   return Variant::StringFromUtf8(text);
 }
@@ -288,13 +320,10 @@ Variant ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const OdbcColumn&
       return Variant::StringFromUtf8(DateText(d.year, d.month, d.day));
     }
     case ColumnType::kTime: {
-      SQL_TIME_STRUCT t = {};
-      if (!ReadFixed(statement, number, SQL_C_TYPE_TIME, &t, sink)) return Variant::Null();
-      automation::DATE date = 0;
-      if (automation::OleDateFromParts(1899, 12, 30, t.hour, t.minute, t.second, 0, &date)) {
-        return Variant::Date(date);
-      }
-      return Variant::StringFromUtf8(TimeText(t.hour, t.minute, t.second));
+      // Read as text: the time structure has no fraction of a second.
+      std::vector<char> text;
+      if (!ReadPieces(statement, number, SQL_C_CHAR, 1, &text, sink)) return Variant::Null();
+      return TimeVariant(std::string_view(text.data(), text.size()));
     }
     case ColumnType::kTimestamp: {
       SQL_TIMESTAMP_STRUCT t = {};

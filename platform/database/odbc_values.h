@@ -7,9 +7,11 @@
 // - a real that a 32-bit float holds exactly is VT_R4, otherwise VT_R8;
 // - decimal and numeric are read as text and made VT_DECIMAL with the text's own scale; text
 //   a DECIMAL cannot hold (more than 96 bits, NaN) stays VT_BSTR;
-// - dates, times and timestamps are VT_DATE; a timestamp with a fraction finer than the
-//   millisecond, or a date outside the years 100 to 9999, is VT_BSTR "yyyy-mm-dd hh:mm:ss.f"
-//   because a VT_DATE cannot hold it exactly;
+// - dates, times and timestamps are VT_DATE (a time on 1899-12-30); a value that a VT_DATE
+//   cannot hold exactly (a fraction finer than the millisecond, a year outside 100 to 9999,
+//   24:00:00) is VT_BSTR: "yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss[.fraction]", or a time's text
+//   as the driver gives it. Times are read as text, because the ODBC time structure has no
+//   fraction of a second;
 // - text, GUIDs and every other type are read as UTF-16 (SQL_C_WCHAR); binary values as
 //   bytes; both in pieces of kPieceBytes, because some drivers fill the whole receive buffer
 //   on every SQLGetData.

@@ -74,6 +74,20 @@ TEST_P(OdbcValuesTest, LongValuesArriveWhole) {
   EXPECT_EQ(result.rows[0][1], "BYTES:" + hex);
 }
 
+TEST_P(OdbcValuesTest, TimesADateCannotHoldExactlyStayText) {
+  ASSERT_TRUE(
+      Execute("create table w (k integer, ts timestamp, tm time);"
+              "insert into w values (1, '2024-02-29 13:14:15.123456', '13:14:15.5');"
+              "insert into w values (2, '2024-02-29 13:14:15.5', '13:14:15.123456');"
+              "insert into w values (3, '0099-01-01 00:00:00', '24:00:00');"));
+  QueryResult result = Query("select ts, tm from w order by k");
+  ASSERT_TRUE(result.ok) << ::testing::PrintToString(result.errors);
+  EXPECT_EQ(result.rows, (std::vector<std::vector<std::string>>{
+                             {"BSTR:2024-02-29 13:14:15.123456", "DATE:1899-12-30 13:14:15.500"},
+                             {"DATE:2024-02-29 13:14:15.500", "BSTR:13:14:15.123456"},
+                             {"BSTR:0099-01-01 00:00:00", "BSTR:24:00:00"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcValuesTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
 
