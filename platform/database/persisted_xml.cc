@@ -60,7 +60,8 @@ std::string DateText(const ColumnInfo& column, automation::DATE date) {
   AppendTwoDigits(t.minute, &text);
   text += ':';
   AppendTwoDigits(t.second, &text);
-  if (column.type != ColumnType::kTime && t.milliseconds != 0) {
+  // A fraction is written for times too: dropping it would change the value.
+  if (t.milliseconds != 0) {
     std::string fraction = std::to_string(1000 + t.milliseconds).substr(1);
     while (fraction.back() == '0') fraction.pop_back();
     text += '.';

@@ -28,7 +28,8 @@ std::vector<std::string> PersistedAttributeNames(const std::vector<ColumnInfo>& 
 // attribute is written). Integers and decimals in plain decimal (decimals with at least the
 // column's scale digits), booleans True/False, floating values in the shortest text that
 // reads back the same, timestamps yyyy-mm-ddThh:mm:ss[.fraction], dates yyyy-mm-dd, times
-// hh:mm:ss, bytes as lower-case hexadecimal, text as it is.
+// hh:mm:ss[.fraction] (fractions without trailing zeros), bytes as lower-case hexadecimal,
+// text as it is.
 std::optional<std::string> PersistedValueText(const ColumnInfo& column,
                                               const automation::VARIANT& value);
 

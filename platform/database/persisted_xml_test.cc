@@ -92,6 +92,7 @@ TEST(PersistedXmlTest, ValueTexts) {
        "2000-03-24T09:05:07.12"},
       {Column(u"v", ColumnType::kDate), Date(999, 1, 2, 0, 0, 0, 0), "0999-01-02"},
       {Column(u"v", ColumnType::kTime), Date(1899, 12, 30, 23, 59, 58, 0), "23:59:58"},
+      {Column(u"v", ColumnType::kTime), Date(1899, 12, 30, 13, 14, 15, 500), "13:14:15.5"},
       {Column(u"v", ColumnType::kTimestamp), Variant::StringFromUtf8("2024-01-02 03:04:05.123456"),
        "2024-01-02T03:04:05.123456"},
       {Column(u"v", ColumnType::kVarBinary), Bytes({0x00, 0x01, 0xab, 0x00}), "0001ab00"},
