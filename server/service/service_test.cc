@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -67,13 +68,14 @@ class FakeInstanceLock final : public platform::InstanceLock {
  public:
   bool TryAcquire(const std::string& name) override {
     acquired_name = name;
-    held = available;
+    held = available.load();
     return available;
   }
   void Release() override { held = false; }
 
-  bool available = true;
-  bool held = false;
+  // Read by the test while Run holds the lock on its own thread.
+  std::atomic<bool> available{true};
+  std::atomic<bool> held{false};
   std::string acquired_name;
 };
 
