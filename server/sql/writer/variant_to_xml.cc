@@ -16,11 +16,14 @@ using automation::VARIANT;
 // The element storage of a locked array, unlocked again on every path.
 class AccessedData {
  public:
-  explicit AccessedData(SAFEARRAY* array) : array_(array) {
-    if (automation::Failed(automation::SafeArrayAccessData(array_, &data_))) data_ = nullptr;
+  explicit AccessedData(SAFEARRAY* array)
+      : array_(array),
+        locked_(automation::Succeeded(automation::SafeArrayAccessData(array, &data_))) {
+    if (!locked_) data_ = nullptr;
   }
+  // Unlocked by whether the lock was taken: an array without elements may have no storage.
   ~AccessedData() {
-    if (data_ != nullptr) automation::SafeArrayUnaccessData(array_);
+    if (locked_) automation::SafeArrayUnaccessData(array_);
   }
   AccessedData(const AccessedData&) = delete;
   AccessedData& operator=(const AccessedData&) = delete;
@@ -30,6 +33,7 @@ class AccessedData {
  private:
   SAFEARRAY* array_;
   void* data_ = nullptr;
+  bool locked_;
 };
 
 // The number of indices of dimension `dimension` (1-based), or -1 when its bounds cannot be

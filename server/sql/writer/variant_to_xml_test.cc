@@ -96,7 +96,14 @@ TEST(VariantToXmlTest, ShapesWithoutValues) {
        "<result state=\"success\">\r\n<row>\r\n</row>\r\n<row>\r\n</row>\r\n</result>\r\n"},
   };
   for (Case& c : cases) {
-    EXPECT_EQ(Write(std::move(c.rows), Names({"a", "b", "c"})), c.body) << c.label;
+    RowsetHolder holder{std::move(c.rows), {}};
+    VariantToXML(holder, Names({"a", "b", "c"}), false);
+    EXPECT_EQ(holder.body, c.body) << c.label;
+    // An array left locked could not be freed.
+    const VARIANT& rows = holder.rows.value();
+    if ((rows.vt & VT_ARRAY) != 0 && rows.parray != nullptr) {
+      EXPECT_EQ(rows.parray->cLocks, 0u) << c.label;
+    }
   }
 }
 
