@@ -63,6 +63,17 @@ TEST_F(ExecuteSqlTest, OwnWriterForEveryFormValueButOneAndTwo) {
   }
 }
 
+TEST_F(ExecuteSqlTest, CdataSettingReachesTheOwnWriter) {
+  settings_.UseCDATA.store(1);
+  FakeDatabase database(TwoRows());
+  EXPECT_EQ(Execute(database, 0),
+            "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n"
+            "<row>\r\n<column name=\"id\">1</column>\r\n<column name=\"name\"><![CDATA[Ann]]>"
+            "</column>\r\n</row>\r\n"
+            "<row>\r\n<column>2</column>\r\n<column><![CDATA[a<b]]></column>\r\n</row>\r\n"
+            "</result>\r\n");
+}
+
 TEST_F(ExecuteSqlTest, HandsTheRequestAndTheTimeoutsToTheDatabase) {
   settings_.SQLTimeout.store(7);
   FakeDatabase database(TwoRows());
