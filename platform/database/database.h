@@ -90,8 +90,9 @@ class Connection {
   // Seconds allowed for each statement run on this connection (0: no limit).
   virtual void SetCommandTimeout(std::int32_t seconds) = 0;
   // Opens with the ConnectionString set before when `connection_string` is empty (the
-  // executor passes "", "", "", kConnectUnspecified). On failure the provider's diagnostics
-  // are in Errors().
+  // executor passes "", "", "", kConnectUnspecified). The ODBC binding takes the user and
+  // password from the connection string only and refuses non-empty `user_id` / `password`
+  // (E_INVALIDARG). On failure the provider's diagnostics are in Errors().
   virtual void Open(std::u16string_view connection_string, std::u16string_view user_id,
                     std::u16string_view password, std::int32_t options) = 0;
   // Never null. A snapshot: later failures do not change a collection already taken.

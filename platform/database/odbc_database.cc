@@ -119,8 +119,13 @@ class OdbcConnection : public Connection {
   void SetCommandTimeout(std::int32_t seconds) override {
     command_timeout_ = CheckedSeconds(seconds);
   }
-  void Open(std::u16string_view connection_string, std::u16string_view, std::u16string_view,
-            std::int32_t) override {
+  void Open(std::u16string_view connection_string, std::u16string_view user_id,
+            std::u16string_view password, std::int32_t) override {
+    // Splicing them into the connection string could change its other attributes.
+    if (!user_id.empty() || !password.empty()) {
+      throw DatabaseError(automation::E_INVALIDARG,
+                          "give the user and password in the connection string");
+    }
     if (!connection_string.empty()) connection_string_ = connection_string;
     session_->Connect(connection_string_, connection_timeout_);
   }

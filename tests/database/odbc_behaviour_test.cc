@@ -151,6 +151,19 @@ TEST(OdbcConnectTest, UnknownDataSourceGivesTheDriverManagersText) {
                                      "no default driver specified"});
 }
 
+TEST(OdbcConnectTest, UserAndPasswordBelongInTheConnectionString) {
+  auto connection = platform::CreateOdbcDatabase()->CreateConnection();
+  connection->SetConnectionString(u"DSN=tessaly_no_such_source");
+  for (auto [user, password] : {std::pair{u"me", u""}, std::pair{u"", u"secret"}}) {
+    try {
+      connection->Open(u"", user, password, platform::kConnectUnspecified);
+      ADD_FAILURE() << "a separate user or password must be refused";
+    } catch (const platform::DatabaseError& e) {
+      EXPECT_EQ(e.code(), automation::E_INVALIDARG);
+    }
+  }
+}
+
 class PostgresOnlyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
