@@ -80,11 +80,6 @@ TEST_F(ServerProtocolTest, RequestsAreFramedByTheClosingTagAndAnsweredOrOnlyClos
        {}},
       {"blank lines after the terminator", {one + "\r\n\r\n"}, false, {}},
       {"half-closed after the request", {one}, true, {}},
-      {"NUL drops the rest of its block",
-       {"<request>" + cs_element + std::string("\0<sql>select 2 as n</sql>", 25),
-        "<sql>select 1 as n</sql></request>"},
-       false,
-       {}},
       {"other letter case and nesting",
        {"<request><outer><SQL>select 1 as n</SQL></outer><ConnectionString>" + cs_ +
         "</ConnectionString></request>"},
@@ -136,6 +131,35 @@ TEST_F(ServerProtocolTest, RequestsAreFramedByTheClosingTagAndAnsweredOrOnlyClos
       InOrder(server_->EventTexts("Tessaly"),
               {"ReadWriteSocket reports executing SQL:select 1 as n where 2 > 1 and 1 <> 2"}));
   for (const auto& text : server_->EventTexts()) EXPECT_EQ(text.find(cs_), std::string::npos);
+}
+
+TEST_F(ServerProtocolTest, ANulDropsTheRestOfItsBlockOnly) {
+  StartServer();
+  auto blocks_received = [&] {
+    std::size_t count = 0;
+    for (const auto& text : server_->EventTexts("Tessaly")) {
+      count += text == "ReadWriteSocket reports receiving client data";
+    }
+    return count;
+  };
+  int fd = ConnectLoopback(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string first = "<request><connectionstring>" + cs_ + "</connectionstring>" +
+                            std::string(1, '\0') + "<sql>select 2 as n</sql></request>";
+  ASSERT_EQ(send(fd, first.data(), first.size(), MSG_NOSIGNAL), ssize_t(first.size()));
+  // The second block must arrive apart from the first, so wait until the first was read.
+  ASSERT_TRUE(WaitUntil([&] { return blocks_received() == 1; }));
+  const std::string second = "<sql>select 1 as n</sql></request>";
+  ASSERT_EQ(send(fd, second.data(), second.size(), MSG_NOSIGNAL), ssize_t(second.size()));
+  std::string answer;
+  char buffer[1024];
+  while (ClosedWithin(fd, std::chrono::seconds(10))) {
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  EXPECT_EQ(answer, OneValueAnswer("n", "1"));
 }
 
 TEST_F(ServerProtocolTest, DatabaseFailuresAreAnsweredWithAFailureDocument) {
