@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +63,25 @@ class BusyPointer {
   BusyPointer& operator=(const BusyPointer&) = delete;
 };
 
+// The layout was drawn for a small, narrow system font. Where the desktop's font is wider, the
+// labels' font shrinks (to no less than kSmallestCaptionPoints) until every caption fits its
+// control, so that no caption is cut off.
+constexpr double kSmallestCaptionPoints = 6.0;
+
+void FitCaptions(const QWidget* form, std::initializer_list<QLabel*> labels) {
+  QFont font = form->font();
+  auto all_fit = [&] {
+    const QFontMetrics metrics(font);
+    return std::all_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+      return metrics.horizontalAdvance(label->text()) <= label->width();
+    });
+  };
+  while (!all_fit() && font.pointSizeF() - 0.5 >= kSmallestCaptionPoints) {
+    font.setPointSizeF(font.pointSizeF() - 0.5);
+  }
+  for (QLabel* label : labels) label->setFont(font);
+}
+
 automation::Variant TextVariant(const QString& text) {
   return automation::Variant::String(text.toStdU16String());
 }
@@ -83,6 +105,9 @@ Form1::Form1(FatalErrorBox fatal_error_box, QWidget* parent)
   tSQL = Place<QLineEdit>(this, "tSQL", "", {1560, 1200, 3015, 285});
   Command1 = Place<QPushButton>(this, "Command1", "Exec SQL", {1440, 1680, 1335, 375});
   tResults = Place<QPlainTextEdit>(this, "tResults", "", {120, 2160, 6975, 2295});
+  for (QLabel* label : {H, Label1, Label2, Label3})
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  FitCaptions(this, {H, Label1, Label2, Label3});
 
   // The results box holds XML: one answer line per line, aligned, scrolled rather than wrapped.
   tResults->setReadOnly(true);

@@ -81,7 +81,9 @@ TessalyServer* Form1Test::server_ = nullptr;
 ScopedEnv* Form1Test::registry_ = nullptr;
 ScopedEnv* Form1Test::event_log_ = nullptr;
 
-QString Port(std::uint16_t port) { return QString::number(port); }
+// The port box takes the component's 16-bit signed Port, so ports above 32767 (as free ports
+// usually are) are typed as their negative twins: 60000 as -5536.
+QString Port(std::uint16_t port) { return QString::number(static_cast<std::int16_t>(port)); }
 
 TEST_F(Form1Test, ControlsSitWhereTheLayoutSaysAtNinetySixDpi) {
   ASSERT_EQ(form_.logicalDpiX(), 96);
