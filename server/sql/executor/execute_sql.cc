@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
+#include <string>
+#include <utility>
 
 #include "platform/automation/bstr.h"
 #include "platform/database/database.h"
@@ -67,7 +68,8 @@ void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>&
   document = std::move(holder.body);
 }
 
-// Steps that may raise; `document` holds the prolog on entry and is left as it is on a raise.
+// Steps that may raise. `document` holds the prolog on entry; after a raise its content is
+// unspecified, and the caller starts the failure document afresh.
 void Run(platform::Database& database, const Settings& settings, std::string_view connection_string,
          std::string_view sql, CallObjects& objects, std::string& document) {
   const std::int32_t timeout = settings.SQLTimeout.load(std::memory_order_relaxed);
