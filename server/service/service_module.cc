@@ -4,7 +4,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "platform/eventlog/event_sink.h"
@@ -18,6 +17,7 @@ QuitSignal::~QuitSignal() {
 }
 
 void QuitSignal::Post() noexcept {
+  posted_ = true;
   std::uint64_t one = 1;
   // A full counter already means "posted"; nothing else can fail here.
   [[maybe_unused]] ssize_t ignored = write(fd_, &one, sizeof one);
@@ -25,13 +25,9 @@ void QuitSignal::Post() noexcept {
 
 void QuitSignal::Wait() {
   pollfd wait{fd_, POLLIN, 0};
-  while (true) {
-    int ready = poll(&wait, 1, -1);
-    if (ready > 0) return;
-    // Without a descriptor there is nothing to wait on; a run without a quit message
-    // would never end, so it ends at once instead.
-    if (ready < 0 && errno != EINTR) return;
-  }
+  // Without a descriptor (none could be made) the flag is polled instead.
+  const int timeout_ms = fd_ >= 0 ? -1 : 100;
+  while (!posted_) poll(&wait, 1, timeout_ms);
 }
 
 void ReportStatus(ServiceModule& module, platform::ServiceState state) {

@@ -65,7 +65,7 @@ struct ServicePlatform {
 };
 
 // The Run thread's quit message: an eventfd that any thread (or a signal handler) posts to
-// and the Run thread waits on.
+// and the Run thread waits on, with a flag beside it for a wait without a descriptor.
 class QuitSignal {
  public:
   QuitSignal();
@@ -80,6 +80,7 @@ class QuitSignal {
 
  private:
   int fd_;
+  std::atomic<bool> posted_{false};  // lock-free, so Post stays async-signal-safe
 };
 
 // The one ServiceModule of a process.
