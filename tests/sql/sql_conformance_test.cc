@@ -112,38 +112,44 @@ constexpr std::string_view kEmptySuccess =
 
 // What differs between the databases: how they are reached and the texts of their errors.
 struct Backend {
-  std::string name;
   std::string connection_string;
   std::string syntax_error_description;   // for "select < 1"
   std::string missing_table_description;  // for "select * from missing"
 };
 
+constexpr const char* kSqliteSetup =
+    "create table v (k integer, i integer, b bigint, n numeric(20,4), r real, d double, "
+    "f boolean, dt date, tm time, ts timestamp, bl blob, tx text, e text, z text);\n"
+    "insert into v values (1, 9007199254740993, -9223372036854775808, -1234.5678, 1.5, 0.1, 1, "
+    "'2000-03-24', '09:05:07', '2000-03-24 09:05:07.25', x'00ff00', "
+    "'Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC', '', null);\n"
+    "insert into v (k) values (2);\n";
+
+constexpr const char* kPostgresSetup =
+    "create table v (k integer, i bigint, b bigint, n numeric(20,4), r real, "
+    "d double precision, f boolean, dt date, tm time, ts timestamp, bl bytea, tx text, "
+    "e text, z text);\n"
+    "insert into v values (1, 9007199254740993, -9223372036854775808, -1234567890123456.7891, "
+    "1.5, 0.1, true, '2000-03-24', '09:05:07', '2000-03-24 09:05:07.25', '\\x00ff00', "
+    "'Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC', '', null);\n"
+    "insert into v (k) values (2);\n";
+
 class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
  protected:
-  static void SetUpTestSuite() {
-    sqlite_ = new testing::SqliteDatabase(
-        "create table v (k integer, i integer, b bigint, n numeric(20,4), r real, d double, "
-        "f boolean, dt date, tm time, ts timestamp, bl blob, tx text, e text, z text);\n"
-        "insert into v values (1, 9007199254740993, -9223372036854775808, "
-        "-1234.5678, 1.5, 0.1, 1, '2000-03-24', '09:05:07', "
-        "'2000-03-24 09:05:07.25', x'00ff00', 'Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
-        "\xE2\x82\xAC', '', null);\n"
-        "insert into v (k) values (2);\n");
-    if (testing::PostgresServer::Available()) {
-      postgres_ = new testing::PostgresServer();
-      if (postgres_->started()) {
-        postgres_->Execute(
-            "create table v (k integer, i bigint, b bigint, n numeric(20,4), r real, "
-            "d double precision, f boolean, dt date, tm time, ts timestamp, bl bytea, tx text, "
-            "e text, z text);\n"
-            "insert into v values (1, 9007199254740993, -9223372036854775808, "
-            "-1234567890123456.7891, 1.5, 0.1, true, '2000-03-24', '09:05:07', "
-            "'2000-03-24 09:05:07.25', '\\x00ff00', 'Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA"
-            "\x9E \xE2\x82\xAC', '', null);\n"
-            "insert into v (k) values (2);\n");
-      }
+  // Each database is made on first use, so that a run of one database's cases (ctest runs
+  // every case in a process of its own) starts only that one.
+  void SetUp() override {
+    if (database_ == nullptr) database_ = platform::CreateOdbcDatabase().release();
+    if (GetParam() == "sqlite") {
+      if (sqlite_ == nullptr) sqlite_ = new testing::SqliteDatabase(kSqliteSetup);
+      return;
     }
-    database_ = platform::CreateOdbcDatabase().release();
+    if (!testing::PostgresServer::Available()) GTEST_SKIP() << "PostgreSQL is not installed";
+    if (postgres_ == nullptr) {
+      postgres_ = new testing::PostgresServer();
+      if (postgres_->started()) postgres_->Execute(kPostgresSetup);
+    }
+    ASSERT_TRUE(postgres_->started());
   }
 
   static void TearDownTestSuite() {
@@ -155,27 +161,19 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
     sqlite_ = nullptr;
   }
 
-  void SetUp() override {
-    if (GetParam() == "postgres" && (postgres_ == nullptr || !postgres_->started())) {
-      GTEST_SKIP() << "PostgreSQL is not available";
-    }
-  }
-
   Backend backend() const {
     if (GetParam() == "sqlite") {
-      return {"sqlite", sqlite_->ConnectionString(), "[SQLite]near \"&lt;\": syntax error (1)",
+      return {sqlite_->ConnectionString(), "[SQLite]near \"&lt;\": syntax error (1)",
               "[SQLite]no such table: missing (1)"};
     }
-    return {"postgres", postgres_->ConnectionString(),
+    return {postgres_->ConnectionString(),
             "ERROR: syntax error at or near \"&lt;\";\nError while executing the query",
             "ERROR: relation \"missing\" does not exist;\nError while executing the query"};
   }
 
-  std::string Execute(std::string_view sql, std::int16_t use_msdtd = kOwnWriter,
-                      std::int32_t sql_timeout = kDefaultSQLTimeoutSeconds) {
+  std::string Execute(std::string_view sql, std::int16_t use_msdtd = kOwnWriter) {
     Settings settings;
     settings.UseMSDTD.store(use_msdtd);
-    settings.SQLTimeout.store(sql_timeout);
     return ExecuteSQL(*database_, settings, backend().connection_string, sql);
   }
 
