@@ -163,6 +163,23 @@ TEST(ServerShellTest, SwitchesRegisterAndUnregisterAndChooseTheMode) {
   EXPECT_EQ(RunTessaly(folder, {}).exit_code, 2);
 }
 
+TEST(ServerShellTest, AServiceThatCannotBeInstalledFailsTheRegistration) {
+  TessalyServerOptions options;
+  options.register_app_id = false;
+  options.wait_until_listening = false;
+  options.arguments = {"-Service"};
+  TempDir elsewhere;
+  options.environment["TESSALY_UNIT_DIR"] = elsewhere.File("missing");
+  TessalyServer run(options);
+  ASSERT_TRUE(run.Start());
+  EXPECT_EQ(run.WaitForExit(kSwitchTimeout), 1);
+  EXPECT_EQ(run.Stderr(), "Tessaly Gateway: Couldn't open service manager\n");
+  EXPECT_THAT(run.EventTexts("Tessaly Gateway"),
+              ::testing::ElementsAre("Registering Tessaly Gateway", "RegisterServer Called",
+                                     "Adjusted App ID", "Setting Key Names", "In Install method",
+                                     "Service is not installed"));
+}
+
 TEST(ServerShellTest, HelpAndVersionAnswerBeforeAnythingElse) {
   TempDir folder;
   for (const char* flag : {"--help", "--version"}) {
