@@ -1,6 +1,7 @@
 #include "server/service/run.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "server/service/service_control.h"
@@ -32,9 +33,16 @@ void Run(ServiceModule& module) {
   }
 
   auto completion = std::make_shared<ListenerCompletion>();
-  std::thread listener([services = module.platform, running = module.running, completion]() {
-    ListenerThread(services, running, completion);
-  });
+  std::thread listener;
+  try {
+    listener = std::thread([services = module.platform, running = module.running, completion]() {
+      ListenerThread(services, running, completion);
+    });
+  } catch (const std::system_error&) {
+    // As when the listening socket cannot be set up: the server runs on without a
+    // listener until it is stopped.
+    completion->finished = true;
+  }
 
   module.quit.Wait();
 
@@ -51,10 +59,12 @@ void Run(ServiceModule& module) {
   }
   // A listener still draining ends with the process; it holds its own copies of everything
   // it uses.
-  if (finished) {
-    listener.join();
-  } else {
-    listener.detach();
+  if (listener.joinable()) {
+    if (finished) {
+      listener.join();
+    } else {
+      listener.detach();
+    }
   }
   instance_lock.Release();
 }
