@@ -13,11 +13,13 @@ namespace tessaly::xml {
 // call level of the parser, so the bound keeps hostile input from exhausting the stack.
 inline constexpr std::size_t kMaxNestingDepth = 256;
 
-// Work bound of one parse, in characters examined per byte of text (plus a fixed allowance).
+// Work bound of one parse, in characters examined per byte of text plus a fixed allowance.
 // The scan re-reads the text behind an element that runs out of text without closing; on
 // hostile input (many unclosed start tags) that re-reading grows exponentially. Well-formed
-// documents are read once; a parse that would examine more fails as malformed text.
-inline constexpr std::size_t kMaxScanStepsPerTextByte = 16;
+// documents are read once; the factor leaves room for a few dozen re-reads of the whole text,
+// such as comments inside character data cause. A parse that would examine more fails as
+// malformed text.
+inline constexpr std::size_t kMaxScanStepsPerTextByte = 32;
 inline constexpr std::size_t kScanStepsAllowance = std::size_t{1} << 16;
 
 // The text of errorText() for the failures named below.

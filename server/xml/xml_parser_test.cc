@@ -190,5 +190,33 @@ TEST(XmlParserTest, HostileOpenTagsFailWithoutCrashOrHang) {
   }
 }
 
+TEST(XmlParserTest, LargeWellFormedDocumentsStayWithinTheWorkBound) {
+  std::string sql;
+  while (sql.size() < (1 << 20)) sql += "select a from t where b &lt; 2 and c &gt; 3\n";
+  // Each comment in character data makes the scan re-read the rest of the text once.
+  std::string commented;
+  while (commented.size() < 100'000) commented += "x <!-- c --> y\n" + std::string(4096, 'z');
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += "\t<z:row id='" + std::to_string(i) + "' v='x'/>\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* sought;
+    std::size_t children;
+  } cases[] = {
+      {"1 MB request", "<request>\r\n<sql>" + sql + "</sql>\r\n</request>\r\n", "request", 1},
+      {"100 KB of text with comments", "<r><a>" + commented + "</a></r>", "a", 0},
+      {"20000 records", "<xml>\n<rs:data>\n" + rows + "</rs:data>\n</xml>\n", "rs:data", 20000},
+  };
+  for (const Case& c : cases) {
+    XmlParser parser;
+    std::unique_ptr<XmlNode> root = parser.Parse(c.text);
+    EXPECT_EQ(parser.errorText(), "") << c.what;
+    const XmlNode* found = FindChildByName(c.sought, root.get());
+    ASSERT_NE(found, nullptr) << c.what;
+    EXPECT_EQ(found->child_count(), c.children) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::xml
