@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "server/service/run.h"
@@ -104,24 +106,39 @@ void ServiceMain(ServiceModule& module, bool handler_installed) {
 }
 
 int StartModule(ServiceModule& module) {
-  ControlDispatcher dispatcher;
-  auto handler = [&module](std::uint32_t control) { ServiceHandler(module, control); };
   if (module.service_mode && !module.platform.notifier->LaunchedByManager()) {
     module.service_mode = false;
   }
-  if (module.service_mode) {
-    std::thread service([&] {
-      ServiceMain(module, dispatcher.installed());
-      dispatcher.Finish();
-    });
-    dispatcher.Dispatch(handler);
-    service.join();
-  } else {
-    std::thread control([&] { dispatcher.Dispatch(handler); });
-    Run(module);
-    dispatcher.Finish();
-    control.join();
+  auto dispatcher = std::make_unique<ControlDispatcher>();
+  auto handler = [&module](std::uint32_t control) { ServiceHandler(module, control); };
+  std::thread helper;
+  try {
+    if (module.service_mode) {
+      helper = std::thread([&module, &dispatcher] {
+        ServiceMain(module, dispatcher->installed());
+        dispatcher->Finish();
+      });
+    } else {
+      helper = std::thread([&dispatcher, &handler] { dispatcher->Dispatch(handler); });
+    }
+  } catch (const std::system_error&) {
+    // No second thread: the stop signals get their default action back (they end the
+    // process), and the service entry runs as one whose handler could not be installed.
+    dispatcher.reset();
+    if (module.service_mode) {
+      ServiceMain(module, /*handler_installed=*/false);
+    } else {
+      Run(module);
+    }
+    return module.exit_code;
   }
+  if (module.service_mode) {
+    dispatcher->Dispatch(handler);
+  } else {
+    Run(module);
+    dispatcher->Finish();
+  }
+  helper.join();
   return module.exit_code;
 }
 
