@@ -111,10 +111,14 @@ TEST_F(FindChildByNameTest, FoldsCaseTrimsAndWalksPreOrder) {
     const XmlNode* expected;
   } cases[] = {
       {"sql", nested_sql_},  // nested in an earlier sibling beats a later direct child
-      {"SQL", nested_sql_}, {" sql\t", nested_sql_}, {"Request", root_.get()},  // the start node
-                                                                                // itself is
-                                                                                // compared first
-      {"caf\xE9", caf_},    {"CAF", caf_},           {"missing", nullptr},     {"sq", nullptr},
+      {"SQL", nested_sql_},
+      {" sql\t", nested_sql_},
+      // The start node itself is compared first.
+      {"Request", root_.get()},
+      {"caf\xE9", caf_},
+      {"CAF", caf_},
+      {"missing", nullptr},
+      {"sq", nullptr},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FindChildByName(c.sought, root_.get()), c.expected) << c.sought;
