@@ -170,10 +170,8 @@ class OdbcCommand : public Command {
 class OdbcRowSource : public RowSource {
  public:
   OdbcRowSource(std::shared_ptr<OdbcSession> session, SQLHSTMT statement,
-                std::vector<OdbcColumn> columns)
-      : session_(std::move(session)), statement_(statement), odbc_columns_(std::move(columns)) {
-    for (const OdbcColumn& column : odbc_columns_) columns_.push_back(column.info);
-  }
+                std::vector<ColumnInfo> columns)
+      : session_(std::move(session)), statement_(statement), columns_(std::move(columns)) {}
   ~OdbcRowSource() override { SQLFreeHandle(SQL_HANDLE_STMT, statement_); }
 
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
@@ -182,10 +180,10 @@ class OdbcRowSource : public RowSource {
     SQLRETURN rc = SQLFetch(statement_);
     if (rc == SQL_NO_DATA) return false;
     OdbcCheck(rc, SQL_HANDLE_STMT, statement_, "fetching a row", *session_);
-    values->resize(odbc_columns_.size());
-    for (std::size_t i = 0; i < odbc_columns_.size(); ++i) {
+    values->resize(columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
       (*values)[i] =
-          ReadOdbcValue(statement_, static_cast<SQLUSMALLINT>(i + 1), odbc_columns_[i], *session_);
+          ReadOdbcValue(statement_, static_cast<SQLUSMALLINT>(i + 1), columns_[i], *session_);
     }
     return true;
   }
@@ -193,7 +191,6 @@ class OdbcRowSource : public RowSource {
  private:
   std::shared_ptr<OdbcSession> session_;
   SQLHSTMT statement_;
-  std::vector<OdbcColumn> odbc_columns_;
   std::vector<ColumnInfo> columns_;
 };
 
@@ -250,7 +247,7 @@ class OdbcRecordset : public CursorRecordset {
     OdbcCheck(SQLNumResultCols(statement.get(), &column_count), SQL_HANDLE_STMT, statement.get(),
               "counting the result columns", *session);
     if (column_count <= 0) return Begin(nullptr);
-    std::vector<OdbcColumn> columns;
+    std::vector<ColumnInfo> columns;
     for (SQLSMALLINT i = 1; i <= column_count; ++i) {
       columns.push_back(
           DescribeOdbcColumn(statement.get(), static_cast<SQLUSMALLINT>(i), *session));

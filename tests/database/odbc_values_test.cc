@@ -88,6 +88,22 @@ TEST_P(OdbcValuesTest, TimesADateCannotHoldExactlyStayText) {
                              {"BSTR:0099-01-01 00:00:00", "BSTR:24:00:00"}}));
 }
 
+// SQLite keeps whatever is stored in a column, whatever its declared type: such values must
+// arrive as they are, not as the driver would convert them (1, NULL, true).
+TEST(SqliteValuesTest, ValuesNotOfTheDeclaredTypeArriveUnchanged) {
+  SqliteDatabase db(
+      "create table x (k integer, i integer, d date, b boolean, r real);"
+      "insert into x values (1, 1.5, 'not a date', 'yes', 'abc');"
+      "insert into x values (2, 'Zoë', '2024-13-45', 2, '');");
+  auto database = platform::CreateOdbcDatabase();
+  QueryResult result =
+      RunQuery(*database, db.ConnectionString(), "select i, d, b, r from x order by k");
+  ASSERT_TRUE(result.ok) << ::testing::PrintToString(result.errors);
+  EXPECT_EQ(result.rows, (std::vector<std::vector<std::string>>{
+                             {"DECIMAL:1.5", "BSTR:not a date", "BSTR:yes", "BSTR:abc"},
+                             {"BSTR:Zoë", "BSTR:2024-13-45", "BSTR:2", "BSTR:"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcValuesTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
 

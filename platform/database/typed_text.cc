@@ -1,0 +1,190 @@
+#include "platform/database/typed_text.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "platform/automation/decimal_text.h"
+#include "platform/automation/ole_date.h"
+
+namespace tessaly::platform {
+namespace {
+
+using automation::Variant;
+
+Variant MakeR4(float value) {
+  automation::VARIANT v;
+  v.vt = automation::VT_R4;
+  v.fltVal = value;
+  return Variant::Attach(&v);
+}
+
+// Reads one to `max_digits` digits at `*at`; false when there are none.
+bool ReadDigits(std::string_view text, std::size_t* at, std::size_t max_digits, int* value) {
+  const std::size_t start = *at;
+  *value = 0;
+  while (*at < text.size() && *at - start < max_digits && text[*at] >= '0' && text[*at] <= '9') {
+    *value = *value * 10 + (text[*at] - '0');
+    ++*at;
+  }
+  return *at > start;
+}
+
+bool Expect(std::string_view text, std::size_t* at, char c) {
+  if (*at >= text.size() || text[*at] != c) return false;
+  ++*at;
+  return true;
+}
+
+struct DateTimeParts {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0, milliseconds = 0;
+};
+
+bool ReadDate(std::string_view text, std::size_t* at, DateTimeParts* parts) {
+  const std::size_t start = *at;
+  return ReadDigits(text, at, 4, &parts->year) && *at - start == 4 && Expect(text, at, '-') &&
+         ReadDigits(text, at, 2, &parts->month) && Expect(text, at, '-') &&
+         ReadDigits(text, at, 2, &parts->day);
+}
+
+// "hh:mm[:ss[.fraction]]"; false also for a fraction finer than the millisecond.
+bool ReadTime(std::string_view text, std::size_t* at, DateTimeParts* parts) {
+  if (!ReadDigits(text, at, 2, &parts->hour) || !Expect(text, at, ':') ||
+      !ReadDigits(text, at, 2, &parts->minute)) {
+    return false;
+  }
+  if (!Expect(text, at, ':')) return true;
+  if (!ReadDigits(text, at, 2, &parts->second)) return false;
+  if (!Expect(text, at, '.')) return true;
+  std::size_t digits = 0;
+  for (; *at < text.size() && text[*at] >= '0' && text[*at] <= '9'; ++*at, ++digits) {
+    if (digits < 3) {
+      parts->milliseconds = parts->milliseconds * 10 + (text[*at] - '0');
+    } else if (text[*at] != '0') {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  for (; digits < 3; ++digits) parts->milliseconds *= 10;
+  return true;
+}
+
+bool DateFromText(ColumnType type, std::string_view text, automation::DATE* date) {
+  DateTimeParts parts;
+  std::size_t at = 0;
+  bool read = false;
+  if (type == ColumnType::kTime) {
+    read = ReadTime(text, &at, &parts);
+  } else {
+    read = ReadDate(text, &at, &parts);
+    if (read && type == ColumnType::kTimestamp && at < text.size()) {
+      read = (Expect(text, &at, ' ') || Expect(text, &at, 'T')) && ReadTime(text, &at, &parts);
+    }
+  }
+  return read && at == text.size() &&
+         automation::OleDateFromParts(parts.year, parts.month, parts.day, parts.hour, parts.minute,
+                                      parts.second, parts.milliseconds, date);
+}
+
+Variant IntegerVariant(ColumnType type, std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc() && end == text.data() + text.size()) {
+    if ((type == ColumnType::kTinyInt || type == ColumnType::kSmallInt) && value >= INT16_MIN &&
+        value <= INT16_MAX) {
+      return Variant::I2(static_cast<std::int16_t>(value));
+    }
+    if (type != ColumnType::kBigInt && value >= INT32_MIN && value <= INT32_MAX) {
+      return Variant::I4(static_cast<std::int32_t>(value));
+    }
+  }
+  // Too large for 64 bits (an unsigned bigint), or not integral at all.
+  automation::DECIMAL decimal;
+  if (automation::DecimalFromText(text, &decimal) == automation::S_OK) {
+    return Variant::Decimal(decimal);
+  }
+  return Variant::StringFromUtf8(text);
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsReadAsTypedText(ColumnType type) {
+  switch (type) {
+    case ColumnType::kBit:
+    case ColumnType::kTinyInt:
+    case ColumnType::kSmallInt:
+    case ColumnType::kInteger:
+    case ColumnType::kBigInt:
+    case ColumnType::kReal:
+    case ColumnType::kFloat:
+    case ColumnType::kDouble:
+    case ColumnType::kDecimal:
+    case ColumnType::kNumeric:
+    case ColumnType::kDate:
+    case ColumnType::kTime:
+    case ColumnType::kTimestamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Variant VariantFromText(ColumnType type, std::string_view text) {
+  switch (type) {
+    case ColumnType::kBit:
+      for (std::string_view truth : {"1", "t", "true"}) {
+        if (EqualsIgnoringCase(text, truth)) return Variant::Bool(true);
+      }
+      for (std::string_view falsehood : {"0", "f", "false"}) {
+        if (EqualsIgnoringCase(text, falsehood)) return Variant::Bool(false);
+      }
+      break;
+    case ColumnType::kTinyInt:
+    case ColumnType::kSmallInt:
+    case ColumnType::kInteger:
+    case ColumnType::kBigInt:
+      return IntegerVariant(type, text);
+    case ColumnType::kReal:
+    case ColumnType::kFloat:
+    case ColumnType::kDouble: {
+      double value = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size()) break;
+      const float narrow = static_cast<float>(value);
+      if (type == ColumnType::kReal && (static_cast<double>(narrow) == value || value != value)) {
+        return MakeR4(narrow);
+      }
+      return Variant::R8(value);
+    }
+    case ColumnType::kDecimal:
+    case ColumnType::kNumeric: {
+      automation::DECIMAL decimal;
+      if (automation::DecimalFromText(text, &decimal) == automation::S_OK) {
+        return Variant::Decimal(decimal);
+      }
+      break;
+    }
+    case ColumnType::kDate:
+    case ColumnType::kTime:
+    case ColumnType::kTimestamp: {
+      automation::DATE date = 0;
+      if (DateFromText(type, text, &date)) return Variant::Date(date);
+      break;
+    }
+    default:
+      break;
+  }
+  return Variant::StringFromUtf8(text);
+}
+
+}  // namespace tessaly::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+// The VARIANT of a value that a driver gives as text, by the type of its column. Reading
+// numbers, truth values, dates and times as text and converting them here, rather than
+// letting the driver convert, keeps every value exact even where the database does not hold
+// its columns to their declared types (SQLite stores 1.5 or 'abc' in an INTEGER column as
+// they are; a driver's own conversion would give 1 and NULL):
+// - integers: VT_I2 (tinyint, smallint) or VT_I4 (integer) when the value fits, otherwise
+//   VT_DECIMAL; bigint always VT_DECIMAL; a non-integral number VT_DECIMAL with its scale;
+// - truth values ("1", "0", "t", "f", "true", "false" in any case): VT_BOOL;
+// - real: VT_R4 when a 32-bit float holds the value exactly, otherwise VT_R8; float and double
+//   VT_R8 (including inf and NaN);
+// - decimal and numeric: VT_DECIMAL with the text's own scale;
+// - dates "yyyy-mm-dd", times "hh:mm[:ss[.fraction]]" and timestamps "date[ T]time" (or a
+//   date alone): VT_DATE (a time on 1899-12-30) when the value is a calendar date of the years
+//   100 to 9999 in whole milliseconds.
+// Text that is not such a value (too large, too precise, another form) stays VT_BSTR,
+// exactly as given.
+
+#include <string_view>
+
+#include "platform/automation/variant.h"
+#include "platform/database/column_info.h"
+
+namespace tessaly::platform {
+
+// True for the column types whose values VariantFromText converts.
+bool IsReadAsTypedText(ColumnType type);
+
+// `text` is the driver's text of one non-null value, in UTF-8.
+automation::Variant VariantFromText(ColumnType type, std::string_view text);
+
+}  // namespace tessaly::platform
