@@ -162,6 +162,27 @@ TEST_F(ServerProtocolTest, ANulDropsTheRestOfItsBlockOnly) {
   EXPECT_EQ(answer, OneValueAnswer("n", "1"));
 }
 
+TEST_F(ServerProtocolTest, ALongAnswerArrivesWholeAfterTheClientHalfCloses) {
+  constexpr int kRows = 20000;
+  StartServer();
+  const std::string sql =
+      "with recursive c(x) as (select 1 union all select x + 1 from c where x "
+      "&lt; " +
+      std::to_string(kRows) + ") select x from c";
+  ExchangeOptions options;
+  options.half_close = true;
+  ExchangeResult result = Exchange(server_->port(), RequestDocument(cs_, sql), options);
+  EXPECT_TRUE(result.closed_by_server);
+  std::size_t rows = 0;
+  for (std::size_t at = result.answer.find("<row>"); at != std::string::npos;
+       at = result.answer.find("<row>", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, std::size_t{kRows});
+  EXPECT_THAT(result.answer,
+              ::testing::EndsWith("<column>20000</column>\r\n</row>\r\n</result>\r\n"));
+}
+
 TEST_F(ServerProtocolTest, DatabaseFailuresAreAnsweredWithAFailureDocument) {
   StartServer();
   ExchangeResult result = Exchange(server_->port(), RequestDocument(cs_, "select from nowhere"));
