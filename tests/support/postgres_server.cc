@@ -71,6 +71,11 @@ PostgresServer::~PostgresServer() {
 
 bool PostgresServer::Initialize() {
   if (!HandToServerUser(folder_.path())) return false;
+  if (RunTool(AsServerUser({"test", "-w", folder_.path().string()})).exit_code != 0) {
+    ADD_FAILURE() << kServerUser << " cannot write " << folder_.path()
+                  << ": point TMPDIR at a folder every user can reach";
+    return false;
+  }
   const std::string password_file = folder_.File("password");
   WriteFile(password_file, password_ + "\n");
   if (!HandToServerUser(password_file)) return false;
