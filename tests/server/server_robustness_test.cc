@@ -161,5 +161,25 @@ TEST_F(ServerRobustnessTest, HostileRequestsAreClosedWithoutAnAnswer) {
   EXPECT_LT(ResidentKib(server_->pid()) - resident_before, 64 * 1024);
 }
 
+TEST_F(ServerRobustnessTest, ClientsThatResetDuringTheAnswerDoNotHurtTheServer) {
+  const std::string request = RequestDocument(
+      cs_,
+      "with recursive c(x) as (select 1 union all select x + 1 from c where x &lt; 50000) "
+      "select x from c");
+  for (int i = 0; i < 20; ++i) {
+    int fd = ConnectLoopback(server_->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    pollfd wait{fd, POLLIN, 0};
+    poll(&wait, 1, 5000);  // the answer has begun
+    // Closing with unread data and a zero linger time resets the connection.
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+  }
+  EXPECT_TRUE(server_->Running());
+  EXPECT_TRUE(ServerAnswers(server_->port(), cs_));
+}
+
 }  // namespace
 }  // namespace tessaly::testing
