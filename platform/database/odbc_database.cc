@@ -29,6 +29,13 @@ using automation::VT_BSTR;
 
 SQLWCHAR* WideText(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
 
+// Connecting and disconnecting are serialised across the process: psqlODBC sets and restores
+// the process's locale while it connects, and setlocale is not thread-safe (a concurrent
+// connect reads a locale name that another has just freed); the driver manager's connect
+// shares state between threads too. A connect thus waits at most for the others' login time
+// limits; statements run in parallel.
+std::mutex connect_mutex;
+
 class ListedError : public Error {
  public:
   explicit ListedError(std::u16string description) : description_(std::move(description)) {}
@@ -59,6 +66,7 @@ class ListedErrors : public Errors {
 class OdbcSession : public DiagnosticsSink {
  public:
   ~OdbcSession() override {
+    std::lock_guard lock(connect_mutex);
     if (connected_) SQLDisconnect(dbc_);
     if (dbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
@@ -73,6 +81,7 @@ class OdbcSession : public DiagnosticsSink {
 
   void Connect(std::u16string connection_string, std::int32_t login_timeout) {
     if (connected_) throw DatabaseError(kErrorObjectOpen, "the connection is already open");
+    std::lock_guard lock(connect_mutex);
     if (env_ == SQL_NULL_HENV) {
       SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
       if (!SQL_SUCCEEDED(rc)) {
