@@ -1,6 +1,8 @@
 // The helpers that give tests a real database: they must create, fill and end it.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -45,6 +47,33 @@ TEST(PostgresServerTest, StartsAcceptsSqlAndStops) {
   }
   // Stopped: nothing accepts on the port any more.
   EXPECT_NE(RunTool({"pg_isready", "-h", "127.0.0.1", "-p", std::to_string(port)}).exit_code, 0);
+}
+
+// A test process that dies without its destructors must not leave the cluster running.
+TEST(PostgresServerTest, StopsWhenTheTestProcessDies) {
+  if (!PostgresServer::Available()) GTEST_SKIP() << "PostgreSQL is not installed";
+  int port_pipe[2];
+  ASSERT_EQ(pipe(port_pipe), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    PostgresServer pg;
+    const std::uint16_t port = pg.started() ? pg.port() : 0;
+    (void)!write(port_pipe[1], &port, sizeof port);
+    _exit(0);  // no destructors
+  }
+  close(port_pipe[1]);
+  std::uint16_t port = 0;
+  ASSERT_EQ(read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  close(port_pipe[0]);
+  waitpid(child, nullptr, 0);
+  ASSERT_NE(port, 0);
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    stopped =
+        RunTool({"pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(port)}).exit_code != 0;
+    if (!stopped) usleep(100 * 1000);
+  }
+  EXPECT_TRUE(stopped);
 }
 
 }  // namespace

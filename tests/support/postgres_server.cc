@@ -1,7 +1,10 @@
 #include "tests/support/postgres_server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,10 +62,13 @@ bool PostgresServer::Available() {
 }
 
 PostgresServer::PostgresServer() : data_dir_(folder_.File("data")), password_(RandomPassword()) {
-  started_ = Initialize() && Start();
+  if (!Initialize()) return;
+  StartWatcher();
+  started_ = Start();
 }
 
 PostgresServer::~PostgresServer() {
+  StopWatcher();
   if (!data_dir_.empty() && std::filesystem::exists(data_dir_ + "/postmaster.pid")) {
     RunTool(AsServerUser(
         {Tool("pg_ctl"), "-D", data_dir_, "-m", "immediate", "-w", "-t", "30", "stop"}));
@@ -89,6 +95,49 @@ bool PostgresServer::Initialize() {
     return false;
   }
   return true;
+}
+
+void PostgresServer::StartWatcher() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  // sh -c SCRIPT FOLDER STOP-COMMAND...: waits for the pipe's end, stops, removes.
+  std::vector<std::string> args = {"/bin/sh", "-c", "read _; \"$@\"; rm -rf -- \"$0\"",
+                                   folder_.path().string()};
+  for (std::string& arg :
+       AsServerUser({Tool("pg_ctl"), "-D", data_dir_, "-m", "immediate", "-w", "stop"})) {
+    args.push_back(std::move(arg));
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Its own session, so that a signal to the test's process group leaves it running.
+    setsid();
+    dup2(fds[0], 0);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[0]);
+  if (pid < 0) {
+    close(fds[1]);
+    return;
+  }
+  watcher_ = pid;
+  watcher_pipe_ = fds[1];
+}
+
+void PostgresServer::StopWatcher() {
+  if (watcher_ > 0) {
+    kill(watcher_, SIGKILL);
+    waitpid(watcher_, nullptr, 0);
+    watcher_ = -1;
+  }
+  if (watcher_pipe_ >= 0) close(watcher_pipe_);
+  watcher_pipe_ = -1;
 }
 
 bool PostgresServer::Start() {

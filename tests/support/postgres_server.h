@@ -11,6 +11,8 @@
 //   pg.Execute("create table t (id int)");
 //   ... connect with pg.ConnectionString() ...
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -44,12 +46,19 @@ class PostgresServer {
  private:
   bool Initialize();
   bool Start();
+  void StartWatcher();
+  void StopWatcher();
 
   TempDir folder_;
   std::string data_dir_;
   std::string password_;
   std::uint16_t port_ = 0;
   bool started_ = false;
+  // A child that stops the cluster and removes its folder when this process ends without
+  // the destructor (a crash, a kill at the test runner's time limit): it waits for the end
+  // of a pipe that only this process holds open.
+  pid_t watcher_ = -1;
+  int watcher_pipe_ = -1;
 };
 
 }  // namespace tessaly::testing
