@@ -160,9 +160,17 @@ Variant VariantFromText(ColumnType type, std::string_view text) {
       double value = 0;
       auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
       if (error != std::errc() || end != text.data() + text.size()) break;
-      const float narrow = static_cast<float>(value);
-      if (type == ColumnType::kReal && (static_cast<double>(narrow) == value || value != value)) {
-        return MakeR4(narrow);
+      if (type == ColumnType::kReal) {
+        // A real is a 32-bit float; its text is the float's shortest form ("0.1" for the
+        // float nearest 0.1), so the float that reads back as the same text is the value.
+        float narrow = 0;
+        std::from_chars(text.data(), text.data() + text.size(), narrow);
+        char shortest[64];
+        const std::string_view narrow_text(
+            shortest, std::to_chars(shortest, shortest + sizeof shortest, narrow).ptr - shortest);
+        if (static_cast<double>(narrow) == value || value != value || narrow_text == text) {
+          return MakeR4(narrow);
+        }
       }
       return Variant::R8(value);
     }

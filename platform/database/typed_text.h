@@ -8,8 +8,9 @@
 // - integers: VT_I2 (tinyint, smallint) or VT_I4 (integer) when the value fits, otherwise
 //   VT_DECIMAL; bigint always VT_DECIMAL; a non-integral number VT_DECIMAL with its scale;
 // - truth values ("1", "0", "t", "f", "true", "false" in any case): VT_BOOL;
-// - real: VT_R4 when a 32-bit float holds the value exactly, otherwise VT_R8; float and double
-//   VT_R8 (including inf and NaN);
+// - real: VT_R4 when the text is a 32-bit float's (its exact value, or its shortest text:
+//   "0.1" is the float nearest 0.1), otherwise VT_R8; float and double VT_R8 (including inf
+//   and NaN);
 // - decimal and numeric: VT_DECIMAL with the text's own scale;
 // - dates "yyyy-mm-dd", times "hh:mm[:ss[.fraction]]" and timestamps "date[ T]time" (or a
 //   date alone): VT_DATE (a time on 1899-12-30) when the value is a calendar date of the years

@@ -88,6 +88,19 @@ TEST_P(OdbcValuesTest, TimesADateCannotHoldExactlyStayText) {
                              {"BSTR:0099-01-01 00:00:00", "BSTR:24:00:00"}}));
 }
 
+TEST_P(OdbcValuesTest, FloatingValuesKeepTheirPrecision) {
+  const bool pg = GetParam() == Backend::kPostgres;
+  ASSERT_TRUE(
+      Execute(std::string("create table f (r real, d ") + (pg ? "double precision" : "double") +
+              "); insert into f values (0.1, 1e300); insert into f values (-3.5, 5e-324);"));
+  QueryResult result = Query("select r, d from f order by d desc");
+  ASSERT_TRUE(result.ok) << ::testing::PrintToString(result.errors);
+  // A PostgreSQL real is a 32-bit float; SQLite keeps every floating value in 64 bits.
+  EXPECT_EQ(result.rows,
+            (std::vector<std::vector<std::string>>{{pg ? "R4:0.1" : "R8:0.1", "R8:1e+300"},
+                                                   {pg ? "R4:-3.5" : "R8:-3.5", "R8:5e-324"}}));
+}
+
 // SQLite keeps whatever is stored in a column, whatever its declared type: such values must
 // arrive as they are, not as the driver would convert them (1, NULL, true).
 TEST(SqliteValuesTest, ValuesNotOfTheDeclaredTypeArriveUnchanged) {
