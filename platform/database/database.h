@@ -177,8 +177,10 @@ class Database {
   virtual std::shared_ptr<Recordset> CreateRecordset() = 0;
 };
 
-// The unixODBC binding. Each connection has its own ODBC environment, so that drivers that
-// cannot connect and disconnect on a shared environment from several threads stay sound.
+// The unixODBC binding. Each connection has its own ODBC environment, and connects and
+// disconnects one at a time across the process (drivers that connect on a shared environment
+// from several threads, or change the process locale while they connect, are not sound
+// otherwise); statements of different connections run in parallel.
 std::unique_ptr<Database> CreateOdbcDatabase();
 
 }  // namespace tessaly::platform

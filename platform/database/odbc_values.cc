@@ -1,8 +1,7 @@
 #include "platform/database/odbc_values.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
