@@ -1,0 +1,72 @@
+// A read that fails part-way through the rows: every operation reports it, and nothing taken
+// before the failure leaks (run under ASan).
+
+#include "platform/database/cursor_recordset.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/automation/bstr.h"
+#include "tests/support/temp_dir.h"
+
+namespace tessaly::platform {
+namespace {
+
+// Gives `good_rows` rows of one text column, then fails.
+class FailingRowSource : public RowSource {
+ public:
+  explicit FailingRowSource(int good_rows) : good_rows_(good_rows) {}
+  const std::vector<ColumnInfo>& columns() const override { return columns_; }
+  bool Next(std::vector<Variant>* values) override {
+    if (read_++ == good_rows_) throw DatabaseError(automation::E_FAIL, "the fetch failed");
+    values->assign(1, Variant::StringFromUtf8("a value long enough to be allocated"));
+    return true;
+  }
+
+ private:
+  std::vector<ColumnInfo> columns_ = {ColumnInfo(u"t", ColumnType::kVarChar)};
+  int good_rows_;
+  int read_ = 0;
+};
+
+class TestRecordset : public CursorRecordset {
+ public:
+  explicit TestRecordset(int good_rows) : good_rows_(good_rows) {}
+  void SetSource(std::shared_ptr<Command>) override {}
+  void Open(const VARIANT&, const VARIANT&, std::int32_t, std::int32_t, std::int32_t) override {
+    Begin(std::make_unique<FailingRowSource>(good_rows_));
+  }
+
+ private:
+  int good_rows_;
+};
+
+const VARIANT& Omitted() {
+  static const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
+  return omitted.value();
+}
+
+TEST(CursorRecordsetTest, FailedFirstReadLeavesTheRecordsetClosed) {
+  TestRecordset recordset(0);
+  EXPECT_THROW(recordset.Open(Omitted(), Omitted(), 0, 1, 1), DatabaseError);
+  EXPECT_EQ(recordset.State(), kStateClosed);
+}
+
+TEST(CursorRecordsetTest, FailureAfterSomeRowsReachesTheCaller) {
+  testing::TempDir dir;
+  using Operation = void (*)(Recordset&, const std::string&);
+  const Operation operations[] = {
+      [](Recordset& r, const std::string&) { r.GetRows(kGetRowsRest, Omitted(), Omitted()); },
+      [](Recordset& r, const std::string&) { r.Move(5, Omitted()); },
+      [](Recordset& r, const std::string& path) {
+        r.Save(automation::Utf16FromUtf8(path), kPersistXml);
+      },
+  };
+  for (Operation operation : operations) {
+    TestRecordset recordset(3);
+    recordset.Open(Omitted(), Omitted(), 0, 1, 1);
+    EXPECT_THROW(operation(recordset, dir.File("saved")), DatabaseError);
+  }
+}
+
+}  // namespace
+}  // namespace tessaly::platform
