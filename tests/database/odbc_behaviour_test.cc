@@ -121,6 +121,30 @@ TEST_P(OdbcBehaviourTest, SavesThePersistedXml) {
       SaveQuery(database(), connection_string(), "select * from t", "/nonexistent/dir/x").ok);
 }
 
+TEST_P(OdbcBehaviourTest, SavedValuesKeepTheirExactText) {
+  ASSERT_TRUE(Execute(
+      pg() ? "create table v (k integer, big bigint, n numeric(20,4), r real, d double precision,"
+             " b boolean, dt date, tm time, ts timestamp, bl bytea, t text);"
+             "insert into v values (1, -9223372036854775808, -1234567890123456.7891, 1.5, 0.1,"
+             " true, '2024-02-29', '13:14:15', '2024-02-29 13:14:15.123', '\\x00ff0041',"
+             " 'Zoë <&> ''q'' \"d\"');"
+           : "create table v (k integer, big integer, n numeric(20,4), r real, d double,"
+             " b boolean, dt date, tm time, ts timestamp, bl blob, t text);"
+             "insert into v values (1, -9223372036854775808, '-1234.5678', 1.5, 0.1, 1,"
+             " '2024-02-29', '13:14:15', '2024-02-29 13:14:15.123', x'00ff0041',"
+             " 'Zoë <&> ''q'' \"d\"');"));
+  TempDir dir;
+  const std::string path = dir.File("saved");
+  QueryResult result = SaveQuery(database(), connection_string(), "select * from v", path);
+  ASSERT_TRUE(result.ok) << ::testing::PrintToString(result.errors);
+  const std::string number = pg() ? "-1234567890123456.7891" : "-1234.5678";
+  EXPECT_THAT(ReadFile(path),
+              HasSubstr("<rs:data>\n\t<z:row k='1' big='-9223372036854775808' n='" + number +
+                        "' r='1.5' d='0.1' b='True' dt='2024-02-29' tm='13:14:15'"
+                        " ts='2024-02-29T13:14:15.123' bl='00ff0041'"
+                        " t='Zoë &lt;&amp;&gt; &apos;q&apos; &quot;d&quot;'/>\n</rs:data>\n"));
+}
+
 TEST_P(OdbcBehaviourTest, ManyConcurrentConnections) {
   ASSERT_TRUE(Execute("create table t (id integer); insert into t values (7);"));
   constexpr int kThreads = 16;
