@@ -1,8 +1,12 @@
 // Statements, failures, time limits, saving and concurrent connections through both real
 // drivers.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -186,6 +190,31 @@ TEST(OdbcConnectTest, UserAndPasswordBelongInTheConnectionString) {
       EXPECT_EQ(e.code(), automation::E_INVALIDARG);
     }
   }
+}
+
+// A server that accepts the connection but never answers: the login time limit ends the wait.
+TEST(OdbcConnectTest, LoginPastItsTimeLimitFails) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string connection = "DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
+                                 std::to_string(ntohs(address.sin_port)) +
+                                 ";Database=x;Uid=x;Pwd=x";
+  auto database = platform::CreateOdbcDatabase();
+  const auto start = std::chrono::steady_clock::now();
+  QueryResult result = RunQuery(*database, connection, "select 1", 1);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  close(listener);
+  EXPECT_FALSE(result.ok);
+  ASSERT_FALSE(result.errors.empty());
+  EXPECT_THAT(result.errors[0], HasSubstr("timeout expired"));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 class PostgresOnlyTest : public ::testing::Test {
