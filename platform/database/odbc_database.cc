@@ -11,6 +11,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,9 +34,14 @@ SQLWCHAR* WideText(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(te
 // Connecting and disconnecting are serialised across the process: psqlODBC sets and restores
 // the process's locale while it connects, and setlocale is not thread-safe (a concurrent
 // connect reads a locale name that another has just freed); the driver manager's connect
-// shares state between threads too. A connect thus waits at most for the others' login time
-// limits; statements run in parallel.
-std::mutex connect_mutex;
+// shares state between threads too. Waiting for the turn counts against the connection's own
+// login time limit, so that one server that does not answer cannot hold up every other
+// connect for longer than that; statements run in parallel.
+std::timed_mutex connect_mutex;
+
+// Kept as the connection's Errors when the login time limit ran out before the turn came.
+constexpr char16_t kTurnTimeoutText[] =
+    u"Login timeout expired while other connections were being opened";
 
 class ListedError : public Error {
  public:
@@ -81,7 +88,21 @@ class OdbcSession : public DiagnosticsSink {
 
   void Connect(std::u16string connection_string, std::int32_t login_timeout) {
     if (connected_) throw DatabaseError(kErrorObjectOpen, "the connection is already open");
-    std::lock_guard lock(connect_mutex);
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(connect_mutex, std::defer_lock);
+    if (login_timeout == 0) {
+      lock.lock();
+    } else if (!lock.try_lock_for(std::chrono::seconds(login_timeout))) {
+      errors_ = {kTurnTimeoutText};
+      throw DatabaseError(kErrorTimeLimit, "the login time limit ran out waiting for the turn");
+    }
+    if (login_timeout > 0) {
+      // What is left of the limit, in whole seconds and at least one.
+      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::steady_clock::now() - start);
+      login_timeout =
+          std::max<std::int32_t>(1, login_timeout - static_cast<std::int32_t>(waited.count()));
+    }
     if (env_ == SQL_NULL_HENV) {
       SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
       if (!SQL_SUCCEEDED(rc)) {

@@ -192,7 +192,8 @@ TEST(OdbcConnectTest, UserAndPasswordBelongInTheConnectionString) {
   }
 }
 
-// A server that accepts the connection but never answers: the login time limit ends the wait.
+// A server that accepts connections but never answers: the login time limit ends the wait,
+// also for connects that wait for their turn behind one another.
 TEST(OdbcConnectTest, LoginPastItsTimeLimitFails) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
@@ -201,19 +202,28 @@ TEST(OdbcConnectTest, LoginPastItsTimeLimitFails) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string connection = "DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
                                  std::to_string(ntohs(address.sin_port)) +
                                  ";Database=x;Uid=x;Pwd=x";
   auto database = platform::CreateOdbcDatabase();
+  constexpr int kConnects = 4;
+  std::vector<QueryResult> results(kConnects);
   const auto start = std::chrono::steady_clock::now();
-  QueryResult result = RunQuery(*database, connection, "select 1", 1);
+  std::vector<std::thread> threads;
+  for (QueryResult& result : results) {
+    threads.emplace_back([&] { result = RunQuery(*database, connection, "select 1", 1); });
+  }
+  for (std::thread& thread : threads) thread.join();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   close(listener);
-  EXPECT_FALSE(result.ok);
-  ASSERT_FALSE(result.errors.empty());
-  EXPECT_THAT(result.errors[0], HasSubstr("timeout expired"));
+  for (const QueryResult& result : results) {
+    EXPECT_FALSE(result.ok);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_THAT(result.errors[0], ::testing::ContainsRegex("timeout expired|Login timeout"));
+  }
+  // One after another they would take at least 4 times the driver's shortest limit (2 s).
   EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
