@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,50 @@ SQLWCHAR* WideText(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(te
 // shares state between threads too. Waiting for the turn counts against the connection's own
 // login time limit, so that one server that does not answer cannot hold up every other
 // connect for longer than that; statements run in parallel.
-std::timed_mutex connect_mutex;
+class ConnectTurn {
+ public:
+  // Waits for the turn, at most `limit` (none: without limit); false when it did not come.
+  bool Take(std::optional<std::chrono::seconds> limit) {
+    std::unique_lock lock(mutex_);
+    const auto free = [this] { return !taken_; };
+    if (!limit) {
+      turn_free_.wait(lock, free);
+    } else if (!turn_free_.wait_for(lock, *limit, free)) {
+      return false;
+    }
+    taken_ = true;
+    return true;
+  }
+  void Give() {
+    {
+      std::lock_guard lock(mutex_);
+      taken_ = false;
+    }
+    turn_free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_free_;
+  bool taken_ = false;
+};
+
+ConnectTurn connect_turn;
+
+// Holds the turn taken for one connect or disconnect.
+class HeldTurn {
+ public:
+  HeldTurn() = default;
+  HeldTurn(const HeldTurn&) = delete;
+  HeldTurn& operator=(const HeldTurn&) = delete;
+  ~HeldTurn() {
+    if (held_) connect_turn.Give();
+  }
+  bool Take(std::optional<std::chrono::seconds> limit) { return held_ = connect_turn.Take(limit); }
+
+ private:
+  bool held_ = false;
+};
 
 // Kept as the connection's Errors when the login time limit ran out before the turn came.
 constexpr char16_t kTurnTimeoutText[] =
@@ -73,7 +118,8 @@ class ListedErrors : public Errors {
 class OdbcSession : public DiagnosticsSink {
  public:
   ~OdbcSession() override {
-    std::lock_guard lock(connect_mutex);
+    HeldTurn turn;
+    turn.Take(std::nullopt);
     if (connected_) SQLDisconnect(dbc_);
     if (dbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
@@ -89,10 +135,9 @@ class OdbcSession : public DiagnosticsSink {
   void Connect(std::u16string connection_string, std::int32_t login_timeout) {
     if (connected_) throw DatabaseError(kErrorObjectOpen, "the connection is already open");
     const auto start = std::chrono::steady_clock::now();
-    std::unique_lock lock(connect_mutex, std::defer_lock);
-    if (login_timeout == 0) {
-      lock.lock();
-    } else if (!lock.try_lock_for(std::chrono::seconds(login_timeout))) {
+    HeldTurn turn;
+    if (!turn.Take(login_timeout == 0 ? std::nullopt
+                                      : std::optional(std::chrono::seconds(login_timeout)))) {
       errors_ = {kTurnTimeoutText};
       throw DatabaseError(kErrorTimeLimit, "the login time limit ran out waiting for the turn");
     }
