@@ -28,6 +28,17 @@ std::string_view EventTypeName(EventType type) {
   return "information";
 }
 
+EventType EventTypeOfLevel(int level) {
+  switch (level) {
+    case 2:
+      return EventType::kWarning;
+    case 3:
+      return EventType::kError;
+    default:
+      return EventType::kInformation;
+  }
+}
+
 std::shared_ptr<EventSink> DefaultEventSink() {
   auto& slot = DefaultSinkSlot();
   std::shared_ptr<EventSink> sink = slot.load();

@@ -11,6 +11,10 @@ enum class EventType { kInformation, kWarning, kError };
 // "information", "warning" or "error": the word every sink writes for the type.
 std::string_view EventTypeName(EventType type);
 
+// The type of an entry reported at diagnostic `level`, the same for the server and the client
+// component: 2 is a warning, 3 an error, and every other level information.
+EventType EventTypeOfLevel(int level);
+
 // Where event log entries go: the journal, stderr, a JSON-lines file, or memory in tests.
 //
 // An entry is a source name ("Tessaly", "Tessaly Gateway", "Rowlink"), a type and a text.

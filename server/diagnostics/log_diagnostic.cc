@@ -4,26 +4,12 @@
 #include "server/settings/settings.h"
 
 namespace tessaly::server {
-namespace {
-
-platform::EventType EventTypeOfLevel(int level) {
-  switch (level) {
-    case kLevelWarning:
-      return platform::EventType::kWarning;
-    case kLevelError:
-      return platform::EventType::kError;
-    default:
-      return platform::EventType::kInformation;
-  }
-}
-
-}  // namespace
 
 void LogDiagnostic(std::string_view text, int level) noexcept {
   if (level < ServerSettings().DebugLevel.load(std::memory_order_relaxed)) return;
   if (text.size() > kMaxDiagnosticTextBytes) return;
   // The sink is reached anew for every entry; one that cannot be reached drops it.
-  platform::ReportEvent(kDiagnosticEventSource, EventTypeOfLevel(level), text);
+  platform::ReportEvent(kDiagnosticEventSource, platform::EventTypeOfLevel(level), text);
 }
 
 }  // namespace tessaly::server
