@@ -180,7 +180,8 @@ class Database {
 // The unixODBC binding. Each connection has its own ODBC environment, and connects and
 // disconnects one at a time across the process (drivers that connect on a shared environment
 // from several threads, or change the process locale while they connect, are not sound
-// otherwise); statements of different connections run in parallel.
+// otherwise); the wait for the turn counts against ConnectionTimeout. Statements of different
+// connections run in parallel.
 std::unique_ptr<Database> CreateOdbcDatabase();
 
 }  // namespace tessaly::platform
