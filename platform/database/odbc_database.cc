@@ -134,6 +134,11 @@ class OdbcSession : public DiagnosticsSink {
 
   void Connect(std::u16string connection_string, std::int32_t login_timeout) {
     if (connected_) throw DatabaseError(kErrorObjectOpen, "the connection is already open");
+    // ODBC takes the length as a 16-bit count.
+    if (connection_string.size() > static_cast<std::size_t>(INT16_MAX)) {
+      errors_ = {u"The connection string is too long"};
+      throw DatabaseError(automation::E_INVALIDARG, "the connection string is too long");
+    }
     const auto start = std::chrono::steady_clock::now();
     HeldTurn turn;
     if (!turn.Take(login_timeout == 0 ? std::nullopt

@@ -179,6 +179,14 @@ TEST(OdbcConnectTest, UnknownDataSourceGivesTheDriverManagersText) {
                                      "no default driver specified"});
 }
 
+TEST(OdbcConnectTest, OverlongConnectionStringIsRefused) {
+  auto database = platform::CreateOdbcDatabase();
+  QueryResult result = RunQuery(*database, "DSN=" + std::string(40000, 'x'), "select 1");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.code, automation::E_INVALIDARG);
+  EXPECT_EQ(result.errors, std::vector<std::string>{"The connection string is too long"});
+}
+
 TEST(OdbcConnectTest, UserAndPasswordBelongInTheConnectionString) {
   auto connection = platform::CreateOdbcDatabase()->CreateConnection();
   connection->SetConnectionString(u"DSN=tessaly_no_such_source");
