@@ -72,6 +72,7 @@ TEST(RowlinkCliTest, UsageErrorsAndAnUnregisteredComponentExitWithTwo) {
   ToolResult run = RunRowlink({"SELECT 1"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_NE(run.output.find("regsvr"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(unregistered.registry_path()), std::string::npos) << run.output;
 
   run = RunRowlink({"-p", "70000", "SELECT 1"});
   EXPECT_EQ(run.exit_code, 2);

@@ -8,7 +8,6 @@
 
 #include "platform/automation/call_by_name.h"
 #include "platform/automation/create_object.h"
-#include "platform/registry/registry_store.h"
 #include "tools/rowlink/rowlink_options.h"
 
 namespace {
@@ -64,8 +63,8 @@ int main(int argc, char** argv) {
   }
 
   ObjectReference rowlink;
-  auto registry = tessaly::platform::OpenDefaultRegistryStore();
-  if (Failed(CreateObjectByProgID(*registry, kProgId, &rowlink.object, &error))) {
+  // The error of a failed creation names the registry file that was searched.
+  if (Failed(CreateObjectByProgID(kProgId, &rowlink.object, &error))) {
     std::cerr << "rowlink: " << error << "\n";
     return 2;
   }
