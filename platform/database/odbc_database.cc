@@ -8,12 +8,15 @@
 // recordset run on it, so that releasing the Connection before its Recordset (the executor's
 // order) keeps the statement valid; the last holder disconnects.
 
+#include <langinfo.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +87,20 @@ class HeldTurn {
   bool held_ = false;
 };
 
+// The driver manager converts the texts of the wide calls for a driver that offers only the
+// narrow ones (the SQLite driver does) through the character set of LC_CTYPE. The system's
+// narrow texts are UTF-8 throughout, but a process starts in the "C" locale, whose character
+// set is ASCII: every non-ASCII character of the SQL and the connection string would reach
+// the driver cut to one byte. So before the first connect, a character type that is not UTF-8
+// becomes C.UTF-8 (only LC_CTYPE: numbers and messages keep the "C" forms). Runs with the
+// connect turn held, since psqlODBC calls setlocale while it connects.
+void UseUtf8ForNarrowDriverTexts() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 // Kept as the connection's Errors when the login time limit ran out before the turn came.
 constexpr char16_t kTurnTimeoutText[] =
     u"Login timeout expired while other connections were being opened";
@@ -146,6 +163,7 @@ class OdbcSession : public DiagnosticsSink {
       errors_ = {kTurnTimeoutText};
       throw DatabaseError(kErrorTimeLimit, "the login time limit ran out waiting for the turn");
     }
+    UseUtf8ForNarrowDriverTexts();
     if (login_timeout > 0) {
       // What is left of the limit, in whole seconds and at least one.
       const auto waited = std::chrono::duration_cast<std::chrono::seconds>(

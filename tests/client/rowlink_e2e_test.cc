@@ -52,10 +52,9 @@ TEST(RowlinkEndToEndTest, StoredNonAsciiTextArrivesUnchangedInEveryResultForm) {
   }
 }
 
-// Non-ASCII text inside the SQL: the client sends it as UTF-8 (see the request tests), but
-// the server's database layer does not yet hand it to the driver intact (a WHERE on 'Zo\u00EB'
-// matches nothing, a selected literal '\u20AC' comes back empty). Enable once it does.
-TEST(RowlinkEndToEndTest, DISABLED_NonAsciiTextInTheSqlReachesTheDatabase) {
+// Non-ASCII text inside the SQL reaches the database as written: a WHERE on it matches and a
+// selected literal comes back whole, in every result form.
+TEST(RowlinkEndToEndTest, NonAsciiTextInTheSqlReachesTheDatabase) {
   RegisteredComponent component;
   SqliteDatabase database(std::string("CREATE TABLE names (id INTEGER, name TEXT);") +
                           "INSERT INTO names VALUES (1, '" + kZoe + "'), (2, 'plain');");

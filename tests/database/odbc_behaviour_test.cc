@@ -50,6 +50,19 @@ TEST_P(OdbcBehaviourTest, StatementsWithAndWithoutRows) {
             (std::vector<std::string>{"a b", "name"}));
 }
 
+// The SQL text reaches the driver as written, also through a driver that has only the narrow
+// calls: a WHERE on a non-ASCII value matches and a non-ASCII literal comes back whole.
+TEST_P(OdbcBehaviourTest, NonAsciiSqlTextReachesTheDriverIntact) {
+  ASSERT_TRUE(
+      Execute("create table n (id integer, name varchar(20));"
+              "insert into n values (1, 'Zo\u00EB'), (2, 'plain');"));
+  QueryResult result =
+      Query("select id, '\u20AC \u65E5\u672C\u8A9E' as sign from n where name = 'Zo\u00EB'");
+  ASSERT_TRUE(result.ok) << ::testing::PrintToString(result.errors);
+  EXPECT_EQ(result.rows,
+            (std::vector<std::vector<std::string>>{{"I4:1", "BSTR:\u20AC \u65E5\u672C\u8A9E"}}));
+}
+
 TEST_P(OdbcBehaviourTest, FailuresCarryTheDriversDiagnostics) {
   struct Case {
     std::string sql;
