@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -58,11 +59,16 @@ struct HandlerConnection {
     return Run();
   }
 
-  // Runs the handler for the entry it was admitted with while this thread reads.
-  std::string Run() {
+  // Runs the handler for the entry it was admitted with while this thread reads, and
+  // `peer` (when given) on a thread of its own with the client's end, for a client that
+  // writes while the answer is read. The client's end is closed only after both are done.
+  std::string Run(std::function<void(int client)> peer = {}) {
     ConnectionId id = table_.Insert(server_);
     std::thread handler([this, id] { ReadAndWriteSocket(services_, server_, id); });
+    std::thread peer_thread;
+    if (peer) peer_thread = std::thread(peer, client_);
     std::string answer = ReadUntilClosed(client_);
+    if (peer_thread.joinable()) peer_thread.join();
     ::close(client_);
     client_ = -1;
     handler.join();
@@ -226,12 +232,10 @@ TEST(RequestHandlerTest, RequestTextIsBounded) {
     const std::string sql(size - frame, 's');
     std::string request = RequestDocument("DSN=x", sql);
     request.resize(size);
-    std::thread writer([&connection, &request] {
-      WriteAll(connection.client_, request);
-      ::shutdown(connection.client_, SHUT_WR);
+    const std::string answer = connection.Run([&request](int client) {
+      WriteAll(client, request);
+      ::shutdown(client, SHUT_WR);
     });
-    const std::string answer = connection.Run();
-    writer.join();
     const bool fits = size <= kMaxRequestBytes;
     EXPECT_EQ(answer.size(), fits ? Answer(sql).size() : 0u);
     EXPECT_EQ(connection.executed_.size(), fits ? 1u : 0u);
