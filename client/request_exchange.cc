@@ -6,6 +6,7 @@
 
 #include "client/client_event_log.h"
 #include "client/request_document.h"
+#include "common/framing/end_marker.h"
 #include "common/sockerr/socket_error_text.h"
 #include "platform/net/ipv4_address.h"
 
@@ -76,14 +77,9 @@ std::string ReadAndWriteToSocket(SocketApi& sockets, SocketHandle socket, std::s
     }
     ssize_t received = sockets.Receive(socket, buffer, sizeof buffer);
     if (received <= 0) break;
-    const std::size_t old_size = answer.size();
+    const std::size_t searched = answer.size();
     answer.append(buffer, static_cast<std::size_t>(received));
-    // A marker not seen before must end in the new bytes, so the search starts 8 bytes
-    // (the marker's length less one) before them; and a marker at the very first byte does
-    // not count, so the search never starts before the second byte.
-    const std::size_t search_from =
-        std::max(old_size, kResultEndMarker.size()) - (kResultEndMarker.size() - 1);
-    if (answer.find(kResultEndMarker, search_from) != std::string::npos) break;
+    if (EndMarkerArrived(answer, kResultEndMarker, searched)) break;
   }
   if (answer.empty()) answer = kNoAnswerDocument;
   return answer;

@@ -18,7 +18,8 @@ struct ExchangeSettings {
   std::int16_t debug_level = 1;      // lowest level LogClientEvent reports
 };
 
-// Reading stops once this text has arrived (anywhere but at the very first byte).
+// Reading stops once the first occurrence of this text has arrived, unless it stands at the
+// very first byte: such an answer is read until the server closes or falls silent.
 inline constexpr std::string_view kResultEndMarker = "</result>";
 
 // The declaration that every local failure result begins with.

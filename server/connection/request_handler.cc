@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/framing/end_marker.h"
 #include "common/sockerr/socket_error_text.h"
 #include "server/connection/request_parser.h"
 #include "server/connection/shutdown_connection.h"
@@ -39,18 +40,6 @@ bool HandleRequest(const ConnectionServices& services, platform::SocketHandle so
   return true;
 }
 
-// Whether the text received so far completes a request, given that the first `searched`
-// bytes have been searched before. The first occurrence decides: a text that begins with
-// the terminator never completes. Only the new bytes (and the end of the old ones that a
-// terminator may straddle) are searched, so a long request is read in linear time.
-bool IsComplete(std::string_view text, std::size_t searched) {
-  if (text.starts_with(kRequestTerminator)) return false;
-  std::size_t from =
-      searched >= kRequestTerminator.size() ? searched - (kRequestTerminator.size() - 1) : 0;
-  std::size_t found = text.find(kRequestTerminator, from);
-  return found != std::string_view::npos && found > 0;
-}
-
 // The read phase: true when a complete request was executed and answered.
 bool ReadAndHandle(const ConnectionServices& services, platform::SocketHandle socket,
                    int wait_seconds) {
@@ -69,7 +58,7 @@ bool ReadAndHandle(const ConnectionServices& services, platform::SocketHandle so
     if (request_text.size() + bytes.size() > kMaxRequestBytes) return false;
     const std::size_t searched = request_text.size();
     request_text.append(bytes);
-    if (IsComplete(request_text, searched)) {
+    if (EndMarkerArrived(request_text, kRequestTerminator, searched)) {
       return HandleRequest(services, socket, request_text);
     }
   }
