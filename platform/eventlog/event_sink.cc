@@ -8,10 +8,11 @@
 namespace tessaly::platform {
 namespace {
 
-// Null until the first use chooses a sink or a caller installs one.
+// Null until the first use chooses a sink or a caller installs one. Never destroyed: a
+// detached thread may still report while the process ends.
 std::atomic<std::shared_ptr<EventSink>>& DefaultSinkSlot() {
-  static std::atomic<std::shared_ptr<EventSink>> slot;
-  return slot;
+  static auto* const slot = new std::atomic<std::shared_ptr<EventSink>>;
+  return *slot;
 }
 
 }  // namespace

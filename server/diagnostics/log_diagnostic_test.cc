@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/eventlog/memory_event_sink.h"
@@ -73,6 +76,30 @@ TEST_F(LogDiagnosticTest, WritesTextsUpTo2040BytesUnchanged) {
 TEST_F(LogDiagnosticTest, UnreachableSinkIsIgnored) {
   sink_->set_reachable(false);
   EXPECT_TRUE(Log(0, "text", 3).empty());
+}
+
+// Connection threads are detached, so one may still report while the process ends, after
+// exit has begun destroying the objects of static storage: nothing a report uses may be
+// among them. (A sanitizer build catches a use after destruction on standard error.)
+TEST(LogDiagnosticAtExitTest, ReportsWhileTheProcessEndsTouchNothingDestroyed) {
+  EXPECT_EXIT(
+      {
+        {
+          // Held by the process-wide slot alone; records nothing, however long the
+          // threads report.
+          auto sink = std::make_shared<platform::MemoryEventSink>();
+          sink->set_reachable(false);
+          platform::SetDefaultEventSink(std::move(sink));
+        }
+        for (int i = 0; i < 4; ++i) {
+          std::thread([] {
+            for (;;) LogDiagnostic("ReadWriteSocket reports no data to return", kLevelWarning);
+          }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

@@ -37,14 +37,16 @@ std::string AddressListOr(const platform::RegistryStore& store, std::string_view
 
 }  // namespace
 
+// Neither is ever destroyed: detached connection threads may still read the settings, and a
+// listener that did not stop in time may still reload them, while the process ends.
 Settings& ServerSettings() {
-  static Settings settings;
-  return settings;
+  static Settings* const settings = new Settings;
+  return *settings;
 }
 
 const platform::RegistryStore& ServerRegistry() {
-  static const std::unique_ptr<platform::RegistryStore> store =
-      platform::OpenDefaultRegistryStore();
+  static const platform::RegistryStore* const store =
+      platform::OpenDefaultRegistryStore().release();
   return *store;
 }
 

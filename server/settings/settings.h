@@ -58,11 +58,13 @@ struct Settings {
   std::uint32_t MaxThreadCount = kDefaultMaxThreadCount;
 };
 
-// The process-wide record the server's threads share. Created on first use.
+// The process-wide record the server's threads share. Created on first use and never
+// destroyed, so that threads still running while the process ends may read it.
 Settings& ServerSettings();
 
 // The process-wide registry the server reads: the default registry file
-// (platform::OpenDefaultRegistryStore), opened on first use. Safe from any thread.
+// (platform::OpenDefaultRegistryStore), opened on first use and never closed. Safe from any
+// thread.
 const platform::RegistryStore& ServerRegistry();
 
 // Reloads `settings` from `store`: each field gets the number (or text) of its registry
