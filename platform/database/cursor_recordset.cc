@@ -1,6 +1,7 @@
 #include "platform/database/cursor_recordset.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,9 +95,17 @@ class SaveFile {
  public:
   static constexpr std::size_t kFlushBytes = 64 * 1024;
 
+  // An existing regular file is emptied only when it holds something: truncating a file,
+  // even an empty one, makes some file systems write its new content to disk on close, and
+  // callers commonly hand over a freshly made empty file.
   explicit SaveFile(const std::string& path)
-      : path_(path), fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+      : path_(path), fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)) {
     if (fd_ < 0) Fail("cannot create");
+    struct stat status {};
+    if (fstat(fd_, &status) != 0) Fail("cannot create");
+    if (S_ISREG(status.st_mode) && status.st_size > 0 && ftruncate(fd_, 0) != 0) {
+      Fail("cannot write");
+    }
   }
   ~SaveFile() {
     if (fd_ >= 0) close(fd_);

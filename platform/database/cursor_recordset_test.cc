@@ -1,5 +1,5 @@
 // A read that fails part-way through the rows: every operation reports it, and nothing taken
-// before the failure leaks (run under ASan).
+// before the failure leaks (run under ASan). Save replaces whatever the file held.
 
 #include "platform/database/cursor_recordset.h"
 
@@ -11,13 +11,16 @@
 namespace tessaly::platform {
 namespace {
 
-// Gives `good_rows` rows of one text column, then fails.
+// Gives `good_rows` rows of one text column, then fails or, with `fails` false, ends.
 class FailingRowSource : public RowSource {
  public:
-  explicit FailingRowSource(int good_rows) : good_rows_(good_rows) {}
+  FailingRowSource(int good_rows, bool fails) : good_rows_(good_rows), fails_(fails) {}
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
   bool Next(std::vector<Variant>* values) override {
-    if (read_++ == good_rows_) throw DatabaseError(automation::E_FAIL, "the fetch failed");
+    if (read_++ == good_rows_) {
+      if (!fails_) return false;
+      throw DatabaseError(automation::E_FAIL, "the fetch failed");
+    }
     values->assign(1, Variant::StringFromUtf8("a value long enough to be allocated"));
     return true;
   }
@@ -25,19 +28,21 @@ class FailingRowSource : public RowSource {
  private:
   std::vector<ColumnInfo> columns_ = {ColumnInfo(u"t", ColumnType::kVarChar)};
   int good_rows_;
+  bool fails_;
   int read_ = 0;
 };
 
 class TestRecordset : public CursorRecordset {
  public:
-  explicit TestRecordset(int good_rows) : good_rows_(good_rows) {}
+  explicit TestRecordset(int good_rows, bool fails = true) : good_rows_(good_rows), fails_(fails) {}
   void SetSource(std::shared_ptr<Command>) override {}
   void Open(const VARIANT&, const VARIANT&, std::int32_t, std::int32_t, std::int32_t) override {
-    Begin(std::make_unique<FailingRowSource>(good_rows_));
+    Begin(std::make_unique<FailingRowSource>(good_rows_, fails_));
   }
 
  private:
   int good_rows_;
+  bool fails_;
 };
 
 const VARIANT& Omitted() {
@@ -65,6 +70,25 @@ TEST(CursorRecordsetTest, FailureAfterSomeRowsReachesTheCaller) {
     TestRecordset recordset(3);
     recordset.Open(Omitted(), Omitted(), 0, 1, 1);
     EXPECT_THROW(operation(recordset, dir.File("saved")), DatabaseError);
+  }
+}
+
+// A file that does not exist, an empty one and one longer than the saved form all end up
+// holding exactly the saved form.
+TEST(CursorRecordsetTest, SaveReplacesWhatTheFileHeld) {
+  testing::TempDir dir;
+  const auto save = [](const std::string& path) {
+    TestRecordset recordset(3, /*fails=*/false);
+    recordset.Open(Omitted(), Omitted(), 0, 1, 1);
+    recordset.Save(automation::Utf16FromUtf8(path), kPersistXml);
+    return testing::ReadFile(path);
+  };
+  const std::string saved = save(dir.File("fresh"));
+  ASSERT_NE(saved.find("a value long enough"), std::string::npos);
+  for (const std::string& held : {std::string(), std::string(3 * saved.size(), 'x')}) {
+    const std::string path = dir.File("held");
+    testing::WriteFile(path, held);
+    EXPECT_EQ(save(path), saved) << "the file held " << held.size() << " bytes";
   }
 }
 
