@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/automation/bstr.h"
@@ -19,7 +20,7 @@ using automation::VARIANT;
 
 constexpr SQLSMALLINT kNameChars = 256;
 
-Variant MakeBytes(const std::vector<char>& bytes) {
+Variant MakeBytes(std::string_view bytes) {
   VARIANT v;
   v.vt = automation::VT_ARRAY | automation::VT_UI1;
   v.parray = automation::SafeArrayCreateVector(automation::VT_UI1, 0,
@@ -34,16 +35,29 @@ Variant MakeBytes(const std::vector<char>& bytes) {
   return Variant::Attach(&v);
 }
 
+// The bytes of one value: a value that fits one piece stays in `piece` (no allocation per
+// value), a longer one is gathered in `long_value`.
+struct ValueBytes {
+  char16_t piece[kPieceBytes / sizeof(char16_t)];
+  std::vector<char> long_value;
+  const char* data = nullptr;
+  std::size_t size = 0;
+
+  std::string_view text() const { return std::string_view(data, size); }
+  bool in_piece() const { return data == reinterpret_cast<const char*>(piece); }
+};
+
 // Reads a value that may be long in pieces. `terminator_bytes` is the size of the zero the
 // driver writes after character data (0 for binary). False for a null value.
 bool ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_type,
-                std::size_t terminator_bytes, std::vector<char>* out, DiagnosticsSink& sink) {
-  out->clear();
-  char piece[kPieceBytes];
-  const std::size_t room = sizeof piece - terminator_bytes;
+                std::size_t terminator_bytes, ValueBytes* value, DiagnosticsSink& sink) {
+  char* const piece = reinterpret_cast<char*>(value->piece);
+  const std::size_t room = sizeof value->piece - terminator_bytes;
+  value->data = piece;
+  value->size = 0;
   for (bool first = true;; first = false) {
     SQLLEN indicator = 0;
-    SQLRETURN rc = SQLGetData(statement, number, c_type, piece, sizeof piece, &indicator);
+    SQLRETURN rc = SQLGetData(statement, number, c_type, piece, sizeof value->piece, &indicator);
     // SQL_NO_DATA: everything was read by the previous piece.
     if (rc == SQL_NO_DATA) return true;
     OdbcCheck(rc, SQL_HANDLE_STMT, statement, "reading a value", sink);
@@ -52,16 +66,26 @@ bool ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_type,
         rc == SQL_SUCCESS_WITH_INFO &&
         (indicator == SQL_NO_TOTAL || indicator < 0 || static_cast<std::size_t>(indicator) > room);
     const std::size_t got =
-        truncated ? room : static_cast<std::size_t>(std::max<SQLLEN>(0, indicator));
-    out->insert(out->end(), piece, piece + std::min(got, room));
+        std::min(truncated ? room : static_cast<std::size_t>(std::max<SQLLEN>(0, indicator)), room);
+    if (first && !truncated) {
+      value->size = got;
+      return true;
+    }
+    if (first) value->long_value.clear();
+    value->long_value.insert(value->long_value.end(), piece, piece + got);
+    value->data = value->long_value.data();
+    value->size = value->long_value.size();
     if (!truncated) return true;
   }
 }
 
-std::u16string Utf16FromPieces(const std::vector<char>& bytes) {
-  std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
-  if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
-  return text;
+Variant StringFromPieces(const ValueBytes& value) {
+  if (value.in_piece()) {
+    return Variant::String(std::u16string_view(value.piece, value.size / sizeof(char16_t)));
+  }
+  std::u16string text(value.size / sizeof(char16_t), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), value.data, text.size() * sizeof(char16_t));
+  return Variant::String(text);
 }
 
 std::u16string CharacterAttribute(SQLHSTMT statement, SQLUSMALLINT number, SQLUSMALLINT field) {
@@ -163,22 +187,22 @@ ColumnInfo DescribeOdbcColumn(SQLHSTMT statement, SQLUSMALLINT number, Diagnosti
 
 Variant ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& column,
                       DiagnosticsSink& sink) {
-  std::vector<char> bytes;
+  ValueBytes value;
   if (IsReadAsTypedText(column.type)) {
-    if (!ReadPieces(statement, number, SQL_C_CHAR, 1, &bytes, sink)) return Variant::Null();
-    return VariantFromText(column.type, std::string_view(bytes.data(), bytes.size()));
+    if (!ReadPieces(statement, number, SQL_C_CHAR, 1, &value, sink)) return Variant::Null();
+    return VariantFromText(column.type, value.text());
   }
   switch (column.type) {
     case ColumnType::kBinary:
     case ColumnType::kVarBinary:
     case ColumnType::kLongVarBinary:
-      if (!ReadPieces(statement, number, SQL_C_BINARY, 0, &bytes, sink)) return Variant::Null();
-      return MakeBytes(bytes);
+      if (!ReadPieces(statement, number, SQL_C_BINARY, 0, &value, sink)) return Variant::Null();
+      return MakeBytes(value.text());
     default:
-      if (!ReadPieces(statement, number, SQL_C_WCHAR, sizeof(SQLWCHAR), &bytes, sink)) {
+      if (!ReadPieces(statement, number, SQL_C_WCHAR, sizeof(SQLWCHAR), &value, sink)) {
         return Variant::Null();
       }
-      return Variant::String(Utf16FromPieces(bytes));
+      return StringFromPieces(value);
   }
 }
 
