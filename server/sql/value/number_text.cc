@@ -66,8 +66,37 @@ void AppendScientific(std::string& out, double value) {
   out.append(exponent, end);
 }
 
+namespace {
+
+// Appends `value` with five fraction digits when the product value * 10^5 rounds to a whole
+// number below 2^52 in magnitude, other than zero; false (nothing appended) otherwise. The
+// product's rounding error is then at most a quarter, so the whole number is the value
+// correctly rounded to five places: the digits that the general conversion writes.
+bool AppendFixed5Scaled(std::string& out, double value) {
+  constexpr double kScale = 100000.0;
+  constexpr double kExactLimit = 4503599627370496.0;  // 2^52
+  const double scaled = value * kScale;
+  if (!(std::fabs(scaled) < kExactLimit) || scaled == 0 || std::trunc(scaled) != scaled) {
+    return false;
+  }
+  const auto units = static_cast<std::int64_t>(scaled);
+  const std::uint64_t magnitude =
+      units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
+  constexpr std::uint64_t kUnitsPerOne = 100000;
+  char fraction[5];
+  std::uint64_t rest = magnitude % kUnitsPerOne;
+  for (int i = 4; i >= 0; --i, rest /= 10) fraction[i] = static_cast<char>('0' + rest % 10);
+  if (units < 0) out.push_back('-');
+  AppendInteger(out, static_cast<std::int64_t>(magnitude / kUnitsPerOne));
+  out.push_back('.');
+  out.append(fraction, sizeof fraction);
+  return true;
+}
+
+}  // namespace
+
 void AppendFixed5(std::string& out, double value) {
-  if (AppendNonFinite(out, value)) return;
+  if (AppendNonFinite(out, value) || AppendFixed5Scaled(out, value)) return;
   char text[kMaxFixed5Chars];
   char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 5).ptr;
   out.append(text, end);

@@ -1,6 +1,8 @@
 #include "server/sql/value/var_to_str.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "common/replace/sub_str_replace.h"
 #include "platform/automation/decimal_text.h"
@@ -35,17 +37,36 @@ void AppendDate(std::string& out, automation::DATE date) {
   }
 }
 
+// Appends the UTF-8 of `text`; ASCII text, the common case, without a temporary string.
+void AppendUtf8(std::string& out, std::u16string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
+    out.append(text.begin(), text.end());
+  } else {
+    out.append(automation::Utf8FromUtf16(text));
+  }
+}
+
+// The text is converted straight into `out` and escaped there only when it holds something
+// to escape, which most values do not.
 void AppendString(std::string& out, automation::BSTR bstr, bool use_cdata) {
   std::u16string_view text = automation::BstrView(bstr);
   text = text.substr(0, text.find(u'\0'));
-  const std::string utf8 = automation::Utf8FromUtf16(text);
-  if (use_cdata) {
-    out.append(kCdataOpen);
-    out.append(SubStrReplace(utf8, kCdataClose, kCdataCloseEscaped, ReportReplaceFailure));
-    out.append(kCdataClose);
-  } else {
-    AppendEscapedText(out, utf8);
+  if (use_cdata) out.append(kCdataOpen);
+  const std::size_t text_start = out.size();
+  AppendUtf8(out, text);
+  const std::string_view utf8(out.data() + text_start, out.size() - text_start);
+  const bool needs_escaping = use_cdata ? utf8.find(kCdataClose) != std::string_view::npos
+                                        : utf8.find_first_of("&<>") != std::string_view::npos;
+  if (needs_escaping) {
+    const std::string unescaped(utf8);
+    out.resize(text_start);
+    if (use_cdata) {
+      out.append(SubStrReplace(unescaped, kCdataClose, kCdataCloseEscaped, ReportReplaceFailure));
+    } else {
+      AppendEscapedText(out, unescaped);
+    }
   }
+  if (use_cdata) out.append(kCdataClose);
 }
 
 // A one-dimensional byte array as hex digits in a CDATA section: every byte, zeros included,

@@ -89,6 +89,9 @@ std::vector<Case> Cases() {
   add("R8 0.1", Variant::R8(0.1), "0.10000");
   add("R8 1e20", Variant::R8(1e20), "100000000000000000000.00000");
   add("R8 rounds half to even digits", Variant::R8(0.000005), "0.00001");
+  add("R8 negative below one", Variant::R8(-0.25), "-0.25000");
+  add("R8 negative rounding to zero", Variant::R8(-1e-7), "-0.00000");
+  add("R8 negative zero", Variant::R8(-0.0), "-0.00000");
   add("R8 infinity", Variant::R8(-INFINITY), "-inf");
   add("CY 12.5", Currency(125000), "12.5000");
   add("CY -12.5", Currency(-125000), "-12.5000");
@@ -110,6 +113,8 @@ std::vector<Case> Cases() {
   add("BSTR non-ASCII", String(u"Zo\u00EB \u65E5\u672C\u8A9E \u20AC"),
       "Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC",
       "<![CDATA[Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC]]>");
+  add("BSTR markup after non-ASCII", String(u"\u00EB<&]]>"), "\xC3\xAB&lt;&amp;]]&gt;",
+      "<![CDATA[\xC3\xAB<&]]&gt;]]>");
   add("BSTR up to NUL", String(std::u16string_view(u"ab\0cd", 5)), "ab", "<![CDATA[ab]]>");
   add("BSTR empty", String(u""), "", "<![CDATA[]]>");
   add("BSTR null", Typed(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; }), "", "<![CDATA[]]>");
