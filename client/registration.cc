@@ -1,10 +1,10 @@
 #include "client/registration.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include "client/irowlink.h"
 #include "platform/automation/component_registration.h"
+#include "platform/automation/type_library_registration.h"
 
 namespace tessaly::client {
 namespace {
@@ -23,12 +23,13 @@ automation::ComponentClass RowlinkClass() {
           LIBID_ROWLINKLib};
 }
 
-struct TypeLibraryKeys {
-  std::string libid = automation::GuidToString(LIBID_ROWLINKLib);
-  std::string library = "TypeLib\\" + libid;
-  std::string version = library + "\\" + std::string(kTypeLibraryVersion);
-  std::string interface = "Interface\\" + automation::GuidToString(IID_IRowlink);
-};
+automation::TypeLibrary RowlinkTypeLibrary() {
+  return {LIBID_ROWLINKLib, std::string(kTypeLibraryVersion), std::string(kTypeLibraryHelp),
+          0};  // language-neutral
+}
+
+// The interface's key, which points at the type library that describes it.
+std::string InterfaceKey() { return "Interface\\" + automation::GuidToString(IID_IRowlink); }
 
 automation::HRESULT ApplyTypeLibraryChanges(platform::RegistryStore& registry,
                                             const RegistryBatch& batch, std::string* error) {
@@ -45,33 +46,21 @@ automation::HRESULT RegisterRowlink(platform::RegistryStore& registry,
   const automation::HRESULT hr =
       automation::RegisterComponent(registry, RowlinkClass(), module_path, error);
   if (automation::Failed(hr)) return hr;
-  const TypeLibraryKeys keys;
-  RegistryBatch batch;
-  batch.DeleteKey(kClasses, keys.version)
-      .SetDefault(kClasses, keys.version, std::string(kTypeLibraryHelp))
-      .SetDefault(kClasses, keys.version + "\\FLAGS", "0")
-      .SetDefault(kClasses, keys.version + "\\HELPDIR",
-                  std::filesystem::path(module_path).parent_path().string())
-      .SetDefault(kClasses, keys.version + "\\0\\linux", module_path)
-      .DeleteKey(kClasses, keys.interface)
-      .SetDefault(kClasses, keys.interface, std::string(kInterfaceName))
-      .SetDefault(kClasses, keys.interface + "\\TypeLib", keys.libid)
-      .SetString(kClasses, keys.interface + "\\TypeLib", "Version",
-                 std::string(kTypeLibraryVersion));
+  const std::string interface = InterfaceKey();
+  RegistryBatch batch = automation::TypeLibraryRegistration(RowlinkTypeLibrary(), module_path);
+  batch.DeleteKey(kClasses, interface)
+      .SetDefault(kClasses, interface, std::string(kInterfaceName))
+      .SetDefault(kClasses, interface + "\\TypeLib", automation::GuidToString(LIBID_ROWLINKLib))
+      .SetString(kClasses, interface + "\\TypeLib", "Version", std::string(kTypeLibraryVersion));
   return ApplyTypeLibraryChanges(registry, batch, error);
 }
 
 automation::HRESULT UnregisterRowlink(platform::RegistryStore& registry, std::string* error) {
   const automation::HRESULT hr = automation::UnregisterComponent(registry, RowlinkClass(), error);
   if (automation::Failed(hr)) return hr;
-  const TypeLibraryKeys keys;
   RegistryBatch batch;
-  batch.DeleteKey(kClasses, keys.version).DeleteKey(kClasses, keys.interface);
-  bool other_versions = false;
-  for (const std::string& version : registry.ListSubkeys(kClasses, keys.library)) {
-    if (version != kTypeLibraryVersion) other_versions = true;
-  }
-  if (!other_versions) batch.DeleteKey(kClasses, keys.library);
+  automation::AddTypeLibraryRemoval(registry, RowlinkTypeLibrary(), batch);
+  batch.DeleteKey(kClasses, InterfaceKey());
   return ApplyTypeLibraryChanges(registry, batch, error);
 }
 

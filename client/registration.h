@@ -14,9 +14,8 @@ namespace tessaly::client {
 // CLSID\{7B3E9D12-...} replaced whole with InprocServer32 = `module_path`, the library's
 // absolute path, ThreadingModel "Apartment", Programmable and TypeLib), then registers the
 // type library, replacing whole:
-//   TypeLib\{7B3E9D05-...}\1.0    @="Rowlink 1.0 Type Library"; FLAGS @="0";
-//                                 HELPDIR @=the folder of `module_path`;
-//                                 0\linux @=`module_path`
+//   TypeLib\{7B3E9D05-...}\1.0    @="Rowlink 1.0 Type Library"; 0\linux @=`module_path`;
+//                                 FLAGS @="0"; HELPDIR @=the folder of `module_path`
 //   Interface\{7B3E9D11-...}      @="IRowlink"; TypeLib @={7B3E9D05-...}, Version="1.0"
 // S_OK; SELFREG_E_CLASS when the class entries cannot be written, SELFREG_E_TYPELIB when the
 // type library's cannot. `error` (when not null) says why.

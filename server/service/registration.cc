@@ -1,7 +1,8 @@
 #include "server/service/registration.h"
 
-#include <filesystem>
 #include <string>
+
+#include "platform/automation/type_library_registration.h"
 
 namespace tessaly::server {
 namespace {
@@ -13,17 +14,13 @@ constexpr std::string_view kServiceParametersValue = "ServiceParameters";
 constexpr std::string_view kLocalServiceName = "Tessaly";
 constexpr std::string_view kServiceParameters = "-Service";
 
-// The type library's registration: version 1.0, locale English (United States) (0x409),
-// the executable as the file that holds it (under the platform subkey "linux", as the
-// client component's library registers its own), no flags, its folder as the help folder.
-constexpr std::string_view kTypeLibraryVersion = "1.0";
-constexpr std::string_view kTypeLibraryHelpText = "Tessaly Gateway 1.0 Type Library";
-constexpr std::string_view kTypeLibraryFileSubkey = "409\\linux";
-
-std::string TypeLibraryKey() { return "TypeLib\\" + std::string(kTypeLibraryId); }
-
-std::string TypeLibraryVersionKey() {
-  return TypeLibraryKey() + "\\" + std::string(kTypeLibraryVersion);
+// The server's (empty) type library: version 1.0, locale English (United States), held by
+// the executable itself.
+automation::TypeLibrary ServerTypeLibrary() {
+  automation::TypeLibrary library{automation::GUID_NULL, "1.0", "Tessaly Gateway 1.0 Type Library",
+                                  0x409};
+  automation::GuidFromString(kTypeLibraryId, &library.libid);  // a well-formed constant
+  return library;
 }
 
 platform::ServiceDefinition ServiceToCreate(const ServiceModule& module) {
@@ -40,28 +37,10 @@ RegistryBatch ScriptEntries() {
 }
 
 int RegisterTypeLibrary(ServiceModule& module) {
-  const std::string version_key = TypeLibraryVersionKey();
-  const std::string& executable = module.platform.executable_path;
-  RegistryBatch batch;
-  batch.DeleteKey(Hive::HKEY_CLASSES_ROOT, version_key);  // replaced whole
-  batch.SetDefault(Hive::HKEY_CLASSES_ROOT, version_key, std::string(kTypeLibraryHelpText));
-  batch.SetDefault(Hive::HKEY_CLASSES_ROOT,
-                   version_key + "\\" + std::string(kTypeLibraryFileSubkey), executable);
-  batch.SetDefault(Hive::HKEY_CLASSES_ROOT, version_key + "\\FLAGS", "0");
-  batch.SetDefault(Hive::HKEY_CLASSES_ROOT, version_key + "\\HELPDIR",
-                   std::filesystem::path(executable).parent_path().string());
-  return module.platform.registry->Apply(batch).value();
-}
-
-// Removes this version's entries, and the library's key when no other version is left.
-void AddTypeLibraryRemoval(const platform::RegistryStore& registry, RegistryBatch& batch) {
-  bool other_versions = false;
-  for (const std::string& version :
-       registry.ListSubkeys(Hive::HKEY_CLASSES_ROOT, TypeLibraryKey())) {
-    if (version != kTypeLibraryVersion) other_versions = true;
-  }
-  batch.DeleteKey(Hive::HKEY_CLASSES_ROOT,
-                  other_versions ? TypeLibraryVersionKey() : TypeLibraryKey());
+  return module.platform.registry
+      ->Apply(
+          automation::TypeLibraryRegistration(ServerTypeLibrary(), module.platform.executable_path))
+      .value();
 }
 
 }  // namespace
@@ -150,7 +129,7 @@ int UnregisterServer(ServiceModule& module) {
   if (std::error_code error = registry.Apply(script)) return error.value();
   Uninstall(module);
   RegistryBatch type_library;
-  AddTypeLibraryRemoval(registry, type_library);
+  automation::AddTypeLibraryRemoval(registry, ServerTypeLibrary(), type_library);
   return registry.Apply(type_library).value();
 }
 
