@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "platform/automation/bstr.h"
 #include "platform/automation/safe_array.h"
@@ -70,24 +71,44 @@ class CursorFields : public Fields {
   std::shared_ptr<CursorRecordset::Cursor> cursor_;
 };
 
-// Values taken out of their records for GetRows; cleared unless handed on.
+// Values taken out of their records for GetRows; cleared unless handed on. They are kept in
+// fixed blocks rather than one growing vector, so that taking them never holds an old and a
+// new copy at once, and each block is freed as soon as it has been moved on.
 class TakenValues {
  public:
+  static constexpr std::size_t kBlockValues = 4096;
+
   ~TakenValues() {
-    for (VARIANT& v : values_) automation::VariantClear(&v);
+    for (Block& block : blocks_) {
+      for (VARIANT& v : block) automation::VariantClear(&v);
+    }
   }
   void Take(std::vector<Variant>* record) {
-    for (Variant& value : *record) values_.push_back(value.Detach());
+    for (Variant& value : *record) {
+      if (blocks_.empty() || blocks_.back().size() == kBlockValues) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlockValues);
+      }
+      blocks_.back().push_back(value.Detach());
+    }
   }
-  std::size_t size() const { return values_.size(); }
+  std::size_t size() const {
+    return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlockValues + blocks_.back().size();
+  }
   // Moves every value into `storage` (room for size() VARIANTs); nothing is left to clear.
   void MoveTo(void* storage) {
-    if (!values_.empty()) std::memcpy(storage, values_.data(), values_.size() * sizeof(VARIANT));
-    values_.clear();
+    auto* next = static_cast<VARIANT*>(storage);
+    for (Block& block : blocks_) {
+      std::memcpy(next, block.data(), block.size() * sizeof(VARIANT));
+      next += block.size();
+      Block().swap(block);
+    }
+    blocks_.clear();
   }
 
  private:
-  std::vector<VARIANT> values_;
+  using Block = std::vector<VARIANT>;
+  std::deque<Block> blocks_;
 };
 
 // Buffered output to one file, closed on destruction.

@@ -274,9 +274,16 @@ class OdbcRowSource : public RowSource {
 
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
+  // After the last record the cursor is closed at once, so that the driver frees the rows
+  // it holds while the caller still works with what it read.
   bool Next(std::vector<Variant>* values) override {
+    if (finished_) return false;
     SQLRETURN rc = SQLFetch(statement_);
-    if (rc == SQL_NO_DATA) return false;
+    if (rc == SQL_NO_DATA) {
+      finished_ = true;
+      SQLFreeStmt(statement_, SQL_CLOSE);  // everything was read: a failure loses nothing
+      return false;
+    }
     OdbcCheck(rc, SQL_HANDLE_STMT, statement_, "fetching a row", *session_);
     values->resize(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -290,6 +297,7 @@ class OdbcRowSource : public RowSource {
   std::shared_ptr<OdbcSession> session_;
   SQLHSTMT statement_;
   std::vector<ColumnInfo> columns_;
+  bool finished_ = false;
 };
 
 // Frees a statement handle unless it was handed on.
