@@ -17,6 +17,7 @@ namespace tessaly::sql {
 namespace {
 
 constexpr std::size_t kReadChunkBytes = 64 * 1024;
+constexpr std::string_view kCrLf = "\r\n";
 
 // A file made by mkstemp, removed (whatever Save left at its name) when the owner goes out of
 // scope, whatever way the call ends. The file is made (empty, mode 0600) and kept: the database
@@ -50,27 +51,45 @@ class TemporaryFile {
   std::string path_;
 };
 
+// Calls `take` with each chunk of the file from its start; false when a read fails.
+template <typename Take>
+bool ReadChunks(FILE* file, std::array<char, kReadChunkBytes>& chunk, Take take) {
+  std::size_t got;
+  while ((got = fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+    take(std::string_view(chunk.data(), got));
+  }
+  return ferror(file) == 0;
+}
+
 // The file's bytes, each line feed written as "\r\n", and "\r\n" behind the last piece:
 // the file is taken line by line, each line without its line feed and with "\r\n" appended,
 // the piece after the last line feed included. Nothing when it cannot be opened or read.
+// A first pass counts the lines, so that the text is allocated once at its final size
+// rather than grown by doubling (which copies it and leaves up to half of it unused).
 std::optional<std::string> ReadWithCrLfLines(const std::string& path) {
   FILE* file = fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
-  std::string text;
   std::array<char, kReadChunkBytes> chunk;
-  std::size_t got;
-  while ((got = fread(chunk.data(), 1, chunk.size(), file)) > 0) {
-    std::string_view bytes(chunk.data(), got);
-    for (std::size_t line_end; (line_end = bytes.find('\n')) != std::string_view::npos;) {
-      text.append(bytes.substr(0, line_end)).append("\r\n");
-      bytes.remove_prefix(line_end + 1);
-    }
-    text.append(bytes);
+  std::size_t size = kCrLf.size();
+  bool read = ReadChunks(file, chunk, [&](std::string_view bytes) {
+    size += bytes.size();
+    for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string_view::npos; ++at) ++size;
+  });
+  std::string text;
+  if (read) {
+    text.reserve(size);
+    rewind(file);
+    read = ReadChunks(file, chunk, [&](std::string_view bytes) {
+      for (std::size_t line_end; (line_end = bytes.find('\n')) != std::string_view::npos;) {
+        text.append(bytes.substr(0, line_end)).append(kCrLf);
+        bytes.remove_prefix(line_end + 1);
+      }
+      text.append(bytes);
+    });
   }
-  const bool failed = ferror(file) != 0;
   fclose(file);
-  if (failed) return std::nullopt;
-  text.append("\r\n");
+  if (!read) return std::nullopt;
+  text.append(kCrLf);
   return text;
 }
 
