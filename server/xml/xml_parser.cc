@@ -1,5 +1,6 @@
 #include "server/xml/xml_parser.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -73,6 +74,19 @@ CharClass Classify(char c) {
 // Whether `text` holds `word` starting at `index` (false when the text ends sooner).
 bool HasAt(std::string_view text, std::size_t index, std::string_view word) {
   return index <= text.size() && text.substr(index).starts_with(word);
+}
+
+// The end of the run of attribute value bytes (all but quotes, "<" and ">") from `start`,
+// at most `max_bytes` long.
+std::size_t ValueRunEnd(std::string_view text, std::size_t start, std::size_t max_bytes) {
+  const std::size_t limit = start + std::min(max_bytes, text.size() - start);
+  std::size_t end = start;
+  while (end < limit) {
+    const CharClass cls = Classify(text[end]);
+    if (cls == CharClass::kQuote || cls == CharClass::kOpen || cls == CharClass::kClose) break;
+    ++end;
+  }
+  return end;
 }
 
 }  // namespace
@@ -244,7 +258,14 @@ std::unique_ptr<XmlNode> XmlParser::ParseNested(std::string_view text, std::size
           attr_name.clear();
           state = State::kInTag;
         } else if (cls != CharClass::kOpen && cls != CharClass::kClose) {
-          buffer.push_back(c);
+          // The run of value bytes from here is taken at once, each byte a scan step as
+          // before, as far as the allowance reaches.
+          const std::size_t run_end = ValueRunEnd(text, i + 1, scan_steps_left_);
+          buffer.append(text.substr(i, run_end - i));
+          line += static_cast<std::size_t>(
+              std::count(text.begin() + i + 1, text.begin() + run_end, '\n'));
+          scan_steps_left_ -= run_end - i - 1;
+          i = run_end - 1;
         }
         break;
       case State::kAttrEquals:
