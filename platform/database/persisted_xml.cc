@@ -261,7 +261,15 @@ std::optional<std::string> PersistedValueText(const ColumnInfo& column, const VA
 
 void AppendPersistedEscaped(std::string_view text, std::string* out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : text) {
+  // Runs of bytes that stay as they are are copied whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool plain = static_cast<unsigned char>(c) >= 0x20 && c != '&' && c != '<' && c != '>' &&
+                       c != '\'' && c != '"';
+    if (plain) continue;
+    out->append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '&':
         *out += "&amp;";
@@ -288,16 +296,13 @@ void AppendPersistedEscaped(std::string_view text, std::string* out) {
         *out += "&#xA;";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          *out += "&#x";
-          *out += kHex[(c >> 4) & 0x0F];
-          *out += kHex[c & 0x0F];
-          *out += ';';
-        } else {
-          *out += c;
-        }
+        *out += "&#x";
+        *out += kHex[(c >> 4) & 0x0F];
+        *out += kHex[c & 0x0F];
+        *out += ';';
     }
   }
+  out->append(text.data() + run, text.size() - run);
 }
 
 PersistedXmlWriter::PersistedXmlWriter(std::vector<ColumnInfo> columns)
