@@ -115,6 +115,14 @@ int main(int argc, char** argv) {
   std::vector<int> levels;
   for (int i = 2; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
   if (levels.empty()) levels = {1, 8, 64};
+  if (seconds <= 0 || std::find(levels.begin(), levels.end(), 0) != levels.end()) {
+    std::fprintf(
+        stderr,
+        "Usage: gateway_load [SECONDS-PER-RUN (default 3)] [CLIENTS ... (default 1 8 64)]\n"
+        "Compares 'select 1' through a real tessaly with the same query run directly\n"
+        "through ODBC, at each count of concurrent clients.\n");
+    return 2;
+  }
 
   tessaly::testing::TempDir folder;
   const std::string connection_string = "DRIVER={SQLite3};Database=" + folder.File("bench.db");
