@@ -8,6 +8,7 @@
 #include "client/request_document.h"
 #include "common/framing/end_marker.h"
 #include "common/sockerr/socket_error_text.h"
+#include "platform/eventlog/event_sink.h"
 #include "platform/net/ipv4_address.h"
 
 namespace tessaly::client {
@@ -18,9 +19,9 @@ using platform::SocketApi;
 using platform::SocketHandle;
 using platform::WaitResult;
 
-constexpr std::int16_t kInformation = 1;
-constexpr std::int16_t kWarning = 2;
-constexpr std::int16_t kError = 3;
+using platform::kLevelError;
+using platform::kLevelInformation;
+using platform::kLevelWarning;
 
 // The numbers-and-dots reading first, then the resolver; the all-ones address is "none" on
 // either road.
@@ -66,7 +67,7 @@ std::string ReadAndWriteToSocket(SocketApi& sockets, SocketHandle socket, std::s
   const std::string request = BuildRequestDocument(settings.connection_string, EscapeSqlText(sql));
   if (!SendAll(sockets, socket, request)) {
     LogClientEvent(settings.debug_level, "ReadAndWriteToSocket reports socket write error",
-                   kWarning);
+                   kLevelWarning);
     return answer;
   }
 
@@ -105,29 +106,29 @@ void CloseConnection(SocketApi& sockets, SocketHandle socket, std::int16_t socke
 std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSettings& settings) {
   std::string initializing = "ExecSQL reports initializing with SQL: ";
   initializing.append(sql);
-  LogClientEvent(settings.debug_level, initializing, kInformation);
+  LogClientEvent(settings.debug_level, initializing, kLevelInformation);
 
   const std::optional<Ipv4Address> address = LookupServerAddress(sockets, settings.host_name);
   if (!address) {
-    LogClientEvent(settings.debug_level, SocketErrorText("lookup address"), kWarning);
+    LogClientEvent(settings.debug_level, SocketErrorText("lookup address"), kLevelWarning);
     return FailureResult(kLookupFailedDocument);
   }
   const std::string dotted = platform::ToDottedText(*address);
   LogClientEvent(settings.debug_level, "ExecSQL reports attempting to connect to host: " + dotted,
-                 kInformation);
+                 kLevelInformation);
 
   const SocketHandle socket = sockets.OpenTcpSocket();
   if (socket == platform::kInvalidSocket) {
-    LogClientEvent(settings.debug_level, SocketErrorText("connect to server"), kError);
+    LogClientEvent(settings.debug_level, SocketErrorText("connect to server"), kLevelError);
     return FailureResult(kConnectFailedDocument);
   }
   if (!sockets.Connect(socket, *address, static_cast<std::uint16_t>(settings.port))) {
-    LogClientEvent(settings.debug_level, SocketErrorText("connect to server"), kError);
+    LogClientEvent(settings.debug_level, SocketErrorText("connect to server"), kLevelError);
     sockets.Close(socket);
     return FailureResult(kConnectFailedDocument);
   }
   LogClientEvent(settings.debug_level, "ExecSQL reports connected to host: " + dotted,
-                 kInformation);
+                 kLevelInformation);
 
   ConnectionCloser closer{sockets, socket, settings.socket_timeout};
   return ReadAndWriteToSocket(sockets, socket, sql, settings);

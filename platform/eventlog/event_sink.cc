@@ -31,9 +31,9 @@ std::string_view EventTypeName(EventType type) {
 
 EventType EventTypeOfLevel(int level) {
   switch (level) {
-    case 2:
+    case kLevelWarning:
       return EventType::kWarning;
-    case 3:
+    case kLevelError:
       return EventType::kError;
     default:
       return EventType::kInformation;

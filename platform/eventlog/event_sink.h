@@ -11,8 +11,14 @@ enum class EventType { kInformation, kWarning, kError };
 // "information", "warning" or "error": the word every sink writes for the type.
 std::string_view EventTypeName(EventType type);
 
+// The diagnostic levels of the server's and the client component's reports.
+inline constexpr int kLevelInformation = 1;  // progress
+inline constexpr int kLevelWarning = 2;      // failure of one connection or request
+inline constexpr int kLevelError = 3;        // the service cannot listen or connect
+
 // The type of an entry reported at diagnostic `level`, the same for the server and the client
-// component: 2 is a warning, 3 an error, and every other level information.
+// component: kLevelWarning is a warning, kLevelError an error, and every other level
+// information.
 EventType EventTypeOfLevel(int level);
 
 // Where event log entries go: the journal, stderr, a JSON-lines file, or memory in tests.

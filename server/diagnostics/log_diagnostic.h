@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/eventlog/event_sink.h"
+
 namespace tessaly::server {
 
 // Event source of the server's diagnostics.
@@ -11,9 +13,9 @@ inline constexpr std::string_view kDiagnosticEventSource = "Tessaly";
 inline constexpr std::size_t kMaxDiagnosticTextBytes = 2040;
 
 // Diagnostic levels the callers use.
-inline constexpr int kLevelInformation = 1;  // progress
-inline constexpr int kLevelWarning = 2;      // failure of one connection or request
-inline constexpr int kLevelError = 3;        // the listener cannot be established
+using platform::kLevelError;
+using platform::kLevelInformation;
+using platform::kLevelWarning;
 
 // Reports `text` as one event-log entry under kDiagnosticEventSource when `level` is at
 // least the DebugLevel of the current settings (signed comparison; so DebugLevel 0 or below
