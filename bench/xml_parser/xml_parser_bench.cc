@@ -4,6 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/automation/decimal_text.h"
+#include "platform/automation/ole_date.h"
+#include "platform/automation/variant.h"
+#include "platform/database/persisted_xml.h"
 #include "server/sql/persist/msdtd_to_our_dtd.h"
 #include "server/xml/xml_node.h"
 #include "server/xml/xml_parser.h"
@@ -21,26 +25,34 @@ std::string Request(std::size_t sql_bytes) {
   return text;
 }
 
-// A persisted recordset of `rows` records of six fields, as the database layer writes it.
+// A persisted recordset of `rows` records of six fields, written by the database layer's own
+// writer: an integer, a double, a text with an entity, a numeric, a date, and a text that is
+// null in every other record.
 std::string PersistedRecordset(int rows) {
-  std::string text =
-      "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\n"
-      "\txmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
-      "\txmlns:rs='urn:schemas-microsoft-com:rowset'\n"
-      "\txmlns:z='#RowsetSchema'>\n"
-      "<s:Schema id='RowsetSchema'>\n"
-      "\t<s:ElementType name='row' content='eltOnly'>\n";
-  for (const char* name : {"id", "price", "name", "amount", "day", "note"}) {
-    text += std::string("\t\t<s:AttributeType name='") + name + "' rs:writeunknown='true'>\n";
-    text += "\t\t\t<s:datatype dt:type='string' dt:maxLength='20'/>\n\t\t</s:AttributeType>\n";
-  }
-  text += "\t\t<s:extends type='rs:rowbase'/>\n\t</s:ElementType>\n</s:Schema>\n<rs:data>\n";
+  using tessaly::automation::Variant;
+  using tessaly::platform::ColumnInfo;
+  using tessaly::platform::ColumnType;
+  const tessaly::platform::PersistedXmlWriter writer({
+      ColumnInfo(u"id", ColumnType::kInteger, 10, 0, false),
+      ColumnInfo(u"price", ColumnType::kDouble, 15),
+      ColumnInfo(u"name", ColumnType::kVarChar, 40),
+      ColumnInfo(u"amount", ColumnType::kNumeric, 20, 4),
+      ColumnInfo(u"day", ColumnType::kDate, 10),
+      ColumnInfo(u"note", ColumnType::kVarChar, 20),
+  });
+  tessaly::automation::DECIMAL amount{};
+  tessaly::automation::DecimalFromText("-1234.5678", &amount);
+  tessaly::automation::DATE day = 0;
+  tessaly::automation::OleDateFromParts(2026, 12, 22, 0, 0, 0, 0, &day);
+  std::string text = writer.Head();
   for (int i = 0; i < rows; ++i) {
-    const std::string n = std::to_string(i);
-    text += "\t<z:row id='" + n + "' price='" + n + ".25' name='item &amp; " + n +
-            "' amount='-1234.5678' day='2026-12-22'" + (i % 2 ? " note='odd'" : "") + "/>\n";
+    writer.AppendRow(
+        {Variant::I4(i), Variant::R8(i + 0.25),
+         Variant::StringFromUtf8("item & " + std::to_string(i)), Variant::Decimal(amount),
+         Variant::Date(day), i % 2 ? Variant::StringFromUtf8("odd") : Variant::Null()},
+        &text);
   }
-  text += "</rs:data>\n</xml>\n";
+  text += tessaly::platform::PersistedXmlWriter::Tail();
   return text;
 }
 
