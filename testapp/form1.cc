@@ -14,7 +14,6 @@
 #include "platform/automation/create_object.h"
 #include "platform/automation/variant.h"
 #include "platform/automation/variant_change_type.h"
-#include "platform/registry/registry_store.h"
 #include "testapp/port_text.h"
 #include "testapp/twips.h"
 
@@ -137,8 +136,7 @@ void Form1::Command1Click() {
   };
 
   automation::IDispatch* created = nullptr;
-  const auto registry = platform::OpenDefaultRegistryStore();
-  if (Failed(automation::CreateObjectByProgID(*registry, kRowlinkProgId, &created, &error))) {
+  if (Failed(automation::CreateObjectByProgID(kRowlinkProgId, &created, &error))) {
     return take_error_path(error);
   }
   const DispatchRef rowlink(created);
