@@ -3,6 +3,7 @@ TESSALY_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3
+  mariadb-server odbc-mariadb
   libsystemd-dev qt6-base-dev
   clang libclang-rt-14-dev
   procps iproute2

@@ -1,17 +1,65 @@
 // The helpers that give tests a real database: they must create, fill and end it.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/database_tool.h"
+#include "tests/support/mariadb_server.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/sqlite_database.h"
 
 namespace tessaly::testing {
 namespace {
+
+// Starts a Server in a child process that then ends without running destructors, as a
+// crashed test does; gives the server's port (0 when it did not start).
+template <typename Server>
+std::uint16_t PortOfAServerWhoseProcessDied() {
+  int port_pipe[2];
+  if (pipe(port_pipe) != 0) return 0;
+  pid_t child = fork();
+  if (child == 0) {
+    Server server;
+    const std::uint16_t port = server.started() ? server.port() : 0;
+    (void)!write(port_pipe[1], &port, sizeof port);
+    _exit(0);  // no destructors
+  }
+  close(port_pipe[1]);
+  std::uint16_t port = 0;
+  if (read(port_pipe[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) port = 0;
+  close(port_pipe[0]);
+  waitpid(child, nullptr, 0);
+  return port;
+}
+
+// Whether `holds` becomes true within ten seconds, asked every 100 ms.
+template <typename Condition>
+bool BecomesTrue(Condition holds) {
+  for (int i = 0; i < 100; ++i) {
+    if (holds()) return true;
+    usleep(100 * 1000);
+  }
+  return holds();
+}
+
+bool LoopbackPortAccepts(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool accepted =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return accepted;
+}
 
 TEST(DatabaseToolTest, GathersOutputAndExitCode) {
   ToolResult echo = RunTool({"sh", "-c", "cat; echo err >&2; exit 3"}, "in\n");
@@ -52,28 +100,46 @@ TEST(PostgresServerTest, StartsAcceptsSqlAndStops) {
 // A test process that dies without its destructors must not leave the cluster running.
 TEST(PostgresServerTest, StopsWhenTheTestProcessDies) {
   if (!PostgresServer::Available()) GTEST_SKIP() << "PostgreSQL is not installed";
-  int port_pipe[2];
-  ASSERT_EQ(pipe(port_pipe), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    PostgresServer pg;
-    const std::uint16_t port = pg.started() ? pg.port() : 0;
-    (void)!write(port_pipe[1], &port, sizeof port);
-    _exit(0);  // no destructors
-  }
-  close(port_pipe[1]);
-  std::uint16_t port = 0;
-  ASSERT_EQ(read(port_pipe[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-  close(port_pipe[0]);
-  waitpid(child, nullptr, 0);
+  const std::uint16_t port = PortOfAServerWhoseProcessDied<PostgresServer>();
   ASSERT_NE(port, 0);
-  bool stopped = false;
-  for (int i = 0; i < 100 && !stopped; ++i) {
-    stopped =
-        RunTool({"pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(port)}).exit_code != 0;
-    if (!stopped) usleep(100 * 1000);
+  EXPECT_TRUE(BecomesTrue([port] {
+    return RunTool({"pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(port)}).exit_code !=
+           0;
+  }));
+}
+
+TEST(MariaDbServerTest, StartsAcceptsSqlRegistersItsDriverAndStops) {
+  if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
+  const char* before = std::getenv("ODBCSYSINI");
+  const std::string odbc_sys_ini_before = before != nullptr ? before : "(unset)";
+  std::uint16_t port;
+  std::string folder;
+  {
+    MariaDbServer db;
+    ASSERT_TRUE(db.started());
+    port = db.port();
+    folder = db.odbc_sys_ini();
+    EXPECT_TRUE(db.Execute("create table t (id int); insert into t values (1);"));
+    EXPECT_TRUE(LoopbackPortAccepts(port));
+    EXPECT_NE(db.ConnectionString().find(";Port=" + std::to_string(port) + ";"), std::string::npos);
+    ASSERT_NE(std::getenv("ODBCSYSINI"), nullptr);
+    EXPECT_EQ(std::getenv("ODBCSYSINI"), folder);
+    EXPECT_NE(ReadFile(folder + "/odbcinst.ini")
+                  .find(std::string("[") + MariaDbServer::kDriverName + "]\nDriver=/"),
+              std::string::npos);
   }
-  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(LoopbackPortAccepts(port));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  const char* after = std::getenv("ODBCSYSINI");
+  EXPECT_EQ(after != nullptr ? after : "(unset)", odbc_sys_ini_before);
+}
+
+// A test process that dies without its destructors must not leave the server running.
+TEST(MariaDbServerTest, StopsWhenTheTestProcessDies) {
+  if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
+  const std::uint16_t port = PortOfAServerWhoseProcessDied<MariaDbServer>();
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(BecomesTrue([port] { return !LoopbackPortAccepts(port); }));
 }
 
 }  // namespace

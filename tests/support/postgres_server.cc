@@ -1,18 +1,14 @@
 #include "tests/support/postgres_server.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include "tests/support/database_tool.h"
 #include "tests/support/free_port.h"
+#include "tests/support/server_account.h"
 
 namespace tessaly::testing {
 namespace {
@@ -31,30 +27,6 @@ std::vector<std::string> AsServerUser(std::vector<std::string> argv) {
   return wrapped;
 }
 
-// A fresh password per cluster: nothing is built in.
-std::string RandomPassword() {
-  static constexpr char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  std::random_device device;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-  std::string password;
-  for (int i = 0; i < 24; ++i) password += kAlphabet[pick(device)];
-  return password;
-}
-
-bool HandToServerUser(const std::filesystem::path& folder) {
-  if (geteuid() != 0) return true;
-  passwd* user = getpwnam(kServerUser);
-  if (user == nullptr) {
-    ADD_FAILURE() << "no user " << kServerUser << " to run PostgreSQL as";
-    return false;
-  }
-  if (chown(folder.c_str(), user->pw_uid, user->pw_gid) != 0) {
-    ADD_FAILURE() << "cannot hand " << folder << " to " << kServerUser;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool PostgresServer::Available() {
@@ -68,7 +40,7 @@ PostgresServer::PostgresServer() : data_dir_(folder_.File("data")), password_(Ra
 }
 
 PostgresServer::~PostgresServer() {
-  StopWatcher();
+  watcher_.Cancel();
   if (!data_dir_.empty() && std::filesystem::exists(data_dir_ + "/postmaster.pid")) {
     RunTool(AsServerUser(
         {Tool("pg_ctl"), "-D", data_dir_, "-m", "immediate", "-w", "-t", "30", "stop"}));
@@ -76,7 +48,7 @@ PostgresServer::~PostgresServer() {
 }
 
 bool PostgresServer::Initialize() {
-  if (!HandToServerUser(folder_.path())) return false;
+  if (!HandToUser(folder_.path(), kServerUser)) return false;
   if (RunTool(AsServerUser({"test", "-w", folder_.path().string()})).exit_code != 0) {
     ADD_FAILURE() << kServerUser << " cannot write " << folder_.path()
                   << ": point TMPDIR at a folder every user can reach";
@@ -84,7 +56,7 @@ bool PostgresServer::Initialize() {
   }
   const std::string password_file = folder_.File("password");
   WriteFile(password_file, password_ + "\n");
-  if (!HandToServerUser(password_file)) return false;
+  if (!HandToUser(password_file, kServerUser)) return false;
   ToolResult init = RunTool(
       AsServerUser({Tool("initdb"), "-D", data_dir_, "-U", "tessaly", "--pwfile=" + password_file,
                     "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8",
@@ -98,46 +70,8 @@ bool PostgresServer::Initialize() {
 }
 
 void PostgresServer::StartWatcher() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  // sh -c SCRIPT FOLDER STOP-COMMAND...: waits for the pipe's end, stops, removes.
-  std::vector<std::string> args = {"/bin/sh", "-c", "read _; \"$@\"; rm -rf -- \"$0\"",
-                                   folder_.path().string()};
-  for (std::string& arg :
-       AsServerUser({Tool("pg_ctl"), "-D", data_dir_, "-m", "immediate", "-w", "stop"})) {
-    args.push_back(std::move(arg));
-  }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Its own session, so that a signal to the test's process group leaves it running.
-    setsid();
-    dup2(fds[0], 0);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[0]);
-  if (pid < 0) {
-    close(fds[1]);
-    return;
-  }
-  watcher_ = pid;
-  watcher_pipe_ = fds[1];
-}
-
-void PostgresServer::StopWatcher() {
-  if (watcher_ > 0) {
-    kill(watcher_, SIGKILL);
-    waitpid(watcher_, nullptr, 0);
-    watcher_ = -1;
-  }
-  if (watcher_pipe_ >= 0) close(watcher_pipe_);
-  watcher_pipe_ = -1;
+  watcher_.Start(folder_.path(),
+                 AsServerUser({Tool("pg_ctl"), "-D", data_dir_, "-m", "immediate", "-w", "stop"}));
 }
 
 bool PostgresServer::Start() {

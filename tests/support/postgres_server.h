@@ -11,11 +11,10 @@
 //   pg.Execute("create table t (id int)");
 //   ... connect with pg.ConnectionString() ...
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
+#include "tests/support/cleanup_watcher.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaly::testing {
@@ -47,18 +46,14 @@ class PostgresServer {
   bool Initialize();
   bool Start();
   void StartWatcher();
-  void StopWatcher();
 
   TempDir folder_;
   std::string data_dir_;
   std::string password_;
   std::uint16_t port_ = 0;
   bool started_ = false;
-  // A child that stops the cluster and removes its folder when this process ends without
-  // the destructor (a crash, a kill at the test runner's time limit): it waits for the end
-  // of a pipe that only this process holds open.
-  pid_t watcher_ = -1;
-  int watcher_pipe_ = -1;
+  // Stops the cluster and removes its folder when this process ends without the destructor.
+  CleanupWatcher watcher_;
 };
 
 }  // namespace tessaly::testing
