@@ -87,7 +87,10 @@ class Connection {
   virtual void SetConnectionString(std::u16string_view connection_string) = 0;
   // Seconds allowed for opening (0: no limit).
   virtual void SetConnectionTimeout(std::int32_t seconds) = 0;
-  // Seconds allowed for each statement run on this connection (0: no limit).
+  // Seconds allowed for each statement run on this connection, from its execute to its last
+  // fetch (0: no limit). The ODBC binding cancels a statement that runs longer even when the
+  // driver ignores the limit; its failure then carries the driver's text for the cancel, or
+  // "query cancelled after N s".
   virtual void SetCommandTimeout(std::int32_t seconds) = 0;
   // Opens with the ConnectionString set before when `connection_string` is empty (the
   // executor passes "", "", "", kConnectUnspecified). The ODBC binding takes the user and

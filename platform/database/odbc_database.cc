@@ -28,6 +28,7 @@
 #include "platform/database/database.h"
 #include "platform/database/odbc_call.h"
 #include "platform/database/odbc_values.h"
+#include "platform/database/query_watchdog.h"
 
 namespace tessaly::platform {
 namespace {
@@ -264,13 +265,67 @@ class OdbcCommand : public Command {
   std::u16string text_;
 };
 
-// The rows of one executed statement; owns the statement handle.
+// The gateway's own time limit of one statement, from the start of its execute to its last
+// fetch: once the connection's CommandTimeout has passed, the watchdog cancels the statement
+// (0: no limit). A driver that honours SQL_ATTR_QUERY_TIMEOUT usually stops first.
+class StatementWatch {
+ public:
+  StatementWatch(SQLHSTMT statement, std::int32_t seconds) : seconds_(seconds) {
+    if (seconds > 0) {
+      watch_ = ProcessQueryWatchdog().Start(std::chrono::seconds(seconds),
+                                            [statement] { SQLCancel(statement); });
+    }
+  }
+  // After this the statement is never cancelled, and it may be freed.
+  void End() {
+    if (watch_) watch_->End();
+  }
+  bool cancelled() const { return watch_ && watch_->cancelled(); }
+
+  // OdbcCheck for a call on the watched statement. Once the statement was cancelled, a
+  // failure is a time-limit failure with the driver's text for the cancel, or "query
+  // cancelled after N s" when it gives none: the cancel also closes an open cursor, so a
+  // later fetch fails with the driver manager's sequence error.
+  void Check(SQLRETURN rc, SQLHSTMT statement, std::string_view what, OdbcSession& session,
+             bool no_data_is_success = false) const {
+    if (SQL_SUCCEEDED(rc) || (no_data_is_success && rc == SQL_NO_DATA) || !cancelled()) {
+      OdbcCheck(rc, SQL_HANDLE_STMT, statement, what, session, no_data_is_success);
+      return;
+    }
+    std::vector<OdbcDiagnostic> diagnostics = ReadDiagnostics(SQL_HANDLE_STMT, statement);
+    if (diagnostics.empty() || diagnostics.front().sql_state == "HY010") {
+      ThrowCancelled(session);
+    }
+    const std::string message =
+        std::string(what) + ": " + automation::Utf8FromUtf16(diagnostics.front().description);
+    session.ReportFailure(std::move(diagnostics));
+    throw DatabaseError(kErrorTimeLimit, message);
+  }
+
+  [[noreturn]] void ThrowCancelled(OdbcSession& session) const {
+    const std::string text = "query cancelled after " + std::to_string(seconds_) + " s";
+    session.ReportFailure({{"HY008", automation::Utf16FromUtf8(text)}});
+    throw DatabaseError(kErrorTimeLimit, text);
+  }
+
+ private:
+  std::int32_t seconds_;
+  std::unique_ptr<QueryWatchdog::Watch> watch_;
+};
+
+// The rows of one executed statement; owns the statement handle and its watch.
 class OdbcRowSource : public RowSource {
  public:
   OdbcRowSource(std::shared_ptr<OdbcSession> session, SQLHSTMT statement,
-                std::vector<ColumnInfo> columns)
-      : session_(std::move(session)), statement_(statement), columns_(std::move(columns)) {}
-  ~OdbcRowSource() override { SQLFreeHandle(SQL_HANDLE_STMT, statement_); }
+                std::unique_ptr<StatementWatch> watch, std::vector<ColumnInfo> columns)
+      : session_(std::move(session)),
+        statement_(statement),
+        watch_(std::move(watch)),
+        columns_(std::move(columns)) {}
+  ~OdbcRowSource() override {
+    watch_->End();
+    SQLFreeHandle(SQL_HANDLE_STMT, statement_);
+  }
 
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
@@ -278,17 +333,24 @@ class OdbcRowSource : public RowSource {
   // it holds while the caller still works with what it read.
   bool Next(std::vector<Variant>* values) override {
     if (finished_) return false;
+    if (watch_->cancelled()) watch_->ThrowCancelled(*session_);
     SQLRETURN rc = SQLFetch(statement_);
     if (rc == SQL_NO_DATA) {
       finished_ = true;
+      watch_->End();
       SQLFreeStmt(statement_, SQL_CLOSE);  // everything was read: a failure loses nothing
       return false;
     }
-    OdbcCheck(rc, SQL_HANDLE_STMT, statement_, "fetching a row", *session_);
+    watch_->Check(rc, statement_, "fetching a row", *session_);
     values->resize(columns_.size());
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      (*values)[i] =
-          ReadOdbcValue(statement_, static_cast<SQLUSMALLINT>(i + 1), columns_[i], *session_);
+    try {
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        (*values)[i] =
+            ReadOdbcValue(statement_, static_cast<SQLUSMALLINT>(i + 1), columns_[i], *session_);
+      }
+    } catch (const DatabaseError&) {
+      if (watch_->cancelled()) watch_->ThrowCancelled(*session_);
+      throw;
     }
     return true;
   }
@@ -296,6 +358,7 @@ class OdbcRowSource : public RowSource {
  private:
   std::shared_ptr<OdbcSession> session_;
   SQLHSTMT statement_;
+  std::unique_ptr<StatementWatch> watch_;
   std::vector<ColumnInfo> columns_;
   bool finished_ = false;
 };
@@ -345,20 +408,23 @@ class OdbcRecordset : public CursorRecordset {
     SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.command_timeout())),
                    0);
+    // Declared after the handle, so that the watch ends before the handle is freed.
+    auto watch = std::make_unique<StatementWatch>(statement.get(), connection.command_timeout());
     SQLRETURN rc =
         SQLExecDirectW(statement.get(), WideText(sql), static_cast<SQLINTEGER>(sql.size()));
-    OdbcCheck(rc, SQL_HANDLE_STMT, statement.get(), "running the statement", *session,
-              /*no_data_is_success=*/true);
+    watch->Check(rc, statement.get(), "running the statement", *session,
+                 /*no_data_is_success=*/true);
     SQLSMALLINT column_count = 0;
-    OdbcCheck(SQLNumResultCols(statement.get(), &column_count), SQL_HANDLE_STMT, statement.get(),
-              "counting the result columns", *session);
+    watch->Check(SQLNumResultCols(statement.get(), &column_count), statement.get(),
+                 "counting the result columns", *session);
     if (column_count <= 0) return Begin(nullptr);
     std::vector<ColumnInfo> columns;
     for (SQLSMALLINT i = 1; i <= column_count; ++i) {
       columns.push_back(
           DescribeOdbcColumn(statement.get(), static_cast<SQLUSMALLINT>(i), *session));
     }
-    auto rows = std::make_unique<OdbcRowSource>(session, statement.get(), std::move(columns));
+    auto rows = std::make_unique<OdbcRowSource>(session, statement.get(), std::move(watch),
+                                                std::move(columns));
     statement.Release();
     Begin(std::move(rows));
   }

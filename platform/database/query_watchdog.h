@@ -1,0 +1,68 @@
+#pragma once
+
+// The gateway's own limit on a statement's running time. Some drivers ignore the query time
+// limit they are given (the SQLite and MariaDB drivers run a CPU-bound query for as long as it
+// takes), so every statement with a limit is watched: once its time has passed, one thread
+// calls the statement's cancel, and the thread that runs it gets the driver's failure back and
+// is free again.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tessaly::platform {
+
+class QueryWatchdog {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The watch of one statement, from its execute to its last fetch. Ending it (End, or
+  // destroying it) guarantees that the cancel is not running and will never run, so the
+  // statement may be freed afterwards.
+  class Watch {
+   public:
+    ~Watch() { End(); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    // Idempotent. Waits only for a cancel of this statement that is already running.
+    void End();
+    // True once the cancel was called (it stays true after End).
+    bool cancelled() const;
+
+   private:
+    friend class QueryWatchdog;
+    struct State;
+    explicit Watch(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
+
+  QueryWatchdog();
+  // Stops the watching thread. Every watch must have ended before.
+  ~QueryWatchdog();
+  QueryWatchdog(const QueryWatchdog&) = delete;
+  QueryWatchdog& operator=(const QueryWatchdog&) = delete;
+
+  // Calls `cancel` once, on the watchdog's thread, when `limit` has passed and the watch has
+  // not ended by then. `cancel` must not throw.
+  std::unique_ptr<Watch> Start(Clock::duration limit, std::function<void()> cancel);
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Deadlines of the running watches, earliest first; an ended watch leaves it at once.
+  std::multimap<Clock::time_point, std::shared_ptr<Watch::State>> deadlines_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The process's watchdog, started on first use and never destroyed (statements of detached
+// connection threads may still be watched while the process ends).
+QueryWatchdog& ProcessQueryWatchdog();
+
+}  // namespace tessaly::platform
