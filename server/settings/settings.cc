@@ -35,6 +35,13 @@ std::string AddressListOr(const platform::RegistryStore& store, std::string_view
   return list;
 }
 
+// The text of value `name` read with a buffer of `buffer_bytes`, or `fallback`.
+std::string TextOr(const platform::RegistryStore& store, std::string_view name,
+                   std::string_view fallback, std::size_t buffer_bytes) {
+  return store.ReadText(platform::Hive::HKEY_LOCAL_MACHINE, kSettingsKeyPath, name, buffer_bytes)
+      .value_or(std::string(fallback));
+}
+
 }  // namespace
 
 // Neither is ever destroyed: detached connection threads may still read the settings, and a
@@ -65,6 +72,10 @@ void LoadSettings(const platform::RegistryStore& store, Settings& settings) {
   settings.UseCDATA.store(NumberOr(store, "UseCDATA", kDefaultUseCDATA), kRelaxed);
   settings.UseMSDTD.store(NumberOr(store, "UseMSDTD", kDefaultUseMSDTD), kRelaxed);
   settings.MaxThreadCount = NumberOr(store, "MaxThreadCount", kDefaultMaxThreadCount);
+  settings.DriversAllow.Store(
+      TextOr(store, "Drivers.Allow", kDefaultDriversAllow, kPolicyListBufferBytes));
+  settings.ConnectionStringDeny.Store(
+      TextOr(store, "ConnectionString.Deny", "", kPolicyListBufferBytes));
 }
 
 void LoadSettings() { LoadSettings(ServerRegistry(), ServerSettings()); }
@@ -74,6 +85,12 @@ std::int32_t ReadListenerPort(const platform::RegistryStore& store) {
 }
 
 std::int32_t ReadListenerPort() { return ReadListenerPort(ServerRegistry()); }
+
+std::string ReadListenerAddress(const platform::RegistryStore& store) {
+  return TextOr(store, "ListenerAddress", kDefaultListenerAddress, kSettingsValueBufferBytes);
+}
+
+std::string ReadListenerAddress() { return ReadListenerAddress(ServerRegistry()); }
 
 std::int64_t LeadingNumber(std::string_view text) {
   std::size_t at = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,30 @@ inline constexpr std::uint8_t kDefaultUseCDATA = 0;
 inline constexpr std::int16_t kDefaultUseMSDTD = 2;
 inline constexpr std::uint32_t kDefaultMaxThreadCount = 5;
 inline constexpr std::int32_t kDefaultListenerPort = 9628;
+inline constexpr std::string_view kDefaultListenerAddress = "0.0.0.0";
+inline constexpr std::string_view kDefaultDriversAllow = "*";
+// The connection policy's lists are read with a larger buffer than the other values, so that
+// a long list of an operator is not mistaken for an unreadable one (which would take the
+// default and so admit everything).
+inline constexpr std::size_t kPolicyListBufferBytes = 64 * 1024;
+
+// A text setting that connection threads read while the listener reloads it.
+class SharedText {
+ public:
+  explicit SharedText(std::string_view text = {}) : text_(text) {}
+  std::string Load() const {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return text_;
+  }
+  void Store(std::string text) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    text_ = std::move(text);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
 
 // The server's one settings record (see ServerSettings()). Its fields carry the names of
 // the registry values.
@@ -48,6 +73,11 @@ struct Settings {
   // 1: the database's persisted XML as is; 2: converted; other: the server's own writer.
   // The low 16 bits of the number.
   std::atomic<std::int16_t> UseMSDTD{kDefaultUseMSDTD};
+  // The connection policy ("Drivers.Allow", "ConnectionString.Deny"), read by connection
+  // threads: driver and data source names a request may use ("*": every registered one),
+  // and further keys refused; entries separated by ";".
+  SharedText DriversAllow{kDefaultDriversAllow};
+  SharedText ConnectionStringDeny;
 
   // Address lists of the client filter ("IP.Allow", "IP.Deny"), entries separated by ";".
   // After a load a list is either empty or ends with ";".
@@ -79,6 +109,12 @@ void LoadSettings();
 std::int32_t ReadListenerPort(const platform::RegistryStore& store);
 // ReadListenerPort(ServerRegistry()).
 std::int32_t ReadListenerPort();
+
+// The "ListenerAddress" value (the local IPv4 address to listen on), "0.0.0.0" when it cannot
+// be read. Read at start, like the port.
+std::string ReadListenerAddress(const platform::RegistryStore& store);
+// ReadListenerAddress(ServerRegistry()).
+std::string ReadListenerAddress();
 
 // The decimal number at the start of `text`: leading blanks, at most one sign, then digits
 // up to the first other character; no digits give 0. The result is the number's low 64 bits

@@ -150,6 +150,43 @@ TEST(LoadSettingsTest, ConcurrentReaderNeverSeesADefaultOnTheWay) {
   EXPECT_EQ(seen, (std::set<int>{98, 99, 101, 201}));
 }
 
+TEST(LoadSettingsTest, ReadsTheConnectionPolicyListsWithTheirDefaults) {
+  const std::string long_list(5000, 'd');  // longer than the other values' buffer
+  struct Case {
+    std::string file;
+    std::string allow;
+    std::string deny;
+  };
+  const Case cases[] = {
+      {"", "*", ""},
+      {SettingsFile("\"Drivers.Allow\"=\"SQLite3;shop\"\n\"ConnectionString.Deny\"=\"Timeout\"\n"),
+       "SQLite3;shop", "Timeout"},
+      {SettingsFile("\"Drivers.Allow\"=\"\"\n"), "", ""},  // an empty list admits nothing
+      {SettingsFile("\"Drivers.Allow\"=\"" + long_list + "\"\n"), long_list, ""},
+  };
+  for (const Case& c : cases) {
+    MemoryRegistryStore store(c.file);
+    Settings settings;
+    LoadSettings(store, settings);
+    EXPECT_EQ(settings.DriversAllow.Load(), c.allow) << c.file;
+    EXPECT_EQ(settings.ConnectionStringDeny.Load(), c.deny) << c.file;
+  }
+  // A reload without the values goes back to the defaults.
+  MemoryRegistryStore store(SettingsFile("\"Drivers.Allow\"=\"shop\"\n"));
+  Settings settings;
+  LoadSettings(store, settings);
+  store.Reset("");
+  LoadSettings(store, settings);
+  EXPECT_EQ(settings.DriversAllow.Load(), "*");
+}
+
+TEST(ReadListenerAddressTest, ReadsTheTextOrTheDefault) {
+  EXPECT_EQ(ReadListenerAddress(MemoryRegistryStore("")), "0.0.0.0");
+  EXPECT_EQ(
+      ReadListenerAddress(MemoryRegistryStore(SettingsFile("\"ListenerAddress\"=\"127.0.0.1\"\n"))),
+      "127.0.0.1");
+}
+
 TEST(ReadListenerPortTest, ReadsTheNumberOrTheDefault) {
   struct Case {
     std::string file;

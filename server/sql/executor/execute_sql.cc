@@ -7,11 +7,13 @@
 
 #include "platform/automation/bstr.h"
 #include "platform/database/database.h"
+#include "server/diagnostics/log_diagnostic.h"
 #include "server/settings/settings.h"
 #include "server/sql/document/result_document.h"
 #include "server/sql/executor/ado_error_text.h"
 #include "server/sql/persist/msdtd_to_our_dtd.h"
 #include "server/sql/persist/persist_recordset_xml.h"
+#include "server/sql/policy/connection_policy.h"
 #include "server/sql/writer/variant_to_xml.h"
 
 namespace tessaly::server {
@@ -125,6 +127,26 @@ std::string ExecuteSQL(platform::Database& database, const Settings& settings,
       sql::AppendFailure(document, AdoErrorText(objects.connection));
     }
     return document;
+  } catch (...) {
+    return std::string(sql::kUnknownErrorDocument);
+  }
+}
+
+std::string ExecuteSQLWithinPolicy(platform::Database& database,
+                                   const platform::DriverCatalog& catalog, const Settings& settings,
+                                   std::string_view connection_string, std::string_view sql) {
+  try {
+    const std::string allow = settings.DriversAllow.Load();
+    const std::string deny = settings.ConnectionStringDeny.Load();
+    const policy::PolicyDecision decision = policy::ApplyConnectionPolicy(
+        connection_string, sql, {.drivers_allow = allow, .connection_string_deny = deny}, catalog);
+    if (!decision.refusal.empty()) {
+      LogDiagnostic(std::string("ExecuteSQL reports ").append(decision.refusal), kLevelWarning);
+      std::string document(sql::kProlog);
+      sql::AppendFailure(document, decision.refusal);
+      return document;
+    }
+    return ExecuteSQL(database, settings, decision.connection_string, sql);
   } catch (...) {
     return std::string(sql::kUnknownErrorDocument);
   }

@@ -10,7 +10,8 @@ namespace tessaly {
 struct Settings;
 namespace platform {
 class Database;
-}
+class DriverCatalog;
+}  // namespace platform
 }  // namespace tessaly
 
 namespace tessaly::server {
@@ -26,7 +27,17 @@ namespace tessaly::server {
 std::string ExecuteSQL(platform::Database& database, const Settings& settings,
                        std::string_view connection_string, std::string_view sql);
 
-// Production form: the ODBC database layer and the process-wide ServerSettings().
+// The form the server uses: the connection policy first (server/sql/policy), with the
+// settings' Drivers.Allow and ConnectionString.Deny and `catalog` for the registered drivers
+// and data sources. A refused request never reaches `database`: its answer is a failure
+// document with the refusal's text, and the refusal is logged at level 2 (the texts name
+// keys, never values). An admitted one runs as above with the string the policy passes on.
+std::string ExecuteSQLWithinPolicy(platform::Database& database,
+                                   const platform::DriverCatalog& catalog, const Settings& settings,
+                                   std::string_view connection_string, std::string_view sql);
+
+// Production form: ExecuteSQLWithinPolicy with the ODBC database layer, the ODBC
+// configuration's catalog and the process-wide ServerSettings().
 std::string ExecuteSQL(std::string_view connection_string, std::string_view sql);
 
 }  // namespace tessaly::server

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/database/driver_catalog.h"
 #include "platform/database/fake_database.h"
 #include "platform/eventlog/memory_event_sink.h"
 #include "server/settings/settings.h"
@@ -196,6 +197,56 @@ TEST_F(ExecuteSqlTest, AnUnreadableDiagnosticEndsTheErrorText) {
     FakeDatabase database(script);
     EXPECT_EQ(Execute(database, 0), Failure(c.error_text)) << static_cast<int>(c.walk_failure);
   }
+}
+
+// The SQLite driver and psqlODBC, registered under their Debian names.
+class TwoDriverCatalog final : public platform::DriverCatalog {
+ public:
+  std::optional<std::string> DriverLibrary(std::string_view name) const override {
+    if (name == "SQLite3") return "libsqlite3odbc.so";
+    if (name == "PostgreSQL Unicode") return "psqlodbcw.so";
+    return std::nullopt;
+  }
+  std::optional<std::string> DataSourceDriver(std::string_view) const override {
+    return std::nullopt;
+  }
+};
+
+TEST(ExecuteSqlWithinPolicyTest, ARefusedRequestNeverReachesTheDatabase) {
+  auto sink = std::make_shared<platform::MemoryEventSink>();
+  platform::ScopedDefaultEventSink scoped(sink);
+  FakeDatabase database(TwoRows());
+  Settings settings;
+  const std::string document =
+      ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings,
+                             "DRIVER={SQLite3};PWD=s3cret;Tracefile=/tmp/s3cret", "select 1");
+  const std::string refusal = "Connection refused: key Tracefile writes a trace file on the server";
+  EXPECT_EQ(document, Failure(refusal));
+  EXPECT_EQ(database.log().connection_string, u"");
+  const std::vector<platform::RecordedEvent> events = sink->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text, "ExecuteSQL reports " + refusal);
+  EXPECT_EQ(events[0].type, platform::EventType::kWarning);
+
+  settings.DriversAllow.Store("PostgreSQL Unicode");
+  EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings,
+                                   "DRIVER={SQLite3};Database=/tmp/a.db", "select 1"),
+            Failure("Connection refused: key DRIVER names a driver outside the setting "
+                    "Drivers.Allow"));
+  EXPECT_EQ(database.log().connection_string, u"");
+}
+
+TEST(ExecuteSqlWithinPolicyTest, AnAdmittedRequestRunsWithTheStringThePolicyPassesOn) {
+  platform::ScopedDefaultEventSink quiet(std::make_shared<platform::MemoryEventSink>());
+  FakeDatabase database(TwoRows());
+  Settings settings;
+  settings.UseMSDTD.store(0);
+  EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings,
+                                   "DRIVER={PostgreSQL Unicode};Server=127.0.0.1",
+                                   "select id, name from t"),
+            kTwoRowsDocument);
+  EXPECT_EQ(database.log().connection_string,
+            u"DRIVER={PostgreSQL Unicode};Server=127.0.0.1;CommLog=0;Debug=0");
 }
 
 }  // namespace

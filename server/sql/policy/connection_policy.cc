@@ -1,0 +1,229 @@
+#include "server/sql/policy/connection_policy.h"
+
+#include <optional>
+#include <vector>
+
+#include "server/sql/policy/connection_string.h"
+
+namespace tessaly::server::policy {
+namespace {
+
+// Keys by which the installed drivers write files, trace or load code, in every spelling the
+// driver reads (letter case aside). They are refused whatever driver a request names: a key
+// means nothing to a driver that does not know it, so no request loses anything by it.
+struct RefusedKey {
+  std::string_view key;
+  std::string_view reason;
+};
+constexpr RefusedKey kRefusedKeys[] = {
+    // The driver manager.
+    {"FILEDSN", "reads a data source file on the server"},
+    {"SAVEFILE", "writes a data source file on the server"},
+    // The SQLite driver.
+    {"Tracefile", "writes a trace file on the server"},
+    {"LoadExt", "loads extension libraries into the server"},
+    // psqlODBC (B2 and B3 are its short forms of Debug and CommLog).
+    {"Debug", "writes debug logs on the server"},
+    {"B2", "writes debug logs on the server"},
+    {"CommLog", "writes communication logs, passwords included, on the server"},
+    {"B3", "writes communication logs, passwords included, on the server"},
+    {"Logdir", "chooses the folder the driver writes its logs to"},
+    {"pqopt",
+     "hands options to the PostgreSQL client library, which reads key files and can load "
+     "cryptographic engines"},
+    // MariaDB Connector/ODBC.
+    {"PLUGIN_DIR", "loads client plugins from a folder on the server"},
+    {"TRACE", "writes a trace file on the server"},
+};
+
+// The driver families whose logging the policy switches off, or whose SQL it checks, told by
+// the file name of the driver's library.
+enum class DriverFamily { kOther, kSqlite, kPostgreSql };
+
+DriverFamily FamilyOfLibrary(std::string_view library) {
+  const std::size_t slash = library.rfind('/');
+  const std::string_view file =
+      slash == std::string_view::npos ? library : library.substr(slash + 1);
+  if (file.find("psqlodbc") != std::string_view::npos) return DriverFamily::kPostgreSql;
+  if (file.find("sqlite3odbc") != std::string_view::npos ||
+      file.find("sqliteodbc") != std::string_view::npos) {
+    return DriverFamily::kSqlite;
+  }
+  return DriverFamily::kOther;
+}
+
+// What the string passed on ends with for psqlODBC: odbcinst.ini may switch its logs on for
+// every program (Debian's does), and a later key of the connection string wins over it.
+constexpr std::string_view kPostgreSqlLoggingOff = "CommLog=0;Debug=0";
+
+// SQLite has no dynamic SQL, so a call of the function shows its name in the text.
+constexpr std::string_view kLoadExtension = "load_extension";
+
+std::string Refused(std::string_view what) {
+  return std::string("Connection refused: ").append(what);
+}
+
+std::string KeyRefused(std::string_view key, std::string_view reason) {
+  return Refused(std::string("key ").append(key).append(" ").append(reason));
+}
+
+// The entries of a ";"-separated settings list, without blanks and empty entries.
+std::vector<std::string_view> ListEntries(std::string_view list) {
+  std::vector<std::string_view> entries;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t end = std::min(list.find(';', at), list.size());
+    const std::string_view entry = TrimBlanks(list.substr(at, end - at));
+    if (!entry.empty()) entries.push_back(entry);
+    at = end + 1;
+  }
+  return entries;
+}
+
+bool Listed(const std::vector<std::string_view>& entries, std::string_view name) {
+  for (std::string_view entry : entries) {
+    if (SameKeyword(entry, name)) return true;
+  }
+  return false;
+}
+
+// Why one pair is refused by itself, or nullopt.
+std::optional<std::string> AttributeRefusal(const ConnectionAttribute& attribute,
+                                            const std::vector<std::string_view>& denied) {
+  const bool driver = SameKeyword(attribute.key, "DRIVER");
+  if ((driver || SameKeyword(attribute.key, "SETUP")) &&
+      attribute.value.find('/') != std::string::npos) {
+    return KeyRefused(driver ? "DRIVER" : "SETUP",
+                      "names a library by its path; only drivers registered by name in "
+                      "odbcinst.ini may be used");
+  }
+  if ((driver || SameKeyword(attribute.key, "DSN")) &&
+      attribute.value.size() > kMaxDriverNameLength) {
+    return KeyRefused(driver ? "DRIVER" : "DSN", "is longer than 255 characters");
+  }
+  for (const RefusedKey& refused : kRefusedKeys) {
+    if (SameKeyword(attribute.key, refused.key)) return KeyRefused(refused.key, refused.reason);
+  }
+  for (std::string_view entry : denied) {
+    if (SameKeyword(attribute.key, entry)) {
+      return KeyRefused(entry, "is refused by the setting ConnectionString.Deny");
+    }
+  }
+  return std::nullopt;
+}
+
+// The one value of `key` among `attributes` (empty when absent), or a refusal when the key
+// is given more than once: drivers differ in which of two they take.
+std::optional<std::string> SingleValue(const std::vector<ConnectionAttribute>& attributes,
+                                       std::string_view key, std::string& value) {
+  bool seen = false;
+  for (const ConnectionAttribute& attribute : attributes) {
+    if (!SameKeyword(attribute.key, key)) continue;
+    if (seen) return KeyRefused(key, "is given more than once");
+    seen = true;
+    value = attribute.value;
+  }
+  return std::nullopt;
+}
+
+// The family of the driver registered as `driver_name`, or of the library it names (an
+// odbc.ini entry may name one).
+DriverFamily FamilyOfDriver(std::string_view driver_name, const platform::DriverCatalog& catalog) {
+  if (driver_name.empty()) return DriverFamily::kOther;
+  if (driver_name.find('/') != std::string_view::npos) return FamilyOfLibrary(driver_name);
+  return FamilyOfLibrary(catalog.DriverLibrary(driver_name).value_or(""));
+}
+
+// The families of the driver named by DRIVER and of the one behind DSN: a string may name
+// both, and the policy holds for either that the driver manager takes.
+struct Families {
+  bool sqlite = false;
+  bool postgresql = false;
+};
+
+Families FamiliesOf(std::string_view driver, std::string_view data_source,
+                    const platform::DriverCatalog& catalog) {
+  Families families;
+  for (DriverFamily family :
+       {FamilyOfDriver(driver, catalog),
+        data_source.empty()
+            ? DriverFamily::kOther
+            : FamilyOfDriver(catalog.DataSourceDriver(data_source).value_or(""), catalog)}) {
+    families.sqlite = families.sqlite || family == DriverFamily::kSqlite;
+    families.postgresql = families.postgresql || family == DriverFamily::kPostgreSql;
+  }
+  return families;
+}
+
+std::optional<std::string> Check(std::string_view text, std::string_view sql,
+                                 const PolicySettings& settings,
+                                 const platform::DriverCatalog& catalog, Families& families) {
+  const std::optional<std::vector<ConnectionAttribute>> attributes = ParseConnectionString(text);
+  if (!attributes) return Refused("the connection string does not parse as key=value pairs");
+  const std::vector<std::string_view> denied = ListEntries(settings.connection_string_deny);
+  // Both readings: the driver manager's, and that of drivers which split at every ";".
+  for (const std::vector<ConnectionAttribute>& reading :
+       {*attributes, SplitAtEverySemicolon(text)}) {
+    for (const ConnectionAttribute& attribute : reading) {
+      if (std::optional<std::string> refusal = AttributeRefusal(attribute, denied)) return refusal;
+    }
+  }
+
+  std::string driver;
+  std::string data_source;
+  if (auto refusal = SingleValue(*attributes, "DRIVER", driver)) return refusal;
+  if (auto refusal = SingleValue(*attributes, "DSN", data_source)) return refusal;
+  if (driver.empty() && data_source.empty()) {
+    return Refused("the connection string names no DRIVER and no DSN");
+  }
+  const std::vector<std::string_view> allowed = ListEntries(settings.drivers_allow);
+  const bool any = Listed(allowed, "*");
+  if (!driver.empty()) {
+    if (!catalog.DriverLibrary(driver)) {
+      return KeyRefused("DRIVER", "names no driver registered in odbcinst.ini");
+    }
+    if (!any && !Listed(allowed, driver)) {
+      return KeyRefused("DRIVER", "names a driver outside the setting Drivers.Allow");
+    }
+  }
+  if (!data_source.empty() && !any && !Listed(allowed, data_source)) {
+    return KeyRefused("DSN", "names a data source outside the setting Drivers.Allow");
+  }
+
+  families = FamiliesOf(driver, data_source, catalog);
+  if (families.sqlite) {
+    for (std::size_t at = 0; at + kLoadExtension.size() <= sql.size(); ++at) {
+      if (SameKeyword(sql.substr(at, kLoadExtension.size()), kLoadExtension)) {
+        return std::string(
+            "SQL refused: the function load_extension loads libraries into the server and is "
+            "not allowed with the SQLite driver");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PolicyDecision ApplyConnectionPolicy(std::string_view connection_string, std::string_view sql,
+                                     const PolicySettings& settings,
+                                     const platform::DriverCatalog& catalog) {
+  // The executor hands the texts on up to their first NUL; the policy judges the same text.
+  const std::string_view text = connection_string.substr(0, connection_string.find('\0'));
+  sql = sql.substr(0, sql.find('\0'));
+  PolicyDecision decision;
+  Families families;
+  if (std::optional<std::string> refusal = Check(text, sql, settings, catalog, families)) {
+    decision.refusal = std::move(*refusal);
+    return decision;
+  }
+  decision.connection_string = text;
+  if (families.postgresql) {
+    const std::string_view written = TrimBlanks(text);
+    if (!written.empty() && written.back() != ';') decision.connection_string.push_back(';');
+    decision.connection_string.append(kPostgreSqlLoggingOff);
+  }
+  return decision;
+}
+
+}  // namespace tessaly::server::policy
