@@ -29,6 +29,8 @@ std::unique_ptr<EventSink> NewStderrEventSink(int fd = 2);
 // The file is opened for each entry with O_APPEND (created with mode 0640 when missing) and
 // the line is written with one write call, so entries of concurrent threads and processes
 // never interleave. Unreachable when the file cannot be opened or the line not written whole.
+// A line cut short (a full disk) is dropped and ended, so that the next entry starts a line of
+// its own; the first failure after a success is said once on stderr.
 std::unique_ptr<EventSink> NewJsonFileEventSink(std::string absolute_path);
 
 // The sink that the value of $TESSALY_EVENTLOG names (null: the variable is unset):

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -259,6 +263,42 @@ TEST(JsonFileEventSinkTest, FileThatCannotBeOpenedIsUnreachable) {
   auto sink = NewJsonFileEventSink(dir.File("missing-folder/events.jsonl"));
   EXPECT_FALSE(sink->Report("Tessaly", EventType::kInformation, "nowhere"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing-folder"));
+}
+
+// A file size limit stands in for a full disk: a write that crosses it is cut short there,
+// and the next ones fail.
+TEST(JsonFileEventSinkTest, AFullDiskTearsNoLaterEntryAndIsSaidOnceOnStderr) {
+  TempDir dir;
+  const std::string path = dir.File("events.jsonl");
+  const std::string stderr_path = dir.File("stderr.txt");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto sink = NewJsonFileEventSink(path);
+    bool as_expected = sink->Report("Tessaly", EventType::kInformation, "before");
+    const rlimit full{static_cast<rlim_t>(std::filesystem::file_size(path) + 40), RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    as_expected &= !sink->Report("Tessaly", EventType::kInformation, std::string(200, 't'));
+    as_expected &= !sink->Report("Tessaly", EventType::kInformation, "lost while full");
+    const rlimit freed{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &freed);
+    as_expected &= sink->Report("Tessaly", EventType::kInformation, "after");
+    _exit(as_expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto lines = Lines(ReadFile(path));
+  ASSERT_EQ(lines.size(), 3u) << ReadFile(path);
+  EXPECT_EQ(ParseLine(lines[0])["text"], "before");
+  EXPECT_FALSE(FlatJsonObjectReader(lines[1]).Read().has_value());  // the torn entry alone
+  EXPECT_EQ(ParseLine(lines[2])["text"], "after");
+  EXPECT_THAT(
+      Lines(ReadFile(stderr_path)),
+      ::testing::ElementsAre("cannot write the event log " + path + ": " + std::strerror(ENOSPC)));
 }
 
 TEST(JsonFileEventSinkTest, ConcurrentThreadsAndProcessesNeverInterleave) {
