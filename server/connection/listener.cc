@@ -135,15 +135,22 @@ int AcceptConnections(const ListenerServices& services, platform::SocketHandle l
   return kListenerStopped;
 }
 
+// The address the last DoWinsock of the process listens on, for WakeListener to reach it.
+std::atomic<platform::Ipv4Address>& ListeningAddress() {
+  static std::atomic<platform::Ipv4Address> address{platform::kIpv4Any};
+  return address;
+}
+
 }  // namespace
 
-platform::SocketHandle CreateListener(platform::SocketApi& sockets, std::uint16_t port) {
+platform::SocketHandle CreateListener(platform::SocketApi& sockets, platform::Ipv4Address address,
+                                      std::uint16_t port) {
   platform::SocketHandle listener = sockets.OpenTcpSocket();
   if (listener == platform::kInvalidSocket) return platform::kInvalidSocket;
   // Lets a restarted server bind while connections of the last run linger in TIME_WAIT.
   // Not needed for listening, so its failure is ignored.
   sockets.SetReuseAddress(listener);
-  if (!sockets.Bind(listener, platform::kIpv4Any, port)) {
+  if (!sockets.Bind(listener, address, port)) {
     const int code = platform::LastSocketError();
     sockets.Close(listener);
     platform::SetLastSocketError(code);
@@ -162,7 +169,8 @@ int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
               const ListenerServices& services) {
   LogDiagnostic("DoWinsock reports establishing listener", kLevelInformation);
   platform::SocketApi& sockets = *services.connection.sockets;
-  platform::SocketHandle listener = CreateListener(sockets, port);
+  ListeningAddress().store(services.address, std::memory_order_relaxed);
+  platform::SocketHandle listener = CreateListener(sockets, services.address, port);
   if (listener == platform::kInvalidSocket) {
     LogDiagnostic(SocketErrorText("establish listener"), kLevelError);
     return kListenerFailed;
@@ -176,7 +184,8 @@ void WakeListener(std::uint16_t port) {
   platform::SocketApi& sockets = platform::PosixSocketApi();
   platform::SocketHandle socket = sockets.OpenTcpSocket();
   if (socket == platform::kInvalidSocket) return;
-  sockets.Connect(socket, platform::kIpv4Loopback, port);
+  const platform::Ipv4Address address = ListeningAddress().load(std::memory_order_relaxed);
+  sockets.Connect(socket, address == platform::kIpv4Any ? platform::kIpv4Loopback : address, port);
   sockets.Close(socket);
 }
 

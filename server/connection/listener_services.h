@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/net/ipv4_address.h"
 #include "platform/net/socket_api.h"
 #include "server/connection/connection_services.h"
 
@@ -11,6 +12,8 @@ namespace tessaly::server {
 
 // What the accept loop works with; DoWinsock(port, running) passes the production ones.
 struct ListenerServices {
+  // The local address to listen on (ListenerAddress, read at start); every one by default.
+  platform::Ipv4Address address = platform::kIpv4Any;
   // Handed to every connection thread. The listener also reads MaxThreadCount, IPAllow and
   // IPDeny from `connection.settings` right after each reload.
   ConnectionServices connection;
@@ -22,11 +25,12 @@ struct ListenerServices {
   std::function<bool(std::function<void()> work)> start_thread;
 };
 
-// The listening socket: IPv4 TCP on every local address at `port` (host order), listening
-// with the system's maximum backlog. The address is reusable at once after a restart while
-// old connections linger. kInvalidSocket when the socket cannot be created or bound (the
-// last socket error says why); a failed listen shows up as a failed accept.
-platform::SocketHandle CreateListener(platform::SocketApi& sockets, std::uint16_t port);
+// The listening socket: IPv4 TCP on `address` (kIpv4Any: every local one) at `port` (host
+// order), listening with the system's maximum backlog. The address is reusable at once after a
+// restart while old connections linger. kInvalidSocket when the socket cannot be created or bound
+// (the last socket error says why); a failed listen shows up as a failed accept.
+platform::SocketHandle CreateListener(platform::SocketApi& sockets, platform::Ipv4Address address,
+                                      std::uint16_t port);
 
 // DoWinsock (listener.h) with the given services instead of the production ones.
 int DoWinsock(std::uint16_t port, const std::atomic<int>* running,

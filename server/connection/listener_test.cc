@@ -127,6 +127,9 @@ class ListenerHarness {
     return result_;
   }
 
+  // Listen on `address` instead of every local one; before Start().
+  void ListenOn(platform::Ipv4Address address) { services_.address = address; }
+
   // What LoadSettings would find at the next accepted connection.
   void SetRegistry(std::uint32_t max_thread_count, std::string ip_allow, std::string ip_deny) {
     std::lock_guard lock(mutex_);
@@ -181,6 +184,28 @@ TEST(ListenerTest, ServesEachConnectionAndStopsWithZero) {
             (Lines{"1 DoWinsock reports establishing listener",
                    "1 DoWinsock reports waiting for a connection",
                    "1 DoWinsock reports connection established from127.0.0.1"}));
+}
+
+// A connection to another local address than the one listened on is refused by the system;
+// the wake-up at the stop still reaches the loop.
+TEST(ListenerTest, ListensOnlyOnTheGivenAddress) {
+  ListenerHarness listener;
+  listener.ListenOn({{127, 0, 0, 2}});
+  listener.Start();
+  int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(listener.port());
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(other, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  ::close(other);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  target.sin_addr.s_addr = htonl(0x7f000002u);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  WriteAll(fd, RequestDocument("DSN=x", "select 1"));
+  EXPECT_EQ(ReadUntilClosed(fd), Answer("select 1"));
+  ::close(fd);
+  EXPECT_EQ(listener.Stop(), kListenerStopped);
 }
 
 // More entries than MaxThreadCount refuse; the comparison is unsigned, so "-1" is no limit.

@@ -6,6 +6,7 @@
 
 #include "server/connection/listener.h"
 #include "server/connection/listener_services.h"
+#include "server/diagnostics/log_diagnostic.h"
 #include "server/sql/executor/execute_sql.h"
 
 namespace tessaly::server {
@@ -32,6 +33,15 @@ bool StartDetachedThread(std::function<void()> work) {
 
 int DoWinsock(std::uint16_t port, const std::atomic<int>* running) {
   ListenerServices services;
+  const std::string address_text = ReadListenerAddress();
+  const std::optional<platform::Ipv4Address> address = platform::ParseDottedText(address_text);
+  if (!address) {
+    LogDiagnostic(
+        std::string("DoWinsock reports listener address not valid: ").append(address_text),
+        kLevelError);
+    return kListenerFailed;
+  }
+  services.address = *address;
   services.connection.sockets = &platform::PosixSocketApi();
   services.connection.execute_sql = [](std::string_view connection_string, std::string_view sql) {
     return ExecuteSQL(connection_string, sql);
