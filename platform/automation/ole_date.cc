@@ -40,15 +40,16 @@ int DaysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-}  // namespace
-
-bool SplitOleDate(DATE date, SystemTime* out) {
+// Splits with the time of day rounded to the nearest multiple of `unit_ms` (halves up): first
+// to the millisecond, so that a date built from whole milliseconds rounds from its exact time.
+bool SplitRounded(DATE date, std::int64_t unit_ms, SystemTime* out) {
   if (!std::isfinite(date) || date <= double(kFirstDay) - 1 || date >= double(kPastLastDay)) {
     return false;
   }
   const double whole = std::trunc(date);
   std::int64_t day = static_cast<std::int64_t>(whole);
   std::int64_t ms = std::llround(std::fabs(date - whole) * double(kMillisecondsPerDay));
+  ms = (ms + unit_ms / 2) / unit_ms * unit_ms;
   if (ms >= kMillisecondsPerDay) {  // rounded up to the next midnight
     ms -= kMillisecondsPerDay;
     ++day;
@@ -67,6 +68,12 @@ bool SplitOleDate(DATE date, SystemTime* out) {
   out->milliseconds = static_cast<int>(ms % 1000);
   return true;
 }
+
+}  // namespace
+
+bool SplitOleDate(DATE date, SystemTime* out) { return SplitRounded(date, 1, out); }
+
+bool SplitOleDateToSeconds(DATE date, SystemTime* out) { return SplitRounded(date, 1000, out); }
 
 bool OleDateFromParts(int year, int month, int day, int hour, int minute, int second,
                       int milliseconds, DATE* out) {

@@ -23,6 +23,11 @@ struct SystemTime {
 // 9999.
 bool SplitOleDate(DATE date, SystemTime* out);
 
+// As SplitOleDate, with the time rounded to the nearest whole second (a half second up, the
+// date carried: 23:59:59.5 is the next day's 00:00:00); milliseconds is then 0. False also
+// when the rounding carries past 9999-12-31.
+bool SplitOleDateToSeconds(DATE date, SystemTime* out);
+
 // False (and *out unchanged) when a field is out of range or the day does not exist in the
 // month; day_of_week is not consulted.
 bool OleDateFromParts(int year, int month, int day, int hour, int minute, int second,

@@ -51,6 +51,8 @@ struct ColumnInfo {
   // Digits after the decimal point (decimal, numeric) or of the seconds' fraction (timestamp).
   std::int16_t scale = 0;
   bool nullable = true;
+  // An integer column of an unsigned type (MariaDB's INT UNSIGNED).
+  bool is_unsigned = false;
   // Where the driver names them; empty otherwise.
   std::u16string base_table;
   std::u16string base_column;

@@ -15,6 +15,14 @@ bool IsTimeLimit(const std::string& sql_state) {
 
 }  // namespace
 
+std::u16string WideTextFromDriver(const SQLWCHAR* buffer, std::size_t capacity,
+                                  std::size_t reported) {
+  const std::size_t limit = std::min(reported, capacity == 0 ? 0 : capacity - 1);
+  std::size_t length = 0;
+  while (length < limit && buffer[length] != 0) ++length;
+  return std::u16string(buffer, buffer + length);
+}
+
 std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
   std::vector<OdbcDiagnostic> diagnostics;
   if (handle == SQL_NULL_HANDLE) return diagnostics;
@@ -36,9 +44,8 @@ std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE h
     for (SQLWCHAR c : state) {
       if (c != 0) diagnostic.sql_state += static_cast<char>(c);
     }
-    const std::size_t chars =
-        std::min<std::size_t>(static_cast<std::size_t>(length), message.size() - 1);
-    diagnostic.description.assign(message.begin(), message.begin() + chars);
+    diagnostic.description = WideTextFromDriver(
+        message.data(), message.size(), static_cast<std::size_t>(std::max<SQLSMALLINT>(0, length)));
     diagnostics.push_back(std::move(diagnostic));
   }
   return diagnostics;

@@ -23,6 +23,14 @@ struct OdbcDiagnostic {
   std::u16string description;  // the message text as the driver manager gives it
 };
 
+// The text a driver wrote into `buffer` (room for `capacity` characters, terminator included)
+// for a call that reported `reported` as its length. It ends at the first NUL, whatever the
+// length says: some drivers report the length in bytes of their UTF-8 where the call counts
+// characters (SQLite's column names, MariaDB's error texts), which would leave NULs behind
+// every non-ASCII character.
+std::u16string WideTextFromDriver(const SQLWCHAR* buffer, std::size_t capacity,
+                                  std::size_t reported);
+
 // Every diagnostic record of the handle's most recent call, in order.
 std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle);
 

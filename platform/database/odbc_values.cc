@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,54 +39,84 @@ Variant MakeBytes(std::string_view bytes) {
 // The bytes of one value: a value that fits one piece stays in `piece` (no allocation per
 // value), a longer one is gathered in `long_value`.
 struct ValueBytes {
-  char16_t piece[kPieceBytes / sizeof(char16_t)];
+  char piece[kPieceBytes];
   std::vector<char> long_value;
   const char* data = nullptr;
   std::size_t size = 0;
 
   std::string_view text() const { return std::string_view(data, size); }
-  bool in_piece() const { return data == reinterpret_cast<const char*>(piece); }
 };
 
-// Reads a value that may be long in pieces. `terminator_bytes` is the size of the zero the
-// driver writes after character data (0 for binary). False for a null value.
-bool ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_type,
-                std::size_t terminator_bytes, ValueBytes* value, DiagnosticsSink& sink) {
-  char* const piece = reinterpret_cast<char*>(value->piece);
-  const std::size_t room = sizeof value->piece - terminator_bytes;
-  value->data = piece;
-  value->size = 0;
-  for (bool first = true;; first = false) {
-    SQLLEN indicator = 0;
-    SQLRETURN rc = SQLGetData(statement, number, c_type, piece, sizeof value->piece, &indicator);
-    // SQL_NO_DATA: everything was read by the previous piece.
-    if (rc == SQL_NO_DATA) return true;
-    OdbcCheck(rc, SQL_HANDLE_STMT, statement, "reading a value", sink);
-    if (first && indicator == SQL_NULL_DATA) return false;
-    const bool truncated =
-        rc == SQL_SUCCESS_WITH_INFO &&
-        (indicator == SQL_NO_TOTAL || indicator < 0 || static_cast<std::size_t>(indicator) > room);
-    const std::size_t got =
-        std::min(truncated ? room : static_cast<std::size_t>(std::max<SQLLEN>(0, indicator)), room);
-    if (first && !truncated) {
-      value->size = got;
-      return true;
-    }
-    if (first) value->long_value.clear();
-    value->long_value.insert(value->long_value.end(), piece, piece + got);
-    value->data = value->long_value.data();
-    value->size = value->long_value.size();
-    if (!truncated) return true;
-  }
+enum class ReadOutcome {
+  kValue,
+  kNull,
+  // SQL_NO_DATA on the first call: the driver lets each column be read once, and this one was.
+  kAlreadyRead,
+};
+
+// Whether a SQLGetData call filled its buffer and left more: `room` is what the buffer holds
+// besides the terminator.
+bool LeftMore(SQLRETURN rc, SQLLEN indicator, std::size_t room) {
+  return rc == SQL_SUCCESS_WITH_INFO &&
+         (indicator == SQL_NO_TOTAL || indicator < 0 || static_cast<std::size_t>(indicator) > room);
 }
 
-Variant StringFromPieces(const ValueBytes& value) {
-  if (value.in_piece()) {
-    return Variant::String(std::u16string_view(value.piece, value.size / sizeof(char16_t)));
+// Reads a value that may be long. `terminator_bytes` is the size of the zero the driver writes
+// after character data (0 for binary). The first piece comes into the value's own buffer; a
+// longer value is read on in one call for the length that the driver reported, or, when it
+// reports none, in pieces that double, so that a value of n bytes costs O(n) whatever the
+// driver does per call (the SQLite driver converts the whole value again for each piece).
+ReadOutcome ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_type,
+                       std::size_t terminator_bytes, ValueBytes* value, DiagnosticsSink& sink) {
+  const std::size_t room = sizeof value->piece - terminator_bytes;
+  value->data = value->piece;
+  value->size = 0;
+  SQLLEN indicator = 0;
+  SQLRETURN rc =
+      SQLGetData(statement, number, c_type, value->piece, sizeof value->piece, &indicator);
+  if (rc == SQL_NO_DATA) return ReadOutcome::kAlreadyRead;
+  OdbcCheck(rc, SQL_HANDLE_STMT, statement, "reading a value", sink);
+  if (indicator == SQL_NULL_DATA) return ReadOutcome::kNull;
+  if (!LeftMore(rc, indicator, room)) {
+    value->size = std::min(static_cast<std::size_t>(std::max<SQLLEN>(0, indicator)), room);
+    return ReadOutcome::kValue;
   }
-  std::u16string text(value.size / sizeof(char16_t), u'\0');
-  if (!text.empty()) std::memcpy(text.data(), value.data, text.size() * sizeof(char16_t));
-  return Variant::String(text);
+  std::vector<char>& whole = value->long_value;
+  whole.assign(value->piece, value->piece + room);
+  // The indicator of a call that left more is the length still to come before that call.
+  std::size_t total = indicator >= 0 ? static_cast<std::size_t>(indicator) : 0;
+  for (;;) {
+    const std::size_t offset = whole.size();
+    const std::size_t wanted = total > offset ? total - offset : offset;
+    whole.resize(offset + wanted + terminator_bytes);
+    rc = SQLGetData(statement, number, c_type, whole.data() + offset,
+                    static_cast<SQLLEN>(wanted + terminator_bytes), &indicator);
+    if (rc == SQL_NO_DATA) {
+      whole.resize(offset);
+      break;
+    }
+    OdbcCheck(rc, SQL_HANDLE_STMT, statement, "reading a value", sink);
+    if (!LeftMore(rc, indicator, wanted)) {
+      whole.resize(offset +
+                   std::min(static_cast<std::size_t>(std::max<SQLLEN>(0, indicator)), wanted));
+      break;
+    }
+    whole.resize(offset + wanted);
+    total = indicator >= 0 ? offset + static_cast<std::size_t>(indicator) : 0;
+  }
+  value->data = whole.data();
+  value->size = whole.size();
+  return ReadOutcome::kValue;
+}
+
+// The driver's binary double of a floating column; none for a null value, or when the driver
+// cannot give one (the text then decides alone).
+std::optional<double> ReadBinaryDouble(SQLHSTMT statement, SQLUSMALLINT number) {
+  double value = 0;
+  SQLLEN indicator = 0;
+  SQLRETURN rc = SQLGetData(statement, number, SQL_C_DOUBLE, &value, sizeof value, &indicator);
+  if (!SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA) return std::nullopt;
+  return value;
 }
 
 std::u16string CharacterAttribute(SQLHSTMT statement, SQLUSMALLINT number, SQLUSMALLINT field) {
@@ -93,9 +124,19 @@ std::u16string CharacterAttribute(SQLHSTMT statement, SQLUSMALLINT number, SQLUS
   SQLSMALLINT bytes = 0;
   SQLRETURN rc = SQLColAttributeW(statement, number, field, text, sizeof text, &bytes, nullptr);
   if (!SQL_SUCCEEDED(rc) || bytes <= 0) return {};
-  const std::size_t chars =
-      std::min<std::size_t>(static_cast<std::size_t>(bytes) / sizeof(SQLWCHAR), kNameChars - 1);
-  return std::u16string(text, text + chars);
+  return WideTextFromDriver(text, kNameChars, static_cast<std::size_t>(bytes) / sizeof(SQLWCHAR));
+}
+
+bool IsInteger(ColumnType type) {
+  return type == ColumnType::kTinyInt || type == ColumnType::kSmallInt ||
+         type == ColumnType::kInteger || type == ColumnType::kBigInt;
+}
+
+bool IsUnsigned(SQLHSTMT statement, SQLUSMALLINT number) {
+  SQLLEN is_unsigned = SQL_FALSE;
+  SQLRETURN rc =
+      SQLColAttributeW(statement, number, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &is_unsigned);
+  return SQL_SUCCEEDED(rc) && is_unsigned == SQL_TRUE;
 }
 
 }  // namespace
@@ -173,10 +214,10 @@ ColumnInfo DescribeOdbcColumn(SQLHSTMT statement, SQLUSMALLINT number, Diagnosti
     OdbcCheck(rc, SQL_HANDLE_STMT, statement, "describing a column", sink);
   }
   ColumnInfo column;
-  const std::size_t chars = std::min<std::size_t>(
-      static_cast<std::size_t>(std::max<SQLSMALLINT>(0, name_length)), name.size() - 1);
-  column.name.assign(name.begin(), name.begin() + chars);
+  column.name = WideTextFromDriver(name.data(), name.size(),
+                                   static_cast<std::size_t>(std::max<SQLSMALLINT>(0, name_length)));
   column.type = ColumnTypeFromSql(sql_type);
+  column.is_unsigned = IsInteger(column.type) && IsUnsigned(statement, number);
   column.size = size;
   column.scale = digits;
   column.nullable = nullable != SQL_NO_NULLS;
@@ -188,22 +229,30 @@ ColumnInfo DescribeOdbcColumn(SQLHSTMT statement, SQLUSMALLINT number, Diagnosti
 Variant ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& column,
                       DiagnosticsSink& sink) {
   ValueBytes value;
-  if (IsReadAsTypedText(column.type)) {
-    if (!ReadPieces(statement, number, SQL_C_CHAR, 1, &value, sink)) return Variant::Null();
-    return VariantFromText(column.type, value.text());
-  }
-  switch (column.type) {
-    case ColumnType::kBinary:
-    case ColumnType::kVarBinary:
-    case ColumnType::kLongVarBinary:
-      if (!ReadPieces(statement, number, SQL_C_BINARY, 0, &value, sink)) return Variant::Null();
-      return MakeBytes(value.text());
-    default:
-      if (!ReadPieces(statement, number, SQL_C_WCHAR, sizeof(SQLWCHAR), &value, sink)) {
+  if (IsFloating(column.type)) {
+    // The binary value first: a driver that lets a column be read once then has no text,
+    // and the binary value is the exact one.
+    const std::optional<double> binary = ReadBinaryDouble(statement, number);
+    switch (ReadPieces(statement, number, SQL_C_CHAR, 1, &value, sink)) {
+      case ReadOutcome::kValue:
+        return FloatingVariant(column.type, value.text(), binary);
+      case ReadOutcome::kNull:
         return Variant::Null();
-      }
-      return StringFromPieces(value);
+      case ReadOutcome::kAlreadyRead:
+        return FloatingVariant(column.type, std::nullopt, binary);
+    }
   }
+  // Text is read in its narrow (UTF-8) form: the wide conversion of the driver manager ends a
+  // text at its first NUL, the narrow form keeps what the driver gives.
+  const bool binary = column.type == ColumnType::kBinary || column.type == ColumnType::kVarBinary ||
+                      column.type == ColumnType::kLongVarBinary;
+  if (ReadPieces(statement, number, binary ? SQL_C_BINARY : SQL_C_CHAR, binary ? 0 : 1, &value,
+                 sink) != ReadOutcome::kValue) {
+    return Variant::Null();
+  }
+  if (binary) return MakeBytes(value.text());
+  if (IsReadAsTypedText(column.type)) return VariantFromText(column.type, value.text());
+  return Variant::StringFromUtf8(value.text());
 }
 
 }  // namespace tessaly::platform

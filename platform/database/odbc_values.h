@@ -2,10 +2,11 @@
 
 // How the binding describes result columns and reads their values into VARIANTs, nothing
 // truncated, rounded or altered on the way: numbers, truth values, dates and times are read
-// as text and converted by VariantFromText (typed_text.h); text, GUIDs and every other type
-// are read as UTF-16 (SQL_C_WCHAR) into VT_BSTR; binary values as bytes into
-// VT_ARRAY|VT_UI1. Long values are read in pieces of kPieceBytes, because some drivers fill
-// the whole receive buffer on every SQLGetData.
+// as text and converted by VariantFromText (typed_text.h), floating values also as the
+// driver's binary double (FloatingVariant); text, GUIDs and every other type are read as
+// UTF-8 (SQL_C_CHAR, which keeps a NUL inside a text) into VT_BSTR; binary values as bytes
+// into VT_ARRAY|VT_UI1. A value is read into a piece of kPieceBytes first, because some
+// drivers fill the whole receive buffer on every SQLGetData; a longer one in one more call.
 
 #include <sql.h>
 #include <sqlext.h>

@@ -28,10 +28,32 @@ std::string AsciiLower(std::string_view text) {
 
 bool IsAsciiLetter(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The non-ASCII characters of the Basic Multilingual Plane that XML allows to begin a name.
+// Characters beyond it (surrogate pairs) are left out: parsers of the older editions of XML
+// refuse them in names.
+bool IsXmlNameStart(char16_t c) {
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD);
+}
+
+// ... and those it allows after the first character.
+bool IsXmlNameRest(char16_t c) {
+  return IsXmlNameStart(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040;
+}
+
+// A name kept as the attribute name: ASCII letters, digits and "_" after an ASCII letter, as
+// the format has it, and besides them any non-ASCII character that XML allows in a name there,
+// so that "größe" or "名前" stays itself.
 bool IsPlainXmlName(std::u16string_view name) {
-  if (name.empty() || !IsAsciiLetter(name[0])) return false;
-  for (char16_t c : name) {
-    if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    const bool ascii_ok = IsAsciiLetter(c) || (i > 0 && ((c >= '0' && c <= '9') || c == '_'));
+    const bool other_ok = c >= 0x80 && (i == 0 ? IsXmlNameStart(c) : IsXmlNameRest(c));
+    if (!ascii_ok && !other_ok) return false;
   }
   return true;
 }
@@ -82,6 +104,27 @@ std::string DecimalText(const ColumnInfo& column, const automation::DECIMAL& val
   return text;
 }
 
+// A timestamp or time that a date value cannot hold exactly arrives as the driver's text
+// ("yyyy-mm-dd hh:mm:ss.ffffff", "hh:mm:ss.ffffff"): it is written as the format writes dates,
+// with "T" between date and time and the fraction's trailing zeros dropped (with the point,
+// when nothing else is left). Other text stays as it is.
+void WriteDateTextAsFormatted(ColumnType type, std::string* text) {
+  if (type == ColumnType::kTimestamp && text->size() > 10 && (*text)[10] == ' ' &&
+      (*text)[4] == '-') {
+    (*text)[10] = 'T';
+  }
+  const std::size_t point = text->rfind('.');
+  const std::size_t colon = text->rfind(':');
+  if (point == std::string::npos || colon == std::string::npos || point < colon) return;
+  for (std::size_t i = point + 1; i < text->size(); ++i) {
+    if ((*text)[i] < '0' || (*text)[i] > '9') return;  // not a plain fraction (a zone after it)
+  }
+  std::size_t end = text->size();
+  while (end > point + 1 && (*text)[end - 1] == '0') --end;
+  if (end == point + 1) end = point;
+  text->resize(end);
+}
+
 template <typename Number>
 std::string ShortestText(Number value) {
   char buffer[64];
@@ -129,11 +172,24 @@ std::string DatatypeAttributes(const ColumnInfo& column) {
     case ColumnType::kBit:
       return "dt:type='boolean' dt:maxLength='2' rs:fixedlength='true'";
     case ColumnType::kTinyInt:
+      if (column.is_unsigned) {
+        return "dt:type='ui1' dt:maxLength='1' rs:precision='3' rs:fixedlength='true'";
+      }
+      [[fallthrough]];
     case ColumnType::kSmallInt:
+      if (column.is_unsigned) {
+        return "dt:type='ui2' dt:maxLength='2' rs:precision='5' rs:fixedlength='true'";
+      }
       return "dt:type='i2' dt:maxLength='2' rs:precision='5' rs:fixedlength='true'";
     case ColumnType::kInteger:
+      if (column.is_unsigned) {
+        return "dt:type='ui4' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'";
+      }
       return "dt:type='int' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'";
     case ColumnType::kBigInt:
+      if (column.is_unsigned) {
+        return "dt:type='ui8' dt:maxLength='8' rs:precision='20' rs:fixedlength='true'";
+      }
       return "dt:type='i8' dt:maxLength='8' rs:precision='19' rs:fixedlength='true'";
     case ColumnType::kReal:
       return "dt:type='r4' dt:maxLength='4' rs:precision='7' rs:fixedlength='true'";
@@ -246,9 +302,8 @@ std::optional<std::string> PersistedValueText(const ColumnInfo& column, const VA
       return DateText(column, value.date);
     case automation::VT_BSTR: {
       std::string text = automation::Utf8FromBstr(value.bstrVal);
-      // A timestamp that a date value cannot hold exactly arrives as "yyyy-mm-dd hh:mm:ss...".
-      if (column.type == ColumnType::kTimestamp && text.size() > 10 && text[10] == ' ') {
-        text[10] = 'T';
+      if (column.type == ColumnType::kTimestamp || column.type == ColumnType::kTime) {
+        WriteDateTextAsFormatted(column.type, &text);
       }
       return text;
     }

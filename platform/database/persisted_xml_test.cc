@@ -51,7 +51,14 @@ TEST(PersistedXmlTest, AttributeNamesReplaceWhatIsNoPlainUniqueName) {
       {{u"a", u"A", u"a"}, {"a", "c1", "c2"}},
       {{u"x y", u"c0"}, {"c0_2", "c0"}},
       {{u"x y", u"c0", u"C0_2"}, {"c0_3", "c0", "C0_2"}},
-      {{u"1a", u"_a", u"ab_9", u"Zo\u00eb", u""}, {"c0", "c1", "ab_9", "c3", "c4"}},
+      {{u"1a", u"_a", u"ab_9", u"Zo\u00eb", u""}, {"c0", "c1", "ab_9", "Zo\xC3\xAB", "c4"}},
+      // Non-ASCII characters that XML allows in a name keep the name; others do not.
+      {{u"gr\u00f6\u00dfe", u"\u540d\u524d", u"\u00e9t\u00e9", u"a\u00d7b", u"\u0300a",
+        u"x\U0001F600"},
+       {"gr\xC3\xB6\xC3\x9F"
+        "e",
+        "\xE5\x90\x8D\xE5\x89\x8D", "\xC3\xA9t\xC3\xA9", "c3", "c4", "c5"}},
+      {{u"\u00c4", u"\u00e4"}, {"\xC3\x84", "\xC3\xA4"}},
       {{u"a<b", u"a\"b"}, {"c0", "c1"}},
   };
   for (const Case& c : cases) {
@@ -95,6 +102,16 @@ TEST(PersistedXmlTest, ValueTexts) {
       {Column(u"v", ColumnType::kTime), Date(1899, 12, 30, 13, 14, 15, 500), "13:14:15.5"},
       {Column(u"v", ColumnType::kTimestamp), Variant::StringFromUtf8("2024-01-02 03:04:05.123456"),
        "2024-01-02T03:04:05.123456"},
+      // Timestamps and times carried as text are written as dates are: no trailing zeros.
+      {Column(u"v", ColumnType::kTimestamp), Variant::StringFromUtf8("0001-01-01 00:00:00.000000"),
+       "0001-01-01T00:00:00"},
+      {Column(u"v", ColumnType::kTimestamp), Variant::StringFromUtf8("0099-12-31 23:59:59.120000"),
+       "0099-12-31T23:59:59.12"},
+      {Column(u"v", ColumnType::kTimestamp), Variant::StringFromUtf8("2024-01-02 03:04:05.100+01"),
+       "2024-01-02T03:04:05.100+01"},
+      {Column(u"v", ColumnType::kTime), Variant::StringFromUtf8("838:59:59.000000"), "838:59:59"},
+      {Column(u"v", ColumnType::kTime), Variant::StringFromUtf8("-12:00:00.500"), "-12:00:00.5"},
+      {Column(u"v", ColumnType::kVarChar), Variant::StringFromUtf8("1.500"), "1.500"},
       {Column(u"v", ColumnType::kVarBinary), Bytes({0x00, 0x01, 0xab, 0x00}), "0001ab00"},
       {Column(u"v", ColumnType::kVarBinary), Bytes({}), ""},
   };
@@ -155,6 +172,12 @@ TEST(PersistedXmlTest, WritesSchemaAndRows) {
             "</xml>\n");
 }
 
+ColumnInfo Unsigned(ColumnType type) {
+  ColumnInfo column = Column(u"v", type);
+  column.is_unsigned = true;
+  return column;
+}
+
 TEST(PersistedXmlTest, DatatypeByColumnType) {
   struct Case {
     ColumnInfo column;
@@ -166,6 +189,14 @@ TEST(PersistedXmlTest, DatatypeByColumnType) {
        "dt:type='i2' dt:maxLength='2' rs:precision='5' rs:fixedlength='true'"},
       {Column(u"v", ColumnType::kBigInt),
        "dt:type='i8' dt:maxLength='8' rs:precision='19' rs:fixedlength='true'"},
+      {Unsigned(ColumnType::kTinyInt),
+       "dt:type='ui1' dt:maxLength='1' rs:precision='3' rs:fixedlength='true'"},
+      {Unsigned(ColumnType::kSmallInt),
+       "dt:type='ui2' dt:maxLength='2' rs:precision='5' rs:fixedlength='true'"},
+      {Unsigned(ColumnType::kInteger),
+       "dt:type='ui4' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'"},
+      {Unsigned(ColumnType::kBigInt),
+       "dt:type='ui8' dt:maxLength='8' rs:precision='20' rs:fixedlength='true'"},
       {Column(u"v", ColumnType::kReal),
        "dt:type='r4' dt:maxLength='4' rs:precision='7' rs:fixedlength='true'"},
       {Column(u"v", ColumnType::kDouble),

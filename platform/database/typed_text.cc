@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 
 #include "platform/automation/decimal_text.h"
 #include "platform/automation/ole_date.h"
@@ -86,6 +87,55 @@ bool DateFromText(ColumnType type, std::string_view text, automation::DATE* date
                                       parts.second, parts.milliseconds, date);
 }
 
+// The digits after the point of a plain decimal text ("-12.50": 2); -1 for a text with an
+// exponent, which has no scale of its own.
+int TextScale(std::string_view text) {
+  if (text.find_first_of("eE") != std::string_view::npos) return -1;
+  const std::size_t point = text.find('.');
+  return point == std::string_view::npos ? 0 : static_cast<int>(text.size() - point - 1);
+}
+
+// VT_DECIMAL when it holds the text's value with the text's own scale: a value beyond 96 bits,
+// or with more than 28 fraction digits (DECIMAL(65,30)), would lose digits or trailing zeros
+// and stays text.
+Variant DecimalVariant(std::string_view text) {
+  automation::DECIMAL decimal;
+  if (automation::DecimalFromText(text, &decimal) == automation::S_OK) {
+    const int scale = TextScale(text);
+    if (scale < 0 || scale == decimal.scale) return Variant::Decimal(decimal);
+  }
+  return Variant::StringFromUtf8(text);
+}
+
+// The VARIANT of a floating value: VT_R4 for a real whose value is a 32-bit float's, otherwise
+// VT_R8. A real's text is its float's shortest form ("0.1" for the float nearest 0.1), so the
+// float whose shortest text is `text` is the value; without a text (a binary value), the float
+// whose shortest text reads back as `value`.
+Variant FloatingValue(ColumnType type, double value, std::optional<std::string_view> text) {
+  if (type == ColumnType::kReal) {
+    float narrow = static_cast<float>(value);
+    if (text) std::from_chars(text->data(), text->data() + text->size(), narrow);
+    char shortest[64];
+    const std::string_view narrow_text(
+        shortest, std::to_chars(shortest, shortest + sizeof shortest, narrow).ptr - shortest);
+    double reread = 0;
+    std::from_chars(narrow_text.data(), narrow_text.data() + narrow_text.size(), reread);
+    const bool shortest_matches = text ? narrow_text == *text : reread == value;
+    if (static_cast<double>(narrow) == value || value != value || shortest_matches) {
+      return MakeR4(narrow);
+    }
+  }
+  return Variant::R8(value);
+}
+
+// The number a floating column's text gives; none when the text is not a number.
+std::optional<double> NumberFromText(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 Variant IntegerVariant(ColumnType type, std::string_view text) {
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -99,11 +149,7 @@ Variant IntegerVariant(ColumnType type, std::string_view text) {
     }
   }
   // Too large for 64 bits (an unsigned bigint), or not integral at all.
-  automation::DECIMAL decimal;
-  if (automation::DecimalFromText(text, &decimal) == automation::S_OK) {
-    return Variant::Decimal(decimal);
-  }
-  return Variant::StringFromUtf8(text);
+  return DecimalVariant(text);
 }
 
 bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
@@ -142,10 +188,13 @@ bool IsReadAsTypedText(ColumnType type) {
 Variant VariantFromText(ColumnType type, std::string_view text) {
   switch (type) {
     case ColumnType::kBit:
-      for (std::string_view truth : {"1", "t", "true"}) {
+      // A driver may give a bit as its raw byte (MariaDB's BIT(1)).
+      for (std::string_view truth : {std::string_view("1"), std::string_view("t"),
+                                     std::string_view("true"), std::string_view("\x01", 1)}) {
         if (EqualsIgnoringCase(text, truth)) return Variant::Bool(true);
       }
-      for (std::string_view falsehood : {"0", "f", "false"}) {
+      for (std::string_view falsehood : {std::string_view("0"), std::string_view("f"),
+                                         std::string_view("false"), std::string_view("\0", 1)}) {
         if (EqualsIgnoringCase(text, falsehood)) return Variant::Bool(false);
       }
       break;
@@ -156,32 +205,14 @@ Variant VariantFromText(ColumnType type, std::string_view text) {
       return IntegerVariant(type, text);
     case ColumnType::kReal:
     case ColumnType::kFloat:
-    case ColumnType::kDouble: {
-      double value = 0;
-      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (error != std::errc() || end != text.data() + text.size()) break;
-      if (type == ColumnType::kReal) {
-        // A real is a 32-bit float; its text is the float's shortest form ("0.1" for the
-        // float nearest 0.1), so the float that reads back as the same text is the value.
-        float narrow = 0;
-        std::from_chars(text.data(), text.data() + text.size(), narrow);
-        char shortest[64];
-        const std::string_view narrow_text(
-            shortest, std::to_chars(shortest, shortest + sizeof shortest, narrow).ptr - shortest);
-        if (static_cast<double>(narrow) == value || value != value || narrow_text == text) {
-          return MakeR4(narrow);
-        }
-      }
-      return Variant::R8(value);
-    }
-    case ColumnType::kDecimal:
-    case ColumnType::kNumeric: {
-      automation::DECIMAL decimal;
-      if (automation::DecimalFromText(text, &decimal) == automation::S_OK) {
-        return Variant::Decimal(decimal);
+    case ColumnType::kDouble:
+      if (std::optional<double> value = NumberFromText(text)) {
+        return FloatingValue(type, *value, text);
       }
       break;
-    }
+    case ColumnType::kDecimal:
+    case ColumnType::kNumeric:
+      return DecimalVariant(text);
     case ColumnType::kDate:
     case ColumnType::kTime:
     case ColumnType::kTimestamp: {
@@ -193,6 +224,20 @@ Variant VariantFromText(ColumnType type, std::string_view text) {
       break;
   }
   return Variant::StringFromUtf8(text);
+}
+
+bool IsFloating(ColumnType type) {
+  return type == ColumnType::kReal || type == ColumnType::kFloat || type == ColumnType::kDouble;
+}
+
+Variant FloatingVariant(ColumnType type, std::optional<std::string_view> text,
+                        std::optional<double> binary) {
+  if (!text) return binary ? FloatingValue(type, *binary, std::nullopt) : Variant::Null();
+  const std::optional<double> number = NumberFromText(*text);
+  const bool text_gives_binary =
+      !binary || !number || *number == *binary || (*number != *number && *binary != *binary);
+  if (!text_gives_binary) return FloatingValue(type, *binary, std::nullopt);
+  return VariantFromText(type, *text);
 }
 
 }  // namespace tessaly::platform

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
+#include <optional>
 
 #include "platform/automation/bstr.h"
 #include "platform/automation/decimal_text.h"
@@ -45,7 +47,7 @@ std::string Describe(const automation::Variant& variant) {
 TEST(TypedTextTest, ConvertsExactlyOrKeepsTheText) {
   struct Case {
     ColumnType type;
-    const char* text;
+    std::string_view text;
     const char* expected;
   };
   const Case cases[] = {
@@ -65,6 +67,9 @@ TEST(TypedTextTest, ConvertsExactlyOrKeepsTheText) {
       {ColumnType::kBit, "F", "BOOL:false"},
       {ColumnType::kBit, "true", "BOOL:true"},
       {ColumnType::kBit, "yes", "BSTR:yes"},
+      {ColumnType::kBit, std::string_view("\x01", 1), "BOOL:true"},
+      {ColumnType::kBit, std::string_view("\0", 1), "BOOL:false"},
+      {ColumnType::kBit, std::string_view("\x02", 1), "BSTR:\x02"},
       {ColumnType::kReal, "1.5", "R4:1.5"},
       {ColumnType::kReal, "0.1", "R4:0.1"},
       {ColumnType::kReal, "0.10000000000000001", "R8:0.1"},
@@ -78,6 +83,13 @@ TEST(TypedTextTest, ConvertsExactlyOrKeepsTheText) {
       {ColumnType::kNumeric, "12.50", "DECIMAL:12.50"},
       {ColumnType::kNumeric, "NaN", "BSTR:NaN"},
       {ColumnType::kNumeric, "1e40", "BSTR:1e40"},
+      {ColumnType::kNumeric, "1.0000000000000000000000000000",
+       "DECIMAL:1.0000000000000000000000000000"},
+      {ColumnType::kDecimal, "1.500000000000000000000000000000",
+       "BSTR:1.500000000000000000000000000000"},
+      {ColumnType::kDecimal, "12345678901234567890123456789.0",
+       "BSTR:12345678901234567890123456789.0"},
+      {ColumnType::kInteger, "2.50", "DECIMAL:2.50"},
       {ColumnType::kDate, "2024-02-29", "DATE:2024-02-29 00:00:00.000"},
       {ColumnType::kDate, "2023-02-29", "BSTR:2023-02-29"},
       {ColumnType::kDate, "0044-03-15 BC", "BSTR:0044-03-15 BC"},
@@ -97,6 +109,40 @@ TEST(TypedTextTest, ConvertsExactlyOrKeepsTheText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Describe(VariantFromText(c.type, c.text)), c.expected) << c.text;
+  }
+}
+
+// The text decides unless it is a number other than the driver's binary value.
+TEST(TypedTextTest, FloatingValuesTakeTheBinaryWhereTheTextIsAnotherNumber) {
+  struct Case {
+    ColumnType type;
+    std::optional<std::string_view> text;
+    std::optional<double> binary;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Text too short for the value (MariaDB's six digits of a FLOAT).
+      {ColumnType::kReal, "16777200", 16777216.0, "R4:16777216"},
+      {ColumnType::kReal, "123457", 123456.7890625, "R4:123456.79"},
+      {ColumnType::kDouble, "0.1", 0.10000000149011612, "R8:0.10000000149011612"},
+      // The driver lets the column be read once: only the binary value.
+      {ColumnType::kReal, std::nullopt, double(1e-10f), "R4:1e-10"},
+      {ColumnType::kReal, std::nullopt, 0.1, "R4:0.1"},
+      {ColumnType::kReal, std::nullopt, 1e300, "R8:1e+300"},
+      {ColumnType::kDouble, std::nullopt, 5e-324, "R8:5e-324"},
+      // The same number: the text decides as before.
+      {ColumnType::kReal, "0.1", 0.1, "R4:0.1"},
+      {ColumnType::kReal, "0.10000000000000001", 0.1, "R8:0.1"},
+      {ColumnType::kDouble, "1.0e+300", 1e300, "R8:1e+300"},
+      {ColumnType::kDouble, "NaN", std::nan(""), "R8:nan"},
+      // Not a number (SQLite keeps any text in any column): the text, whatever the binary.
+      {ColumnType::kReal, "abc", std::nullopt, "BSTR:abc"},
+      {ColumnType::kDouble, "", 0.0, "BSTR:"},
+      {ColumnType::kDouble, std::nullopt, std::nullopt, "VT1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Describe(FloatingVariant(c.type, c.text, c.binary)), c.expected)
+        << (c.text ? *c.text : "(no text)");
   }
 }
 

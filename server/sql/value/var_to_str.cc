@@ -26,9 +26,10 @@ void ReportReplaceFailure(std::string_view message) {
   server::LogDiagnostic(message, server::kLevelWarning);
 }
 
+// Whole seconds, rounded to the nearest (the date's own rule for a fraction of a second).
 void AppendDate(std::string& out, automation::DATE date) {
   automation::SystemTime time;
-  if (!automation::SplitOleDate(date, &time)) return;
+  if (!automation::SplitOleDateToSeconds(date, &time)) return;
   const int fields[] = {time.year, time.month, time.day, time.hour, time.minute, time.second};
   const char separators[] = {'-', '-', ' ', ':', ':'};
   for (std::size_t i = 0; i < std::size(fields); ++i) {
@@ -49,8 +50,8 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
 // The text is converted straight into `out` and escaped there only when it holds something
 // to escape, which most values do not.
 void AppendString(std::string& out, automation::BSTR bstr, bool use_cdata) {
-  std::u16string_view text = automation::BstrView(bstr);
-  text = text.substr(0, text.find(u'\0'));
+  // The whole string, a NUL inside it included: the value is not cut short.
+  const std::u16string_view text = automation::BstrView(bstr);
   if (use_cdata) out.append(kCdataOpen);
   const std::size_t text_start = out.size();
   AppendUtf8(out, text);

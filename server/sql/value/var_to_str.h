@@ -19,9 +19,10 @@ inline constexpr std::string_view kVarToStrFailureReport = "VarToStr reports exc
 //   VT_R8                 C's "%0.5f" ("0.10000")
 //   VT_CY                 the amount with four fraction digits ("12.5000", ".5000")
 //   VT_DATE               "%d-%d-%d %d:%d:%d" year, month, day, hour, minute, second, none
-//                         padded ("2000-3-24 9:5:7"); a fraction of a second is cut off;
+//                         padded ("2000-3-24 9:5:7"); whole seconds rounded to the nearest;
 //                         dates outside the years 100 to 9999 give no text
-//   VT_BSTR               UTF-8 up to the first NUL; with `use_cdata` "<![CDATA[" + text with
+//   VT_BSTR               UTF-8 of the whole string (a NUL inside included); with `use_cdata`
+//   "<![CDATA[" + text with
 //                         "]]>" as "]]&gt;" + "]]>", else "&", "<", ">" escaped
 //   VT_BOOL               "TRUE" for any nonzero value, else "FALSE"
 //   VT_DECIMAL            exact decimal text with its scale ("-1234567890123456.7891")

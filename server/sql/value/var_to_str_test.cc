@@ -102,7 +102,15 @@ std::vector<Case> Cases() {
   add("CY min", Currency(std::numeric_limits<std::int64_t>::min()), "-922337203685477.5808");
   add("DATE", DateOf(2000, 3, 24, 9, 5, 7), "2000-3-24 9:5:7");
   add("DATE midnight", DateOf(2001, 1, 1, 0, 0, 0), "2001-1-1 0:0:0");
-  add("DATE fraction cut off", DateOf(2023, 12, 31, 23, 59, 59, 999), "2023-12-31 23:59:59");
+  // Whole seconds, rounded to the nearest; a half second rounds up, the date carried.
+  add("DATE fraction rounded up into the next year", DateOf(2023, 12, 31, 23, 59, 59, 999),
+      "2024-1-1 0:0:0");
+  add("DATE fraction rounded up", DateOf(1899, 12, 30, 0, 0, 0, 750), "1899-12-30 0:0:1");
+  add("DATE half second rounded up", DateOf(2000, 3, 24, 9, 5, 7, 500), "2000-3-24 9:5:8");
+  add("DATE fraction rounded down", DateOf(2000, 3, 24, 9, 5, 7, 499), "2000-3-24 9:5:7");
+  add("DATE before the epoch rounded into the next day", DateOf(1899, 12, 29, 23, 59, 59, 500),
+      "1899-12-30 0:0:0");
+  add("DATE rounded past the last day", DateOf(9999, 12, 31, 23, 59, 59, 500), "");
   add("DATE before the epoch", DateOf(1899, 12, 29, 6, 0, 0), "1899-12-29 6:0:0");
   add("DATE out of range", Variant::Date(-1e9), "");
   add("DATE not a number", Variant::Date(NAN), "");
@@ -115,7 +123,8 @@ std::vector<Case> Cases() {
       "<![CDATA[Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC]]>");
   add("BSTR markup after non-ASCII", String(u"\u00EB<&]]>"), "\xC3\xAB&lt;&amp;]]&gt;",
       "<![CDATA[\xC3\xAB<&]]&gt;]]>");
-  add("BSTR up to NUL", String(std::u16string_view(u"ab\0cd", 5)), "ab", "<![CDATA[ab]]>");
+  add("BSTR with a NUL inside", String(std::u16string_view(u"ab\0cd", 5)), std::string("ab\0cd", 5),
+      std::string("<![CDATA[ab\0cd]]>", 17));
   add("BSTR empty", String(u""), "", "<![CDATA[]]>");
   add("BSTR null", Typed(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; }), "", "<![CDATA[]]>");
   add("BOOL true", Variant::Bool(true), "TRUE");
