@@ -70,6 +70,12 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+// Opens the file for reading without ever waiting: a FIFO or a device in its place would
+// otherwise block the opener (the listener) for good. Only regular files are read after.
+int OpenForReading(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
 // Identifies one version of the file: a writer renames a new file into place, so a new
 // version has a new inode; an administrator's editor changes the size or the time.
 struct FileVersion {
@@ -139,12 +145,13 @@ class FileRegistryStore final : public RegistryStore {
     std::string contents;
     std::optional<struct stat> existing;
     {
-      FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+      FileDescriptor file(OpenForReading(path_));
       if (file.get() >= 0) {
         struct stat status {};
-        if (::fstat(file.get(), &status) != 0 || !ReadAll(file.get(), &contents)) {
-          return LastErrno();  // never overwrite what could not be read whole
-        }
+        if (::fstat(file.get(), &status) != 0) return LastErrno();
+        // Never replace what is not a registry file, nor what could not be read whole.
+        if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+        if (!ReadAll(file.get(), &contents)) return LastErrno();
         existing = status;
       } else if (errno != ENOENT) {
         return LastErrno();
@@ -194,7 +201,7 @@ class FileRegistryStore final : public RegistryStore {
   // The parsed contents of the file as it is now; an empty registry when it is missing or
   // cannot be read.
   std::shared_ptr<const RegistryDocument> Current() const {
-    FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(OpenForReading(path_));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
       return Empty();

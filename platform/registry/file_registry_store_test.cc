@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/registry/registry_store.h"
@@ -87,6 +91,37 @@ TEST(FileRegistryStoreTest, UnreadablePathReadsEmptyAndRefusesChanges) {
   EXPECT_EQ(store->ReadText(kMachine, kKey, "V", 256), std::nullopt);
   EXPECT_TRUE(store->Apply(RegistryBatch().SetString(kMachine, std::string(kKey), "V", "1")));
   EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+TEST(FileRegistryStoreTest, AFifoInPlaceOfTheFileReadsEmptyWithoutWaitingAndIsNotReplaced) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "registry.reg";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Should a read wait for a writer after all, one comes after 10 s, so the test still ends.
+  std::atomic<bool> done{false};
+  std::atomic<bool> rescued{false};
+  std::thread rescuer([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (; !done; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        rescued = true;
+        ::close(fd);
+      }
+    }
+  });
+  auto store = OpenRegistryStore(path);
+  EXPECT_EQ(store->ReadText(kMachine, kKey, "V", 256), std::nullopt);
+  EXPECT_FALSE(store->KeyExists(kMachine, kKey));
+  EXPECT_EQ(store->Apply(RegistryBatch().SetString(kMachine, std::string(kKey), "V", "1")),
+            std::make_error_code(std::errc::invalid_argument));
+  done = true;
+  rescuer.join();
+  EXPECT_FALSE(rescued);
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 TEST(FileRegistryStoreTest, InvalidChangeLeavesTheFileAlone) {

@@ -20,6 +20,19 @@ SocketMap& ProcessSocketMap() {
   return *table;
 }
 
+// Reloads the process's settings. Settings that cannot be read are said once (level 3), and
+// again only after they could be read in between.
+void ReloadProcessSettings() {
+  static bool failure_said = false;  // the listener thread's alone
+  if (LoadSettings() != SettingsLoad::kKeptLastGood) {
+    failure_said = false;
+  } else if (!failure_said) {
+    failure_said = true;
+    LogDiagnostic("DoWinsock reports settings cannot be read, keeping the last good ones",
+                  kLevelError);
+  }
+}
+
 bool StartDetachedThread(std::function<void()> work) {
   try {
     std::thread(std::move(work)).detach();
@@ -48,7 +61,7 @@ int DoWinsock(std::uint16_t port, const std::atomic<int>* running) {
   };
   services.connection.settings = &ServerSettings();
   services.connection.socket_map = &ProcessSocketMap();
-  services.reload_settings = [] { LoadSettings(); };
+  services.reload_settings = ReloadProcessSettings;
   services.start_thread = StartDetachedThread;
   return DoWinsock(port, running, services);
 }

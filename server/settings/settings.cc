@@ -57,7 +57,10 @@ const platform::RegistryStore& ServerRegistry() {
   return *store;
 }
 
-void LoadSettings(const platform::RegistryStore& store, Settings& settings) {
+SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settings) {
+  const bool key_read = store.KeyExists(platform::Hive::HKEY_LOCAL_MACHINE, kSettingsKeyPath);
+  if (!key_read && settings.read_from_registry) return SettingsLoad::kKeptLastGood;
+  settings.read_from_registry = settings.read_from_registry || key_read;
   // Every new value is computed in full before its one store, so a connection thread never
   // sees a default that the registry value is about to replace.
   constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -76,9 +79,10 @@ void LoadSettings(const platform::RegistryStore& store, Settings& settings) {
       TextOr(store, "Drivers.Allow", kDefaultDriversAllow, kPolicyListBufferBytes));
   settings.ConnectionStringDeny.Store(
       TextOr(store, "ConnectionString.Deny", "", kPolicyListBufferBytes));
+  return key_read ? SettingsLoad::kRead : SettingsLoad::kDefaults;
 }
 
-void LoadSettings() { LoadSettings(ServerRegistry(), ServerSettings()); }
+SettingsLoad LoadSettings() { return LoadSettings(ServerRegistry(), ServerSettings()); }
 
 std::int32_t ReadListenerPort(const platform::RegistryStore& store) {
   return NumberOr(store, "ListenerPort", kDefaultListenerPort);

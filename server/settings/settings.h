@@ -86,6 +86,22 @@ struct Settings {
   // Limit on connections served at once; the listener compares it as an unsigned number,
   // so "-1" in the registry means no limit.
   std::uint32_t MaxThreadCount = kDefaultMaxThreadCount;
+
+  // Whether a load has ever found the settings key (written by LoadSettings only).
+  bool read_from_registry = false;
+};
+
+// What a reload found.
+enum class SettingsLoad {
+  // The settings key was read: each field has its value, or its default where the value is
+  // missing or unreadable.
+  kRead,
+  // There is no settings key and there never was: each field has its default.
+  kDefaults,
+  // The settings key cannot be read (the file is missing, empty, not a regular file, or
+  // lacks the key) after an earlier load read it: the values of that load are kept, so that
+  // an address filter never falls back to admitting everyone.
+  kKeptLastGood,
 };
 
 // The process-wide record the server's threads share. Created on first use and never
@@ -99,10 +115,11 @@ const platform::RegistryStore& ServerRegistry();
 
 // Reloads `settings` from `store`: each field gets the number (or text) of its registry
 // value, or its default when the value is missing, too long or unreadable; DebugLevel keeps
-// its current value instead. Never fails and reports nothing.
-void LoadSettings(const platform::RegistryStore& store, Settings& settings);
+// its current value instead. When the settings key cannot be read, the values of the last
+// load that read it are kept (kKeptLastGood). Never fails and reports nothing.
+SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settings);
 // LoadSettings(ServerRegistry(), ServerSettings()).
-void LoadSettings();
+SettingsLoad LoadSettings();
 
 // The "ListenerPort" value as a number, 9628 when it cannot be read. The caller uses its low
 // 16 bits (70000 listens on 4464).

@@ -117,10 +117,41 @@ TEST(LoadSettingsTest, ReloadTakesChangesAndKeepsTheLastDebugLevel) {
   EXPECT_EQ(settings.DebugLevel.load(), 3);  // removed, so the last value stays
   EXPECT_EQ(settings.SQLTimeout.load(), 21);
 
-  store.Reset("");
-  LoadSettings(store, settings);
+  store.Reset(SettingsFile(""));  // a readable key without values: defaults
+  EXPECT_EQ(LoadSettings(store, settings), SettingsLoad::kRead);
   EXPECT_EQ(settings.DebugLevel.load(), 3);
   EXPECT_EQ(settings.SQLTimeout.load(), 15);
+}
+
+TEST(LoadSettingsTest, SettingsThatCannotBeReadKeepTheLastGoodOnes) {
+  const std::string good =
+      SettingsFile("\"SQLTimeout\"=\"20\"\n\"IP.Allow\"=\"10.0.0.1\"\n\"MaxThreadCount\"=\"9\"\n");
+  const Loaded last_good = With([](Loaded& l) {
+    l.SQLTimeout = 20;
+    l.IPAllow = "10.0.0.1;";
+    l.MaxThreadCount = 9;
+  });
+  MemoryRegistryStore store("");
+  Settings settings;
+  // Never read: the defaults, as for a server that has no settings at all.
+  EXPECT_EQ(LoadSettings(store, settings), SettingsLoad::kDefaults);
+  for (const char* unreadable :
+       {"", "REGEDIT4\n", "REGEDIT4\n[HKEY_CLASSES_ROOT\\AppID\\Tessaly.EXE]\n"}) {
+    store.Reset(good);
+    EXPECT_EQ(LoadSettings(store, settings), SettingsLoad::kRead);
+    store.Reset(unreadable);
+    EXPECT_EQ(LoadSettings(store, settings), SettingsLoad::kKeptLastGood) << unreadable;
+    EXPECT_EQ(LoadSettings(store, settings), SettingsLoad::kKeptLastGood) << unreadable;
+    const Loaded kept{settings.DebugLevel.load(),
+                      settings.SQLTimeout.load(),
+                      settings.SocketTimeout.load(),
+                      settings.IPAllow,
+                      settings.IPDeny,
+                      settings.UseCDATA.load(),
+                      settings.UseMSDTD.load(),
+                      settings.MaxThreadCount};
+    EXPECT_EQ(kept, last_good) << unreadable;
+  }
 }
 
 // A connection thread that reads the settings during reloads sees only registry values,
@@ -175,7 +206,7 @@ TEST(LoadSettingsTest, ReadsTheConnectionPolicyListsWithTheirDefaults) {
   MemoryRegistryStore store(SettingsFile("\"Drivers.Allow\"=\"shop\"\n"));
   Settings settings;
   LoadSettings(store, settings);
-  store.Reset("");
+  store.Reset(SettingsFile(""));
   LoadSettings(store, settings);
   EXPECT_EQ(settings.DriversAllow.Load(), "*");
 }

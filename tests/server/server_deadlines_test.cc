@@ -1,9 +1,14 @@
-// Nothing stalls the gateway: a query that runs past SQLTimeout is cancelled by the gateway
-// itself, whatever the driver does with its own time limit.
+// Nothing stalls the gateway and nothing weakens it unnoticed: a query that runs past
+// SQLTimeout is cancelled by the gateway itself, whatever the driver does with its own time
+// limit; settings that cannot be read keep the last good ones.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/server/gateway_fixture.h"
@@ -64,6 +69,56 @@ TEST_F(ServerDeadlinesTest, ASQLTimeoutOfZeroSetsNoLimit) {
   bounded.timeout = std::chrono::seconds(60);
   EXPECT_EQ(Exchange(server_->port(), RequestDocument(cs_, sql), bounded).answer,
             OneValueAnswer("n", "10000000"));
+}
+
+TEST_F(ServerDeadlinesTest, SettingsThatCannotBeReadKeepTheLastGoodOnesUntilTheyCanAgain) {
+  TessalyServerOptions options = GatewayOptions();
+  options.settings["IP.Deny"] = "127.0.0.2";
+  StartServer(options);
+  const std::string path = server_->registry_path();
+  const std::string good = ReadFile(path);
+  const auto denied_client_refused = [&] {
+    ExchangeOptions from_denied;
+    from_denied.source_address = "127.0.0.2";
+    const ExchangeResult result =
+        Exchange(server_->port(), RequestDocument(cs_, "select 1 as n"), from_denied);
+    return result.connected && result.closed_by_server && result.answer.empty();
+  };
+  ASSERT_TRUE(denied_client_refused());
+  struct Replacement {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Replacement replacements[] = {
+      {"removed", [&] { std::filesystem::remove(path); }},
+      {"empty", [&] { WriteFile(path, ""); }},
+      {"a FIFO",
+       [&] {
+         std::filesystem::remove(path);
+         ::mkfifo(path.c_str(), 0600);
+       }},
+      {"a folder",
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       }},
+      {"without the settings key",
+       [&] { WriteFile(path, "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\AppID\\Tessaly.EXE]\n"); }},
+  };
+  for (const Replacement& replacement : replacements) {
+    SCOPED_TRACE(replacement.what);
+    replacement.make();
+    EXPECT_TRUE(ServerAnswers(server_->port(), cs_));  // the listener did not stall
+    EXPECT_TRUE(denied_client_refused());              // the filter did not open up
+    std::filesystem::remove_all(path);
+    WriteFile(path, good);
+    EXPECT_TRUE(ServerAnswers(server_->port(), cs_));  // read again: recovered
+  }
+  // Said once per failure, however many connections came meanwhile.
+  const std::vector<std::string> texts = server_->EventTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                       "DoWinsock reports settings cannot be read, keeping the last good ones"),
+            std::ssize(replacements));
 }
 
 }  // namespace
