@@ -7,6 +7,7 @@ TESSALY_PACKAGES=(
   libsystemd-dev qt6-base-dev
   clang libclang-rt-14-dev
   procps iproute2
+  python3 python3-pip
 )
 
 # Installs whatever of TESSALY_PACKAGES is missing; does nothing when all are present.
