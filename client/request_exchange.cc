@@ -8,6 +8,7 @@
 #include "client/request_document.h"
 #include "common/framing/end_marker.h"
 #include "common/sockerr/socket_error_text.h"
+#include "platform/automation/huge_pages.h"
 #include "platform/eventlog/event_sink.h"
 #include "platform/net/ipv4_address.h"
 
@@ -43,6 +44,27 @@ bool SendAll(SocketApi& sockets, SocketHandle socket, std::string_view data) {
   return true;
 }
 
+// Makes room for `more` bytes behind the text, growing by doubling into a block that is
+// advised to take huge pages (a big answer is written once, page by page).
+void MakeRoom(std::string& text, std::size_t more) {
+  if (text.capacity() - text.size() >= more) return;
+  std::string grown;
+  grown.reserve(std::max(2 * text.capacity(), text.size() + more));
+  automation::AdviseHugePages(grown.data(), grown.capacity());
+  grown.append(text);
+  text.swap(grown);
+}
+
+// Cuts `answer`, whose last read began at `read_start` and brought the end marker, behind
+// the kAnswerStepBytes step of that read that holds the marker's last byte.
+void EndWithMarkerStep(std::string& answer, std::size_t read_start) {
+  const std::size_t from =
+      read_start >= kResultEndMarker.size() ? read_start - (kResultEndMarker.size() - 1) : 0;
+  const std::size_t marker_end = answer.find(kResultEndMarker, from) + kResultEndMarker.size();
+  const std::size_t steps = (marker_end - read_start + kAnswerStepBytes - 1) / kAnswerStepBytes;
+  answer.resize(std::min(answer.size(), read_start + steps * kAnswerStepBytes));
+}
+
 // Closes the connection on every way out of the exchange, an exception included.
 struct ConnectionCloser {
   SocketApi& sockets;
@@ -71,16 +93,21 @@ std::string ReadAndWriteToSocket(SocketApi& sockets, SocketHandle socket, std::s
     return answer;
   }
 
-  char buffer[kAnswerReadBytes];
   for (;;) {
     if (sockets.WaitReadable(socket, settings.socket_timeout) != WaitResult::kReadable) {
       return std::string(kTimeoutDocument);
     }
-    ssize_t received = sockets.Receive(socket, buffer, sizeof buffer);
-    if (received <= 0) break;
+    // Received straight into the answer's end: no copy from a buffer of its own.
     const std::size_t searched = answer.size();
-    answer.append(buffer, static_cast<std::size_t>(received));
-    if (EndMarkerArrived(answer, kResultEndMarker, searched)) break;
+    MakeRoom(answer, kAnswerReadBytes);
+    answer.resize(searched + kAnswerReadBytes);
+    const ssize_t received = sockets.Receive(socket, answer.data() + searched, kAnswerReadBytes);
+    answer.resize(searched + static_cast<std::size_t>(std::max<ssize_t>(received, 0)));
+    if (received <= 0) break;
+    if (EndMarkerArrived(answer, kResultEndMarker, searched)) {
+      EndWithMarkerStep(answer, searched);
+      break;
+    }
   }
   if (answer.empty()) answer = kNoAnswerDocument;
   return answer;

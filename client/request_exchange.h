@@ -41,8 +41,14 @@ inline constexpr std::string_view kNoAnswerDocument =
     "<error>Communication error, connection possibly denied</error>\r\n</result>";
 
 // Bytes asked for by each read of the answer, and by each read of the closing drain.
-inline constexpr std::size_t kAnswerReadBytes = 1000;
+inline constexpr std::size_t kAnswerReadBytes = 64 * 1024;
 inline constexpr std::size_t kDrainReadBytes = 1024;
+// The answer is framed as if it were read kAnswerStepBytes at a time: once the end marker
+// has arrived, it ends with the step that brought the marker's last byte (the bytes of
+// that step behind the marker included), and the rest of the read is dropped as the drain
+// would drop it. A large read thus gives the same answer as many small ones, in far fewer
+// calls.
+inline constexpr std::size_t kAnswerStepBytes = 1000;
 
 // One whole exchange with the server, on the caller's thread: looks up
 // settings.host_name (dotted text first, then a host name; 255.255.255.255 is no address),
@@ -61,7 +67,7 @@ std::string ExecSQL(platform::SocketApi& sockets, std::string_view sql,
 //  - reads of up to kAnswerReadBytes, each preceded by a wait of at most
 //    settings.socket_timeout seconds (negative: the wait fails), until kResultEndMarker
 //    has arrived, the server closes or a read fails. Everything received is returned,
-//    including bytes behind the marker in the same read;
+//    including bytes behind the marker in the same step of kAnswerStepBytes;
 //  - a failed or timed-out wait returns kTimeoutDocument, whatever came before;
 //  - nothing received at all returns kNoAnswerDocument.
 // The socket stays open.

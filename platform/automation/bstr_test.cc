@@ -54,6 +54,15 @@ struct Utf8Case {
   std::u16string utf16;
 };
 
+// The conversions take runs of ASCII several units at a time: each case is also tried inside
+// ASCII text of lengths that put it at every position of such a run, and at its edges.
+constexpr std::size_t kAsciiPaddings[] = {0, 1, 3, 4, 7, 8, 9, 15, 17};
+
+Utf8Case Padded(const Utf8Case& c, std::size_t padding) {
+  return {c.name, std::string(padding, 'x') + c.utf8 + std::string(padding + 1, 'y'),
+          std::u16string(padding, u'x') + c.utf16 + std::u16string(padding + 1, u'y')};
+}
+
 TEST(Utf8Test, ValidTextRoundTrips) {
   const Utf8Case cases[] = {
       {"ascii", "SELECT 1", u"SELECT 1"},
@@ -64,11 +73,14 @@ TEST(Utf8Test, ValidTextRoundTrips) {
       {"embedded zero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
       {"largest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
   };
-  for (const Utf8Case& c : cases) {
-    EXPECT_EQ(Utf16FromUtf8(c.utf8), c.utf16) << c.name;
-    EXPECT_EQ(Utf8FromUtf16(c.utf16), c.utf8) << c.name;
-    Bstr b = Bstr::FromUtf8(c.utf8);
-    EXPECT_EQ(b.view(), c.utf16) << c.name;
+  for (const Utf8Case& unpadded : cases) {
+    for (std::size_t padding : kAsciiPaddings) {
+      const Utf8Case c = Padded(unpadded, padding);
+      EXPECT_EQ(Utf16FromUtf8(c.utf8), c.utf16) << c.name << " padded " << padding;
+      EXPECT_EQ(Utf8FromUtf16(c.utf16), c.utf8) << c.name << " padded " << padding;
+      Bstr b = Bstr::FromUtf8(c.utf8);
+      EXPECT_EQ(b.view(), c.utf16) << c.name << " padded " << padding;
+    }
   }
 }
 
@@ -89,7 +101,13 @@ TEST(Utf8Test, EachBadByteBecomesOneReplacementCharacter) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"invalid lead", "\xFF", u"\uFFFD"},
   };
-  for (const Utf8Case& c : cases) EXPECT_EQ(Utf16FromUtf8(c.utf8), c.utf16) << c.name;
+  for (const Utf8Case& unpadded : cases) {
+    for (std::size_t padding : kAsciiPaddings) {
+      const Utf8Case c = Padded(unpadded, padding);
+      EXPECT_EQ(Utf16FromUtf8(c.utf8), c.utf16) << c.name << " padded " << padding;
+      EXPECT_EQ(Bstr::FromUtf8(c.utf8).view(), c.utf16) << c.name << " padded " << padding;
+    }
+  }
 }
 
 TEST(Utf8Test, UnpairedSurrogatesBecomeReplacementCharacters) {
@@ -98,6 +116,13 @@ TEST(Utf8Test, UnpairedSurrogatesBecomeReplacementCharacters) {
   EXPECT_EQ(Utf8FromUtf16(lone_high), "\xEF\xBF\xBD");
   EXPECT_EQ(Utf8FromUtf16(lone_low + u"x"), "\xEF\xBF\xBDx");
   EXPECT_EQ(Utf8FromUtf16(lone_high + lone_high + lone_low), "\xEF\xBF\xBD\xF0\x9F\x98\x80");
+  for (std::size_t padding : kAsciiPaddings) {
+    const std::u16string ascii(padding, u'a');
+    EXPECT_EQ(
+        Utf8FromUtf16(ascii + lone_low + ascii + lone_high),
+        std::string(padding, 'a') + "\xEF\xBF\xBD" + std::string(padding, 'a') + "\xEF\xBF\xBD")
+        << "padded " << padding;
+  }
 }
 
 }  // namespace

@@ -97,6 +97,11 @@ TEST_F(RequestExchangeTest, FramesTheAnswerAsItArrives) {
   const std::string timeout(kTimeoutDocument);
   const std::string no_answer(kNoAnswerDocument);
   const std::string long_answer = "<result>" + std::string(300000, 'r') + "</result>";
+  // One read brings the marker and more than a step behind it: the answer ends with the
+  // step of kAnswerStepBytes that holds the marker's last byte, as step-sized reads give it.
+  const std::string marker_then_tail = "<result>x</result>" + std::string(3000, 't');
+  const std::string marker_across_steps =
+      std::string(kAnswerStepBytes - 5, 'a') + "</result>" + std::string(3000, 't');
   const std::vector<AnswerCase> cases = {
       {"marker split across reads",
        {Send("<result>a</res"), Pause(), Send("ult>"), Pause(), Send("never read"), Hold()},
@@ -119,6 +124,14 @@ TEST_F(RequestExchangeTest, FramesTheAnswerAsItArrives) {
        {Send(long_answer), Hold()},
        1,
        long_answer},
+      {"bytes behind the marker up to the end of its step",
+       {Send(marker_then_tail), Hold()},
+       1,
+       marker_then_tail.substr(0, kAnswerStepBytes)},
+      {"marker across a step boundary ends with the second step",
+       {Send(marker_across_steps), Hold()},
+       1,
+       marker_across_steps.substr(0, 2 * kAnswerStepBytes)},
       {"half an answer, then close",
        {Send("<result state=\"success\">")},
        1,

@@ -1,0 +1,570 @@
+// Big answers end to end, as a client sees them (connect to last byte). For each database
+// (SQLite and a private PostgreSQL cluster) and row count, a table of six columns (integer,
+// double, text with markup characters, numeric(12,4), timestamp, text with nulls) is made,
+// and in one run:
+//   - the bare fetch: a child process connects once, runs "select * from big" and reads every
+//     column of every row as text with SQLGetData; its time is the floor, and its peak memory
+//     above what it held before connecting is the driver's own hold;
+//   - a fresh tessaly per document form (own writer, converted, pass-through) answers the
+//     same query; the median time, the ratio to the floor, the server's peak memory (VmHWM)
+//     against the bound "idle server + driver's hold + 2x the document", the answer's size
+//     and a checksum (FNV-1a, 64 bits) are printed.
+// Then the client side: one converted answer served by a plain sender on loopback, read once
+// by a raw socket loop and once by the rowlink program (time and peak memory against the
+// answer's size).
+//
+// Usage: big_answer_bench [--runs N] [--only sqlite|postgresql] [--no-client] [ROWS ...]
+// (default rows 100000 1000000, 3 runs). Needs TESSALY_BUILD_DIR (the build folder) unless
+// run from it.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/database_tool.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/sqlite_database.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tessaly_server.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tessaly::testing::PostgresServer;
+using tessaly::testing::SqliteDatabase;
+using tessaly::testing::TempDir;
+using tessaly::testing::TessalyServer;
+using tessaly::testing::TessalyServerOptions;
+
+constexpr char kQuery[] = "select * from big";
+constexpr double kMiB = 1024.0 * 1024.0;
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::uint64_t Fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
+  return hash;
+}
+
+// A field of /proc/<pid>/status in bytes ("VmHWM", "VmRSS"); 0 when it cannot be read.
+double StatusBytes(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::atof(line.c_str() + field.size() + 1) * 1024.0;
+    }
+  }
+  return 0;
+}
+
+std::string SqliteSetup(long rows) {
+  return "create table big (i integer, d double, t text, n numeric(12,4), ts timestamp, z text);\n"
+         "insert into big with recursive c(k) as (select 1 union all select k + 1 from c where k "
+         "< " +
+         std::to_string(rows) +
+         ") select k, k * 0.25, 'row <' || k || '> & \"q\"', round(k / 7.0, 4), "
+         "datetime(946684800 + k * 37, 'unixepoch'), "
+         "case when k % 3 = 0 then null else 'note ' || k end from c;\n";
+}
+
+std::string PostgresSetup(long rows) {
+  return "create table big (i int, d double precision, t text, n numeric(12,4), ts timestamp, "
+         "z text);\n"
+         "insert into big select k, k * 0.25, 'row <' || k || '> & \"q\"', "
+         "round(k / 7.0, 4), timestamp '2000-01-01' + k * interval '37 seconds', "
+         "case when k % 3 = 0 then null else 'note ' || k end "
+         "from generate_series(1, " +
+         std::to_string(rows) + ") k;\nvacuum analyze big;\n";
+}
+
+// One connect, execute and read of every value as text in 1 KiB pieces, as the floor.
+bool BareFetch(const std::string& connection_string) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  bool ok =
+      SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)) &&
+      SQL_SUCCEEDED(SQLDriverConnect(
+          dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
+          SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)) &&
+      SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)) &&
+      SQL_SUCCEEDED(
+          SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kQuery)), SQL_NTS));
+  if (ok) {
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    char buffer[1024];
+    SQLRETURN fetched;
+    while (SQL_SUCCEEDED(fetched = SQLFetch(stmt))) {
+      for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+        SQLLEN indicator = 0;
+        while (SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator) ==
+               SQL_SUCCESS_WITH_INFO) {
+        }
+      }
+    }
+    ok = fetched == SQL_NO_DATA;
+  }
+  if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  if (dbc != SQL_NULL_HDBC) {
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return ok;
+}
+
+// A small process forked before the benchmark holds anything, which runs the bare fetch
+// and the rowlink program for it: the peak memory of a child includes what its parent held
+// when it was made, so measuring from a small parent keeps the figures the child's own.
+class Helper {
+ public:
+  struct Figures {
+    double ms = 0;
+    double peak_bytes = 0;  // bare fetch: above what the helper held before; program: its own
+    bool ok = false;
+  };
+
+  Helper() {
+    int to_helper[2], from_helper[2];
+    if (pipe2(to_helper, O_CLOEXEC) != 0 || pipe2(from_helper, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(to_helper[1]);
+      close(from_helper[0]);
+      Serve(to_helper[0], from_helper[1]);
+      _exit(0);
+    }
+    close(to_helper[0]);
+    close(from_helper[1]);
+    to_ = to_helper[1];
+    from_ = from_helper[0];
+  }
+  ~Helper() {
+    close(to_);
+    close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  // The median of `runs` bare fetches, and the driver's hold.
+  Figures BareFetch(const std::string& connection_string, int runs) {
+    return Ask({"fetch", std::to_string(runs), connection_string});
+  }
+  // Runs `argv` (standard output to /dev/null): wall time and the program's peak memory.
+  Figures Run(const std::vector<std::string>& argv) {
+    std::vector<std::string> request{"run"};
+    request.insert(request.end(), argv.begin(), argv.end());
+    return Ask(request);
+  }
+
+ private:
+  Figures Ask(const std::vector<std::string>& words) {
+    std::string message;
+    for (const std::string& word : words) message.append(word).push_back('\0');
+    message.push_back('\0');
+    Figures figures;
+    if (write(to_, message.data(), message.size()) != static_cast<ssize_t>(message.size()) ||
+        read(from_, &figures, sizeof figures) != sizeof figures) {
+      return {};
+    }
+    return figures;
+  }
+
+  static void Serve(int in, int out) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t end = pending.find(std::string_view("\0\0", 2));
+      if (end == std::string::npos) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got <= 0) return;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      std::vector<std::string> words;
+      for (std::size_t at = 0; at <= end; at = pending.find('\0', at) + 1) {
+        words.emplace_back(pending.c_str() + at);
+      }
+      pending.erase(0, end + 2);
+      const Figures figures = words[0] == "fetch" ? MeasureFetch(words[2], std::stoi(words[1]))
+                                                  : Spawn({words.begin() + 1, words.end()});
+      if (write(out, &figures, sizeof figures) != sizeof figures) return;
+    }
+  }
+
+  static Figures MeasureFetch(const std::string& connection_string, int runs) {
+    Figures figures;
+    int result[2];
+    if (pipe(result) != 0) return figures;
+    // Fetched in a child of its own, so that each measurement starts from the same state.
+    const pid_t child = fork();
+    if (child == 0) {
+      close(result[0]);
+      const double before = StatusBytes(getpid(), "VmRSS");
+      std::vector<double> times;
+      figures.ok = true;
+      for (int i = 0; i < runs && figures.ok; ++i) {
+        const auto start = Clock::now();
+        figures.ok = ::BareFetch(connection_string);
+        times.push_back(Milliseconds(Clock::now() - start));
+      }
+      figures.ms = Median(times);
+      figures.peak_bytes = StatusBytes(getpid(), "VmHWM") - before;
+      _exit(write(result[1], &figures, sizeof figures) == sizeof figures ? 0 : 1);
+    }
+    close(result[1]);
+    if (child < 0 || read(result[0], &figures, sizeof figures) != sizeof figures) figures = {};
+    close(result[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return figures;
+  }
+
+  static Figures Spawn(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    Figures figures;
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+      int status = 0;
+      rusage usage{};
+      if (wait4(pid, &status, 0, &usage) == pid) {
+        figures.ms = Milliseconds(Clock::now() - start);
+        figures.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+        figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return figures;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+// A connected loopback socket to `port`, or -1.
+int Connect(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Sends `request` and reads the answer until the peer closes, in large reads.
+std::string RawExchange(std::uint16_t port, std::string_view request) {
+  std::string answer;
+  const int fd = Connect(port);
+  if (fd < 0) return answer;
+  timeval limit{600, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (SendAll(fd, request)) {
+    std::vector<char> buffer(256 * 1024);
+    ssize_t got;
+    while ((got = recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
+      answer.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+struct FormFigures {
+  double median_ms = 0;
+  double idle_hwm = 0, peak_hwm = 0;
+  std::size_t bytes = 0;
+  std::uint64_t checksum = 0;
+  bool ok = false;
+  std::string answer;  // kept only when asked for
+};
+
+FormFigures MeasureForm(const std::string& connection_string, const char* use_msdtd, int runs,
+                        bool keep_answer) {
+  TessalyServerOptions options;
+  options.settings = {{"UseMSDTD", use_msdtd},
+                      {"DebugLevel", "2"},
+                      {"SQLTimeout", "600"},
+                      {"SocketTimeout", "600"}};
+  TessalyServer server(options);
+  FormFigures figures;
+  if (!server.Start()) return figures;
+  figures.idle_hwm = StatusBytes(server.pid(), "VmHWM");
+  const std::string request = tessaly::testing::RequestDocument(connection_string, kQuery);
+  std::vector<double> times;
+  figures.ok = true;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    std::string answer = RawExchange(server.port(), request);
+    times.push_back(Milliseconds(Clock::now() - start));
+    const std::uint64_t checksum = Fnv1a(answer);
+    if (i > 0 && (checksum != figures.checksum || answer.size() != figures.bytes)) {
+      figures.ok = false;
+    }
+    figures.checksum = checksum;
+    figures.bytes = answer.size();
+    if (answer.empty() || answer.find("state=\"failure\"") != std::string::npos) figures.ok = false;
+    if (keep_answer) figures.answer = std::move(answer);
+  }
+  figures.median_ms = Median(times);
+  figures.peak_hwm = StatusBytes(server.pid(), "VmHWM");
+  return figures;
+}
+
+struct Form {
+  const char* name;
+  const char* use_msdtd;
+};
+constexpr Form kForms[] = {{"own writer", "0"}, {"converted", "2"}, {"pass-through", "1"}};
+
+void MeasureTable(Helper& helper, const std::string& database, long rows,
+                  const std::string& connection_string, int runs, std::string* client_answer) {
+  const Helper::Figures bare = helper.BareFetch(connection_string, runs);
+  if (!bare.ok) {
+    std::printf("%s %ld rows: the bare fetch failed\n", database.c_str(), rows);
+    return;
+  }
+  std::printf("\n%s, %ld rows: bare fetch %.0f ms, driver's hold %.1f MiB\n", database.c_str(),
+              rows, bare.ms, bare.peak_bytes / kMiB);
+  std::printf("  %-13s %9s %7s %11s %11s %10s %7s  %s\n", "form", "ms", "x bare", "answer MiB",
+              "VmHWM MiB", "bound MiB", "x bound", "checksum");
+  for (const Form& form : kForms) {
+    const bool keep = client_answer != nullptr && std::string_view(form.use_msdtd) == "2";
+    FormFigures figures = MeasureForm(connection_string, form.use_msdtd, runs, keep);
+    if (!figures.ok) {
+      std::printf("  %-13s failed (or answers differed between runs)\n", form.name);
+      continue;
+    }
+    const double bound = figures.idle_hwm + bare.peak_bytes + 2.0 * figures.bytes;
+    std::printf("  %-13s %9.0f %6.2fx %11.1f %11.1f %10.1f %6.2fx  %016llx\n", form.name,
+                figures.median_ms, figures.median_ms / bare.ms, figures.bytes / kMiB,
+                figures.peak_hwm / kMiB, bound / kMiB, figures.peak_hwm / bound,
+                static_cast<unsigned long long>(figures.checksum));
+    if (keep) *client_answer = std::move(figures.answer);
+  }
+  std::fflush(stdout);
+}
+
+// Answers every connection with `answer` once its request has arrived, then waits for the
+// client's close, as the server does.
+class PlainSender {
+ public:
+  explicit PlainSender(std::string answer) : answer_(std::move(answer)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(listener_, 8) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+      thread_ = std::thread([this] { Serve(); });
+    }
+  }
+  ~PlainSender() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Serve() {
+    while (!stopping_) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::string request;
+      char buffer[4096];
+      ssize_t got;
+      while (request.find("</request>") == std::string::npos &&
+             (got = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      SendAll(fd, answer_);
+      shutdown(fd, SHUT_WR);
+      while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+      close(fd);
+    }
+  }
+
+  std::string answer_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+std::string BuildDir() {
+  const char* dir = std::getenv("TESSALY_BUILD_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+void MeasureClient(Helper& helper, const std::string& answer, int runs) {
+  if (answer.empty()) return;
+  const std::string build = BuildDir();
+  if (tessaly::testing::RunTool({build + "/bin/regsvr", build + "/lib/librowlink.so"}).exit_code !=
+      0) {
+    std::printf("\nrowlink: the component could not be registered\n");
+    return;
+  }
+  const auto rowlink = [&](std::uint16_t port) {
+    return std::vector<std::string>{build + "/bin/rowlink",
+                                    "-H",
+                                    "127.0.0.1",
+                                    "-p",
+                                    std::to_string(port),
+                                    "-t",
+                                    "600",
+                                    "-d",
+                                    "4",
+                                    "-c",
+                                    "DSN=none",
+                                    "select 1"};
+  };
+  PlainSender big(answer);
+  PlainSender tiny("<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n</result>\r\n");
+  const std::string request = tessaly::testing::RequestDocument("DSN=none", "select 1");
+  std::vector<double> raw_times, rowlink_times;
+  double rowlink_peak = 0, idle_peak = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    const bool same = RawExchange(big.port(), request) == answer;
+    raw_times.push_back(Milliseconds(Clock::now() - start));
+    const Helper::Figures run = helper.Run(rowlink(big.port()));
+    const Helper::Figures idle = helper.Run(rowlink(tiny.port()));
+    if (!same || !run.ok || !idle.ok) {
+      std::printf("\nrowlink: a run failed\n");
+      return;
+    }
+    rowlink_times.push_back(run.ms);
+    rowlink_peak = std::max(rowlink_peak, run.peak_bytes);
+    idle_peak = std::max(idle_peak, idle.peak_bytes);
+  }
+  const double raw = Median(raw_times), client = Median(rowlink_times);
+  std::printf(
+      "\nrowlink receiving a %.1f MiB answer: raw socket read %.0f ms, rowlink %.0f ms "
+      "(%.2fx)\n",
+      answer.size() / kMiB, raw, client, client / raw);
+  std::printf(
+      "  rowlink peak memory %.1f MiB (%.2fx the answer), %.1f MiB above an empty "
+      "answer's run (%.2fx)\n",
+      rowlink_peak / kMiB, rowlink_peak / answer.size(), (rowlink_peak - idle_peak) / kMiB,
+      (rowlink_peak - idle_peak) / answer.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 3;
+  std::string only;
+  bool client = true;
+  std::vector<long> row_counts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (arg == "--no-client") {
+      client = false;
+    } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos) {
+      row_counts.push_back(std::atol(argv[i]));
+    } else {
+      row_counts = {0};
+      break;
+    }
+  }
+  if (row_counts.empty()) row_counts = {100'000, 1'000'000};
+  if (runs <= 0 || std::find(row_counts.begin(), row_counts.end(), 0) != row_counts.end() ||
+      (!only.empty() && only != "sqlite" && only != "postgresql")) {
+    std::fprintf(stderr,
+                 "Usage: big_answer_bench [--runs N] [--only sqlite|postgresql] [--no-client] "
+                 "[ROWS ...]\nTimes '%s' through tessaly in each document form against a bare "
+                 "ODBC fetch,\nfor tables of ROWS rows (default 100000 1000000).\n",
+                 kQuery);
+    return 2;
+  }
+  std::printf("'%s', six columns, median of %d runs, a fresh server per form\n", kQuery, runs);
+
+  // The rowlink program finds its registered component here.
+  TempDir folder;
+  setenv("TESSALY_REGISTRY", folder.File("registry.reg").c_str(), 1);
+  setenv("TESSALY_EVENTLOG", folder.File("events.jsonl").c_str(), 1);
+  Helper helper;
+  std::string client_answer;
+  if (only.empty() || only == "sqlite") {
+    for (long rows : row_counts) {
+      SqliteDatabase table(SqliteSetup(rows));
+      MeasureTable(helper, "SQLite", rows, table.ConnectionString(), runs,
+                   client && client_answer.empty() ? &client_answer : nullptr);
+    }
+  }
+  if ((only.empty() || only == "postgresql") && PostgresServer::Available()) {
+    PostgresServer postgres;
+    if (postgres.started()) {
+      for (long rows : row_counts) {
+        if (!postgres.Execute("drop table if exists big;\n" + PostgresSetup(rows))) break;
+        MeasureTable(helper, "PostgreSQL", rows, postgres.ConnectionString(), runs,
+                     client && client_answer.empty() ? &client_answer : nullptr);
+      }
+    }
+  }
+  if (client) MeasureClient(helper, client_answer, runs);
+  return 0;
+}
