@@ -4,43 +4,14 @@
 
 #include <string_view>
 
+#include "manual/tessaly_help.h"
 #include "server/service/command_line.h"
 #include "server/service/registration.h"
 #include "server/service/service_control.h"
-
-#ifndef TESSALY_VERSION
-#define TESSALY_VERSION "unknown"
-#endif
+#include "tessaly_version.h"
 
 namespace tessaly::server {
 namespace {
-
-constexpr std::string_view kUsage =
-    "Usage: tessaly [-RegServer | -Service | -UnregServer]\n"
-    "\n"
-    "Tessaly Gateway answers SQL requests that arrive over TCP with XML result documents.\n"
-    "\n"
-    "Without a switch the server runs: as a systemd service when it was registered with\n"
-    "-Service and systemd started it, otherwise as an ordinary process (stop it with Ctrl+C\n"
-    "or SIGTERM).\n"
-    "\n"
-    "  -RegServer    register the server to run as a process\n"
-    "  -Service      register the server and install the systemd unit\n"
-    "                tessaly-gateway.service\n"
-    "  -UnregServer  remove the registration and the systemd unit\n"
-    "  -h, --help    show this help and exit\n"
-    "  --version     show the version and exit\n"
-    "\n"
-    "A switch may begin with \"-\" or \"/\", is matched in any letter case and counts only as\n"
-    "the last word of the command line.\n"
-    "\n"
-    "Settings are string values under HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly in the registry\n"
-    "file. Environment:\n"
-    "  TESSALY_REGISTRY  the registry file (default /etc/tessaly/registry.reg for root,\n"
-    "                    ${XDG_CONFIG_HOME:-$HOME/.config}/tessaly/registry.reg otherwise)\n"
-    "  TESSALY_EVENTLOG  where events go: journal, stderr or an absolute file path\n"
-    "  TESSALY_UNIT_DIR  where -Service installs the unit (default /etc/systemd/system)\n"
-    "  TESSALY_LOCK_DIR  the folder of the single-instance lock\n";
 
 int RunSwitch(ServiceModule& module, CommandSwitch command_switch) {
   switch (command_switch) {
@@ -63,11 +34,11 @@ int ProcessEntry(int argc, const char* const* argv, ServicePlatform platform) {
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
-      *platform.out << kUsage;
+      *platform.out << manual::kTessalyHelp;
       return 0;
     }
     if (argument == "--version") {
-      *platform.out << "tessaly " << TESSALY_VERSION << '\n';
+      *platform.out << "tessaly " << kTessalyVersion << '\n';
       return 0;
     }
   }

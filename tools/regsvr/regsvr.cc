@@ -4,24 +4,17 @@
 
 #include <string>
 
+#include "manual/regsvr_help.h"
 #include "platform/automation/class_factory.h"
 #include "platform/automation/hresult_text.h"
+#include "tessaly_version.h"
 
 namespace tessaly::tools {
 namespace {
 
 using automation::HRESULT;
 
-constexpr std::string_view kUsage =
-    "Usage: regsvr [-u] LIBRARY\n"
-    "Registers a component library: loads LIBRARY and calls its DllRegisterServer, which\n"
-    "writes the library's classes into the registry file ($TESSALY_REGISTRY when set).\n"
-    "\n"
-    "  -u          unregister instead: call DllUnregisterServer\n"
-    "  -h, --help  show this help\n"
-    "\n"
-    "Exit status: 0 when the entry point succeeded, 1 when the library cannot be loaded, has\n"
-    "no such entry point or the entry point failed, 2 for a usage error.\n";
+constexpr std::string_view kUsage = manual::kRegsvrHelp;
 
 int UsageError(std::ostream& err, std::string_view problem) {
   err << "regsvr: " << problem << "\n" << kUsage;
@@ -37,6 +30,10 @@ int RunRegsvr(std::span<const std::string_view> args, std::ostream& out, std::os
   for (const std::string_view arg : args) {
     if (!options_done && (arg == "-h" || arg == "--help")) {
       out << kUsage;
+      return kRegsvrOk;
+    }
+    if (!options_done && arg == "--version") {
+      out << "regsvr " << kTessalyVersion << "\n";
       return kRegsvrOk;
     }
     if (!options_done && arg == "-u") {

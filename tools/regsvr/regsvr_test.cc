@@ -10,6 +10,7 @@
 
 #include "platform/automation/test_component_paths.h"
 #include "platform/registry/registry_store.h"
+#include "tessaly_version.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -104,12 +105,16 @@ TEST_F(RegsvrTest, EntryPointFailureIsReported) {
   EXPECT_THAT(r.err, HasSubstr("(0x80040201)"));
 }
 
-TEST_F(RegsvrTest, HelpGoesToStandardOutput) {
-  const Outcome r = RunCommand({"--help"});
+TEST_F(RegsvrTest, HelpAndVersionGoToStandardOutput) {
+  Outcome r = RunCommand({"--help"});
   EXPECT_EQ(r.code, kRegsvrOk);
   EXPECT_THAT(r.out, StartsWith("Usage: regsvr [-u] LIBRARY\n"));
   EXPECT_THAT(r.out, HasSubstr("-u"));
   EXPECT_EQ(r.err, "");
+  r = RunCommand({"--version", component_});
+  EXPECT_EQ(r.code, kRegsvrOk);
+  EXPECT_EQ(r.out, "regsvr " + std::string(kTessalyVersion) + "\n");
+  EXPECT_FALSE(Registered(registry_));
 }
 
 TEST_F(RegsvrTest, ProgramExitsWithTheCommandsCode) {

@@ -8,6 +8,7 @@
 
 #include "platform/automation/call_by_name.h"
 #include "platform/automation/create_object.h"
+#include "tessaly_version.h"
 #include "tools/rowlink/rowlink_options.h"
 
 namespace {
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::cout << tessaly::tools::UsageText();
+    return 0;
+  }
+  if (options->version) {
+    std::cout << "rowlink " << tessaly::kTessalyVersion << "\n";
     return 0;
   }
   std::string sql = options->sql;

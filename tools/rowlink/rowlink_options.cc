@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "manual/rowlink_help.h"
+
 namespace tessaly::tools {
 namespace {
 
@@ -38,6 +40,10 @@ std::optional<RowlinkOptions> ParseRowlinkOptions(const std::vector<std::string>
     }
     if (argument == "--help" || argument == "-h") {
       options.help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      options.version = true;
       continue;
     }
     const char letter = argument[1];
@@ -85,7 +91,7 @@ std::optional<RowlinkOptions> ParseRowlinkOptions(const std::vector<std::string>
         break;
     }
   }
-  if (options.help) return options;
+  if (options.help || options.version) return options;
   if (positional.size() != 1) {
     *error = positional.empty() ? "the SQL text is missing" : "only one SQL text may be given";
     return std::nullopt;
@@ -94,29 +100,7 @@ std::optional<RowlinkOptions> ParseRowlinkOptions(const std::vector<std::string>
   return options;
 }
 
-std::string UsageText() {
-  return "Usage: rowlink [-H HOST] [-p PORT] [-c CONNECTION-STRING] [-t SECONDS] [-d LEVEL] "
-         "SQL\n"
-         "Runs SQL on a tessaly server through the Rowlink component and prints the result\n"
-         "document exactly as the server sent it.\n"
-         "\n"
-         "  -H HOST               server host name or IPv4 address (default " +
-         std::string(kDefaultHost) +
-         ")\n"
-         "  -p PORT               server TCP port, 0 to 65535 (default 9628)\n"
-         "  -c CONNECTION-STRING  ODBC connection string the server opens, sent unchanged\n"
-         "                        (default: none, an empty string)\n"
-         "  -t SECONDS            longest silence while waiting for the answer (default 30)\n"
-         "  -d LEVEL              lowest level of the component's event reports: 1 progress,\n"
-         "                        2 warnings, 3 errors, 4 none (default 1); they go to the\n"
-         "                        journal, or where TESSALY_EVENTLOG says\n"
-         "  -h, --help            show this text\n"
-         "  SQL                   the SQL text; - reads it from standard input\n"
-         "\n"
-         "Exit status: 0 for a result document, 1 for an empty answer or a failure document,\n"
-         "2 for a usage error or a component that cannot be created (register it with\n"
-         "regsvr).\n";
-}
+std::string UsageText() { return std::string(manual::kRowlinkHelp); }
 
 int ExitCodeForResult(const std::string& result) {
   if (result.empty()) return 1;

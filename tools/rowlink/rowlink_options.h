@@ -17,13 +17,14 @@ struct RowlinkOptions {
   std::optional<std::string> connection_string;  // unset: the component's stays unset
   std::int16_t socket_timeout = 30;
   std::int16_t debug_level = 1;
-  std::string sql;    // the SQL text, or "-" for standard input
-  bool help = false;  // --help or -h: print UsageText() and succeed
+  std::string sql;       // the SQL text, or "-" for standard input
+  bool help = false;     // --help or -h: print UsageText() and succeed
+  bool version = false;  // --version: print the version and succeed
 };
 
 // Parses argv[1..]. Options may be written "-p 9628" or "-p9628"; "--" ends the options.
-// Exactly one SQL argument is required (unless help was asked for). PORT is 0..65535,
-// SECONDS and LEVEL are -32768..32767. nullopt with *error set on a usage error.
+// Exactly one SQL argument is required (unless help or the version was asked for). PORT is
+// 0..65535, SECONDS and LEVEL are -32768..32767. nullopt with *error set on a usage error.
 std::optional<RowlinkOptions> ParseRowlinkOptions(const std::vector<std::string>& arguments,
                                                   std::string* error);
 

@@ -45,6 +45,7 @@ TEST(RowlinkOptionsTest, ParsesOptionsAndTheSqlText) {
   }
   std::string error;
   EXPECT_TRUE(ParseRowlinkOptions({"--help"}, &error)->help);
+  EXPECT_TRUE(ParseRowlinkOptions({"--version"}, &error)->version);
 }
 
 TEST(RowlinkOptionsTest, RefusesUsageErrorsWithAReason) {
