@@ -61,7 +61,9 @@ std::string Snapshot(const platform::RegistryStore& store) {
       << ", SocketTimeout " << settings.SocketTimeout << ", IP.Allow '" << settings.IPAllow
       << "', IP.Deny '" << settings.IPDeny << "', UseCDATA " << int{settings.UseCDATA}
       << ", UseMSDTD " << settings.UseMSDTD << ", MaxThreadCount " << settings.MaxThreadCount
-      << ", ListenerPort " << ReadListenerPort(store);
+      << ", Drivers.Allow '" << settings.DriversAllow.Load() << "', ConnectionString.Deny '"
+      << settings.ConnectionStringDeny.Load() << "', ListenerPort " << ReadListenerPort(store)
+      << ", ListenerAddress " << ReadListenerAddress(store);
   return out.str();
 }
 
