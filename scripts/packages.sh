@@ -4,7 +4,7 @@ TESSALY_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3
   mariadb-server odbc-mariadb
-  libsystemd-dev qt6-base-dev
+  libsystemd-dev systemd qt6-base-dev
   clang libclang-rt-14-dev
   procps iproute2
   python3 python3-pip

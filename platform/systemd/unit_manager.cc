@@ -9,6 +9,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -24,17 +25,18 @@ bool UnitDirectoryOverridden() {
   return dir != nullptr && *dir != '\0';
 }
 
-// ExecStart's first word in double quotes: systemd unquotes C-style escapes there, expands
-// "%" specifiers and "$" variables; each is written so that it stands for itself.
-std::string QuoteExecPath(const std::string& path) {
+// `text` in double quotes as systemd reads a quoted word: C-style escapes are unquoted and
+// "%" specifiers expanded everywhere, "$" variables in command lines (`command_line`); each
+// is written so that it stands for itself.
+std::string QuoteWord(const std::string& text, bool command_line) {
   std::string quoted = "\"";
-  for (unsigned char c : path) {
+  for (unsigned char c : text) {
     if (c == '\\' || c == '"') {
       quoted += '\\';
       quoted += static_cast<char>(c);
     } else if (c == '%') {
       quoted += "%%";
-    } else if (c == '$') {
+    } else if (c == '$' && command_line) {
       quoted += "$$";
     } else if (c < 0x20 || c == 0x7f) {
       char escape[8];
@@ -121,6 +123,49 @@ class SystemdUnitManager final : public UnitManager {
   bool live_;
 };
 
+// The service's user and sandbox. Each line takes away what the gateway does not need: it
+// reads its registry file and the ODBC configuration, reaches databases over the network or
+// local sockets, and writes only SQLite databases (in its state folder or private /tmp) and
+// its instance lock.
+constexpr char kSandbox[] =
+    "Restart=on-failure\n"
+    "User=tessaly\n"
+    "Group=tessaly\n"
+    "DynamicUser=yes\n"
+    "RuntimeDirectory=tessaly\n"
+    "StateDirectory=tessaly\n"
+    "UMask=0077\n"
+    "PrivateMounts=yes\n"
+    "NoNewPrivileges=yes\n"
+    "CapabilityBoundingSet=\n"
+    "AmbientCapabilities=\n"
+    "ProtectSystem=strict\n"
+    "ProtectHome=yes\n"
+    "PrivateTmp=yes\n"
+    "PrivateDevices=yes\n"
+    "PrivateUsers=yes\n"
+    "PrivateIPC=yes\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "ProtectProc=invisible\n"
+    "ProcSubset=pid\n"
+    "KeyringMode=private\n"
+    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "RemoveIPC=yes\n"
+    "LockPersonality=yes\n"
+    "MemoryDenyWriteExecute=yes\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallFilter=~@privileged @resources\n"
+    "SystemCallErrorNumber=EPERM\n";
+
 }  // namespace
 
 std::string UnitDirectory() {
@@ -136,19 +181,37 @@ std::string UnitFileText(const ServiceDefinition& service) {
       description += (c == '\n' || c == '\r') ? ' ' : c;
     }
   }
+  std::string environment;
+  for (const auto& [name, value] : service.environment) {
+    if (name == "TESSALY_LOCK_DIR") continue;  // the sandbox's own folder, below
+    environment += "Environment=" + QuoteWord(name + "=" + value, false) + "\n";
+  }
+  environment += std::string("Environment=TESSALY_LOCK_DIR=") + kServiceLockDirectory + "\n";
   return "[Unit]\n"
          "Description=" +
          description +
          "\n"
+         "Wants=network-online.target\n"
+         "After=network-online.target\n"
          "\n"
          "[Service]\n"
          "Type=notify\n"
          "ExecStart=" +
-         QuoteExecPath(service.executable) +
-         "\n"
+         QuoteWord(service.executable, true) + "\n" + environment + kSandbox +
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
+}
+
+std::vector<std::pair<std::string, std::string>> TessalyEnvironment() {
+  std::vector<std::pair<std::string, std::string>> variables;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || !text.starts_with("TESSALY_")) continue;
+    variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  }
+  return variables;
 }
 
 std::unique_ptr<UnitManager> NewSystemdUnitManager() {

@@ -23,8 +23,11 @@ automation::TypeLibrary ServerTypeLibrary() {
   return library;
 }
 
+// The service runs with the TESSALY_* variables of the registering process, so that it
+// finds the registry file this registration was written to.
 platform::ServiceDefinition ServiceToCreate(const ServiceModule& module) {
-  return {std::string(kServiceUnitName), module.service_name, module.platform.executable_path};
+  return {std::string(kServiceUnitName), module.service_name, module.platform.executable_path,
+          platform::TessalyEnvironment()};
 }
 
 // The registry script of the server: its AppID and the executable's link to it.
