@@ -18,6 +18,8 @@ struct CursorRecordset::Cursor {
   std::unique_ptr<RowSource> source;  // null while closed
   std::vector<Variant> current;
   bool eof = true;
+  std::uint64_t max_value_bytes = 0;  // 0: no bound
+  std::uint64_t value_bytes = 0;      // of every record read so far
 
   void RequireOpen() const {
     if (!source) throw DatabaseError(kErrorObjectClosed, "the recordset is closed");
@@ -26,7 +28,29 @@ struct CursorRecordset::Cursor {
     RequireOpen();
     if (eof) throw DatabaseError(kErrorNoCurrentRecord, "there is no current record");
   }
-  void Advance() { eof = !source->Next(&current); }
+  void Advance() {
+    eof = !source->Next(&current);
+    if (eof || max_value_bytes == 0) return;
+    for (const Variant& value : current) value_bytes += TextBytesAtLeast(value.value());
+    if (value_bytes > max_value_bytes) {
+      throw DatabaseError(kErrorResultTooLarge, "the values exceed the bound of the result");
+    }
+  }
+
+  // The fewest bytes the value's text can take: UTF-8 needs at least one byte for each
+  // UTF-16 unit, hexadecimal two for each byte.
+  static std::uint64_t TextBytesAtLeast(const VARIANT& value) {
+    if (value.vt == automation::VT_NULL || value.vt == automation::VT_EMPTY) return 0;
+    if (value.vt == automation::VT_BSTR) return automation::SysStringLen(value.bstrVal);
+    if ((value.vt & automation::VT_ARRAY) != 0 && value.parray != nullptr) {
+      std::uint64_t elements = 1;
+      for (std::uint32_t d = 0; d < value.parray->cDims; ++d) {
+        elements *= value.parray->rgsabound[d].cElements;
+      }
+      return elements;
+    }
+    return 1;
+  }
 };
 
 namespace {
@@ -231,6 +255,8 @@ Variant CursorRecordset::GetRows(std::int32_t rows, const VARIANT&, const VARIAN
   result.parray = array;
   return Variant::Attach(&result);
 }
+
+void CursorRecordset::SetMaxValueBytes(std::uint64_t bytes) { cursor_->max_value_bytes = bytes; }
 
 std::shared_ptr<Fields> CursorRecordset::GetFields() {
   return std::make_shared<CursorFields>(cursor_);

@@ -23,6 +23,7 @@ class CursorRecordset : public Recordset {
   Variant GetRows(std::int32_t rows, const VARIANT& start, const VARIANT& fields) override;
   std::shared_ptr<Fields> GetFields() override;
   void Save(std::u16string_view file_name, std::int32_t persist_format) override;
+  void SetMaxValueBytes(std::uint64_t bytes) override;
 
   struct Cursor;
 

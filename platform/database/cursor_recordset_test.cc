@@ -50,6 +50,16 @@ const VARIANT& Omitted() {
   return omitted.value();
 }
 
+// The operations that read records: GetRows, Move and Save (into the file at the path given).
+using Operation = void (*)(Recordset&, const std::string&);
+const Operation kReadingOperations[] = {
+    [](Recordset& r, const std::string&) { r.GetRows(kGetRowsRest, Omitted(), Omitted()); },
+    [](Recordset& r, const std::string&) { r.Move(5, Omitted()); },
+    [](Recordset& r, const std::string& path) {
+      r.Save(automation::Utf16FromUtf8(path), kPersistXml);
+    },
+};
+
 TEST(CursorRecordsetTest, FailedFirstReadLeavesTheRecordsetClosed) {
   TestRecordset recordset(0);
   EXPECT_THROW(recordset.Open(Omitted(), Omitted(), 0, 1, 1), DatabaseError);
@@ -58,18 +68,33 @@ TEST(CursorRecordsetTest, FailedFirstReadLeavesTheRecordsetClosed) {
 
 TEST(CursorRecordsetTest, FailureAfterSomeRowsReachesTheCaller) {
   testing::TempDir dir;
-  using Operation = void (*)(Recordset&, const std::string&);
-  const Operation operations[] = {
-      [](Recordset& r, const std::string&) { r.GetRows(kGetRowsRest, Omitted(), Omitted()); },
-      [](Recordset& r, const std::string&) { r.Move(5, Omitted()); },
-      [](Recordset& r, const std::string& path) {
-        r.Save(automation::Utf16FromUtf8(path), kPersistXml);
-      },
-  };
-  for (Operation operation : operations) {
+  for (Operation operation : kReadingOperations) {
     TestRecordset recordset(3);
     recordset.Open(Omitted(), Omitted(), 0, 1, 1);
     EXPECT_THROW(operation(recordset, dir.File("saved")), DatabaseError);
+  }
+}
+
+// Reading stops at the record whose values take the total beyond the bound, in every
+// operation that reads; values up to the bound are read as usual.
+TEST(CursorRecordsetTest, ValuesBeyondTheBoundStopTheRead) {
+  testing::TempDir dir;
+  constexpr std::uint64_t kThreeValues = 3 * 35;  // three texts of 35 characters
+  for (Operation operation : kReadingOperations) {
+    TestRecordset fits(3, /*fails=*/false);
+    fits.SetMaxValueBytes(kThreeValues);
+    fits.Open(Omitted(), Omitted(), 0, 1, 1);
+    EXPECT_NO_THROW(operation(fits, dir.File("saved")));
+
+    TestRecordset beyond(3, /*fails=*/false);
+    beyond.SetMaxValueBytes(kThreeValues - 1);
+    beyond.Open(Omitted(), Omitted(), 0, 1, 1);
+    try {
+      operation(beyond, dir.File("saved"));
+      ADD_FAILURE() << "read beyond the bound";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.code(), kErrorResultTooLarge);
+    }
   }
 }
 

@@ -49,6 +49,10 @@ class DatabaseError : public std::runtime_error {
 inline constexpr HRESULT kErrorNoCurrentRecord = static_cast<HRESULT>(0x800A0BCDu);
 inline constexpr HRESULT kErrorObjectClosed = static_cast<HRESULT>(0x800A0E78u);
 inline constexpr HRESULT kErrorObjectOpen = static_cast<HRESULT>(0x800A0E79u);
+// A statement or login that ran past its time limit (or was cancelled for it).
+inline constexpr HRESULT kErrorTimeLimit = static_cast<HRESULT>(0x80040E31u);
+// The values read would exceed the recordset's SetMaxValueBytes.
+inline constexpr HRESULT kErrorResultTooLarge = static_cast<HRESULT>(0x80040E80u);
 
 // The argument values of the database objects that the executor passes.
 inline constexpr std::int32_t kConnectUnspecified = -1;  // Connection.Open Options
@@ -165,6 +169,11 @@ class Recordset {
   virtual Variant GetRows(std::int32_t rows, const VARIANT& start, const VARIANT& fields) = 0;
   // The fields of the recordset (the columns of its rows). Never null.
   virtual std::shared_ptr<Fields> GetFields() = 0;
+  // Bounds the values that reading records (Open's first record, Move, GetRows, Save) may
+  // take from the database, counted as a lower bound of their text: a character or a byte
+  // of binary data one byte, every other non-null value one. A read that would go beyond
+  // `bytes` throws DatabaseError kErrorResultTooLarge. 0 (the default): no bound.
+  virtual void SetMaxValueBytes(std::uint64_t bytes) = 0;
   // Writes the current and every following record to `file_name` (UTF-16 path; an existing
   // file is replaced) in the persisted-recordset XML (`persist_format` kPersistXml; other
   // formats fail with E_INVALIDARG). Leaves the recordset after its last record.

@@ -15,9 +15,6 @@
 
 namespace tessaly::platform {
 
-// Result code for a statement or login that ran past its time limit.
-inline constexpr HRESULT kErrorTimeLimit = static_cast<HRESULT>(0x80040E31u);
-
 struct OdbcDiagnostic {
   std::string sql_state;       // five characters, e.g. "HYT00"
   std::u16string description;  // the message text as the driver manager gives it

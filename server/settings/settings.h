@@ -73,6 +73,10 @@ struct Settings {
   // 1: the database's persisted XML as is; 2: converted; other: the server's own writer.
   // The low 16 bits of the number.
   std::atomic<std::int16_t> UseMSDTD{kDefaultUseMSDTD};
+  // Bytes a result document may have; a larger result is answered with a failure document,
+  // found out while the rows are read and the document is written. 0 (the default) sets no
+  // limit; the number is taken unsigned, so "-1" sets none either.
+  std::atomic<std::uint64_t> MaxResultBytes{0};
   // The connection policy ("Drivers.Allow", "ConnectionString.Deny"), read by connection
   // threads: driver and data source names a request may use ("*": every registered one),
   // and further keys refused; entries separated by ";".

@@ -71,6 +71,22 @@ TEST_F(ServerDeadlinesTest, ASQLTimeoutOfZeroSetsNoLimit) {
             OneValueAnswer("n", "10000000"));
 }
 
+TEST_F(ServerDeadlinesTest, AResultBeyondMaxResultBytesIsRefusedInEveryForm) {
+  TessalyServerOptions options = GatewayOptions();
+  options.settings["MaxResultBytes"] = "100000";
+  StartServer(options);
+  // A 29-byte query whose answer would take 2 MB.
+  const std::string big = RequestDocument(cs_, "select hex(zeroblob(1000000)) as h");
+  for (const char* form : {"0", "1", "2"}) {
+    SCOPED_TRACE(std::string("UseMSDTD ") + form);
+    server_->SetSetting("UseMSDTD", form);
+    EXPECT_EQ(Exchange(server_->port(), big).answer,
+              FailureAnswer("Result exceeds MaxResultBytes (100000 bytes)"));
+  }
+  server_->SetSetting("UseMSDTD", "0");
+  EXPECT_TRUE(ServerAnswers(server_->port(), cs_));  // small results pass
+}
+
 TEST_F(ServerDeadlinesTest, SettingsThatCannotBeReadKeepTheLastGoodOnesUntilTheyCanAgain) {
   TessalyServerOptions options = GatewayOptions();
   options.settings["IP.Deny"] = "127.0.0.2";

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -81,6 +83,17 @@ inline constexpr std::string_view kConversionFailureDocument =
 // The converted form when the persisted text holds no record.
 inline constexpr std::string_view kConvertedEmptySuccessDocument =
     internal::Joined<kConvertedProlog, kEmptySuccessBody>::kText;
+
+// Thrown by a writer whose document would grow beyond the bytes it was allowed, before it
+// spends the memory; the executor answers with the failure of ResultTooLargeText.
+class ResultTooLarge : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the result exceeds its bound"; }
+};
+
+// The error text of a result larger than MaxResultBytes, `max_bytes`:
+// "Result exceeds MaxResultBytes (<max_bytes> bytes)".
+std::string ResultTooLargeText(std::uint64_t max_bytes);
 
 // Appends kFailureOpen, `error_text` with "&", "<" and ">" escaped (so that a database
 // message such as `near "<": syntax error` keeps the document well-formed), kFailureClose.

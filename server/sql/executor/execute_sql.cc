@@ -1,5 +1,6 @@
 #include "server/sql/executor/execute_sql.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,11 +57,11 @@ struct CallObjects {
 
 // Appends the own writer's `result` element for the records from the current one on.
 void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>& recordset,
-                        bool use_cdata) {
+                        bool use_cdata, std::size_t max_bytes) {
   const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
   sql::RowsetHolder holder{
       recordset->GetRows(platform::kGetRowsRest, omitted.value(), omitted.value()),
-      std::move(document)};
+      std::move(document), max_bytes};
   std::shared_ptr<platform::Fields> fields;
   const sql::FieldNameReader field_name = [&](std::int32_t index) {
     if (fields == nullptr) fields = Deref(recordset).GetFields();
@@ -71,9 +72,10 @@ void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>&
 }
 
 // Steps that may raise. `document` holds the prolog on entry; after a raise its content is
-// unspecified, and the caller starts the failure document afresh.
+// unspecified, and the caller starts the failure document afresh. `max_bytes` bounds the
+// document (0: no bound): the values read first, then the document as it is written.
 void Run(platform::Database& database, const Settings& settings, std::string_view connection_string,
-         std::string_view sql, CallObjects& objects, std::string& document) {
+         std::string_view sql, std::size_t max_bytes, CallObjects& objects, std::string& document) {
   const std::int32_t timeout = settings.SQLTimeout.load(std::memory_order_relaxed);
   objects.connection = database.CreateConnection();
   Connection& connection = Deref(objects.connection);
@@ -90,6 +92,7 @@ void Run(platform::Database& database, const Settings& settings, std::string_vie
   objects.recordset = database.CreateRecordset();
   Recordset& recordset = Deref(objects.recordset);
   recordset.SetSource(objects.command);
+  recordset.SetMaxValueBytes(max_bytes);
   const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
   recordset.Open(Variant::String(sql_text).value(), omitted.value(), platform::kOpenForwardOnly,
                  platform::kLockReadOnly, platform::kCmdText);
@@ -101,14 +104,14 @@ void Run(platform::Database& database, const Settings& settings, std::string_vie
 
   switch (settings.UseMSDTD.load(std::memory_order_relaxed)) {
     case kPassThroughForm:
-      document = sql::PersistRecordsetXml(objects.recordset);
+      document = sql::PersistRecordsetXml(objects.recordset, max_bytes);
       break;
     case kConvertedForm:
-      document = sql::MSDTDToOurDTD(sql::PersistRecordsetXml(objects.recordset));
+      document = sql::MSDTDToOurDTD(sql::PersistRecordsetXml(objects.recordset), max_bytes);
       break;
     default:
       AppendStandardForm(document, objects.recordset,
-                         settings.UseCDATA.load(std::memory_order_relaxed));
+                         settings.UseCDATA.load(std::memory_order_relaxed), max_bytes);
       break;
   }
 }
@@ -119,12 +122,20 @@ std::string ExecuteSQL(platform::Database& database, const Settings& settings,
                        std::string_view connection_string, std::string_view sql) {
   try {
     std::string document(sql::kProlog);
+    const std::uint64_t max_bytes = settings.MaxResultBytes.load(std::memory_order_relaxed);
     CallObjects objects;
     try {
-      Run(database, settings, connection_string, sql, objects, document);
-    } catch (const DatabaseError&) {
+      Run(database, settings, connection_string, sql,
+          static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)), objects,
+          document);
+    } catch (const DatabaseError& error) {
       document.assign(sql::kProlog);
-      sql::AppendFailure(document, AdoErrorText(objects.connection));
+      sql::AppendFailure(document, error.code() == platform::kErrorResultTooLarge
+                                       ? sql::ResultTooLargeText(max_bytes)
+                                       : AdoErrorText(objects.connection));
+    } catch (const sql::ResultTooLarge&) {
+      document.assign(sql::kProlog);
+      sql::AppendFailure(document, sql::ResultTooLargeText(max_bytes));
     }
     return document;
   } catch (...) {

@@ -132,6 +132,29 @@ TEST_F(ExecuteSqlTest, PersistedFormsRestOnTheSavedText) {
   }
 }
 
+// The bound is exact in every form: a document of exactly MaxResultBytes is answered, one
+// byte more is refused, whether the values, the writer or the read-back text crosses it.
+TEST_F(ExecuteSqlTest, AResultLargerThanMaxResultBytesIsAnsweredWithAFailure) {
+  const auto too_large = [](std::uint64_t bound) {
+    return Failure("Result exceeds MaxResultBytes (" + std::to_string(bound) + " bytes)");
+  };
+  for (std::int16_t use_msdtd : {0, 1, 2}) {
+    SCOPED_TRACE(use_msdtd);
+    settings_.MaxResultBytes.store(0);
+    FakeDatabase unbounded(TwoRows());
+    const std::string whole = Execute(unbounded, use_msdtd);
+    ASSERT_NE(whole.find("Ann"), std::string::npos);
+    settings_.MaxResultBytes.store(whole.size());
+    FakeDatabase at_bound(TwoRows());
+    EXPECT_EQ(Execute(at_bound, use_msdtd), whole);
+    for (const std::uint64_t bound : {std::uint64_t{whole.size() - 1}, std::uint64_t{4}}) {
+      settings_.MaxResultBytes.store(bound);
+      FakeDatabase over_bound(TwoRows());
+      EXPECT_EQ(Execute(over_bound, use_msdtd), too_large(bound));
+    }
+  }
+}
+
 TEST_F(ExecuteSqlTest, FailuresBecomeFailureDocuments) {
   struct Case {
     FakeOperation operation;

@@ -35,8 +35,10 @@ std::size_t RowsSize(const xml::XmlNode& data) {
   return size;
 }
 
-void AppendRows(std::string& out, const xml::XmlNode& data) {
-  out.reserve(out.size() + RowsSize(data));
+void AppendRows(std::string& out, const xml::XmlNode& data, std::size_t max_bytes) {
+  const std::size_t size = out.size() + RowsSize(data);
+  if (max_bytes != 0 && size > max_bytes) throw ResultTooLarge();
+  out.reserve(size);
   out.append(kSuccessOpen);
   for (const auto& record : data.children()) {
     if (record == nullptr) continue;
@@ -62,7 +64,7 @@ std::unique_ptr<xml::XmlNode> ParseTopElement(std::string_view persisted) noexce
 
 }  // namespace
 
-std::string MSDTDToOurDTD(std::string_view persisted) noexcept {
+std::string MSDTDToOurDTD(std::string_view persisted, std::size_t max_bytes) {
   std::unique_ptr<xml::XmlNode> top = ParseTopElement(persisted);
   try {
     if (top == nullptr) {
@@ -74,8 +76,10 @@ std::string MSDTDToOurDTD(std::string_view persisted) noexcept {
       return std::string(kConvertedEmptySuccessDocument);
     }
     std::string out(kConvertedProlog);
-    AppendRows(out, *data);
+    AppendRows(out, *data, max_bytes);
     return out;
+  } catch (const ResultTooLarge&) {
+    throw;
   } catch (...) {
     server::LogDiagnostic(kConversionFailureReport, server::kLevelWarning);
     try {

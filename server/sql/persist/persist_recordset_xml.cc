@@ -12,6 +12,7 @@
 #include "platform/automation/bstr.h"
 #include "platform/automation/hresult_text.h"
 #include "platform/database/database.h"
+#include "server/sql/document/result_document.h"
 
 namespace tessaly::sql {
 namespace {
@@ -66,7 +67,7 @@ bool ReadChunks(FILE* file, std::array<char, kReadChunkBytes>& chunk, Take take)
 // the piece after the last line feed included. Nothing when it cannot be opened or read.
 // A first pass counts the lines, so that the text is allocated once at its final size
 // rather than grown by doubling (which copies it and leaves up to half of it unused).
-std::optional<std::string> ReadWithCrLfLines(const std::string& path) {
+std::optional<std::string> ReadWithCrLfLines(const std::string& path, std::size_t max_bytes) {
   FILE* file = fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
   std::array<char, kReadChunkBytes> chunk;
@@ -76,6 +77,10 @@ std::optional<std::string> ReadWithCrLfLines(const std::string& path) {
     for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string_view::npos; ++at) ++size;
   });
   std::string text;
+  if (read && max_bytes != 0 && size > max_bytes) {
+    fclose(file);
+    throw ResultTooLarge();
+  }
   if (read) {
     text.reserve(size);
     rewind(file);
@@ -95,7 +100,8 @@ std::optional<std::string> ReadWithCrLfLines(const std::string& path) {
 
 }  // namespace
 
-std::string PersistRecordsetXml(std::shared_ptr<platform::Recordset> recordset) {
+std::string PersistRecordsetXml(std::shared_ptr<platform::Recordset> recordset,
+                                std::size_t max_bytes) {
   if (recordset == nullptr) {
     throw platform::DatabaseError(automation::E_POINTER, "PersistRecordsetXml: no recordset");
   }
@@ -104,9 +110,13 @@ std::string PersistRecordsetXml(std::shared_ptr<platform::Recordset> recordset) 
   try {
     recordset->Save(automation::Utf16FromUtf8(file->path()), platform::kPersistXml);
   } catch (const platform::DatabaseError& error) {
+    if (error.code() == platform::kErrorTimeLimit ||
+        error.code() == platform::kErrorResultTooLarge) {
+      throw;
+    }
     return automation::HresultMessage(error.code());
   }
-  std::optional<std::string> text = ReadWithCrLfLines(file->path());
+  std::optional<std::string> text = ReadWithCrLfLines(file->path(), max_bytes);
   if (!text) return std::string(kConversionFailureText);
   return std::move(*text);
 }

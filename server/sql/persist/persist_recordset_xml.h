@@ -32,8 +32,14 @@ inline constexpr std::string_view kTemporaryFilePrefix = "DTZ";
 // Every call makes a file of its own (mkstemp), so calls on any number of threads never share
 // one, and the file is removed before the call returns, on every path.
 //
+// A Save that fails for a limit of the result (DatabaseError kErrorTimeLimit after a cancel,
+// kErrorResultTooLarge) is not a failure of the persisting: its DatabaseError passes to the
+// caller, who answers with the limit's failure. So does ResultTooLarge, thrown before the text
+// is read back when it would be longer than `max_bytes` (0: no bound).
+//
 // Throws platform::DatabaseError (E_POINTER) for a null `recordset`, and lets every other
 // exception (memory) pass to the caller. The reference is released when the call ends.
-std::string PersistRecordsetXml(std::shared_ptr<platform::Recordset> recordset);
+std::string PersistRecordsetXml(std::shared_ptr<platform::Recordset> recordset,
+                                std::size_t max_bytes = 0);
 
 }  // namespace tessaly::sql

@@ -40,6 +40,7 @@ class SavingRecordset : public platform::Recordset {
     return Unused(), automation::Variant();
   }
   std::shared_ptr<platform::Fields> GetFields() override { return Unused(), nullptr; }
+  void SetMaxValueBytes(std::uint64_t) override { Unused(); }
   void Save(std::u16string_view file_name, std::int32_t persist_format) override {
     EXPECT_EQ(persist_format, platform::kPersistXml);
     saved_paths.push_back(automation::Utf8FromUtf16(file_name));

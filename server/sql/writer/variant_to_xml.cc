@@ -1,5 +1,6 @@
 #include "server/sql/writer/variant_to_xml.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/automation/safe_array.h"
@@ -107,8 +108,14 @@ void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool 
 
   // Elements lie field by field within each record: (f, r) is at r * field_count + f.
   const VARIANT* value = data.values();
-  body.reserve(body.size() + EstimatedRowsBytes(value, record_count, field_count, names) +
-               kResultClose.size());
+  const std::size_t bound = holder.max_body_bytes;
+  const std::size_t estimate = body.size() +
+                               EstimatedRowsBytes(value, record_count, field_count, names) +
+                               kResultClose.size();
+  body.reserve(bound == 0 ? estimate : std::min(estimate, bound));
+  const auto check_bound = [&] {
+    if (bound != 0 && body.size() > bound) throw ResultTooLarge();
+  };
   for (std::int64_t r = 0; r < record_count; ++r) {
     body.append(kRowOpen);
     for (std::int64_t f = 0; f < field_count; ++f, ++value) {
@@ -121,8 +128,10 @@ void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool 
       body.append(kColumnClose);
     }
     body.append(kRowClose);
+    check_bound();
   }
   body.append(kResultClose);
+  check_bound();
 }
 
 }  // namespace tessaly::sql

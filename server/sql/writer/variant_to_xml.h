@@ -22,6 +22,8 @@ inline constexpr std::string_view kVariantToXmlFailureReport = "VariantToXML rep
 struct RowsetHolder {
   automation::Variant rows;
   std::string body;
+  // The most bytes `body` may grow to (0: no bound).
+  std::size_t max_body_bytes = 0;
 };
 
 // The name of field `index` (from 0) of the recordset, UTF-8. Throws when it cannot be read.
@@ -37,7 +39,9 @@ using FieldNameReader = std::function<std::string(std::int32_t index)>;
 //
 // When a field name cannot be read, kVariantToXmlFailureReport goes to LogDiagnostic at level
 // 2 and the element appended is the complete failure element kUnknownErrorBody, so that the
-// document stays well-formed. Throws only std::bad_alloc, when memory for the body runs out.
+// document stays well-formed. Throws ResultTooLarge as soon as a record takes `body` beyond
+// `max_body_bytes` (the body's content is then unspecified), and std::bad_alloc when memory
+// for the body runs out.
 void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata);
 
 }  // namespace tessaly::sql
