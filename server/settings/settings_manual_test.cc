@@ -61,7 +61,8 @@ std::string Snapshot(const platform::RegistryStore& store) {
       << ", SocketTimeout " << settings.SocketTimeout << ", IP.Allow '" << settings.IPAllow
       << "', IP.Deny '" << settings.IPDeny << "', UseCDATA " << int{settings.UseCDATA}
       << ", UseMSDTD " << settings.UseMSDTD << ", MaxThreadCount " << settings.MaxThreadCount
-      << ", Drivers.Allow '" << settings.DriversAllow.Load() << "', ConnectionString.Deny '"
+      << ", MaxResultBytes " << settings.MaxResultBytes << ", Drivers.Allow '"
+      << settings.DriversAllow.Load() << "', ConnectionString.Deny '"
       << settings.ConnectionStringDeny.Load() << "', ListenerPort " << ReadListenerPort(store)
       << ", ListenerAddress " << ReadListenerAddress(store);
   return out.str();
