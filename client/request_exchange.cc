@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "client/client_event_log.h"
-#include "client/request_document.h"
-#include "common/framing/end_marker.h"
-#include "common/sockerr/socket_error_text.h"
 #include "platform/automation/huge_pages.h"
 #include "platform/eventlog/event_sink.h"
 #include "platform/net/ipv4_address.h"
+#include "platform/net/socket_error_text.h"
+#include "protocol/end_marker.h"
+#include "protocol/request_writer.h"
 
 namespace tessaly::client {
 namespace {
@@ -58,9 +58,9 @@ void MakeRoom(std::string& text, std::size_t more) {
 // Cuts `answer`, whose last read began at `read_start` and brought the end marker, behind
 // the kAnswerStepBytes step of that read that holds the marker's last byte.
 void EndWithMarkerStep(std::string& answer, std::size_t read_start) {
-  const std::size_t from =
-      read_start >= kResultEndMarker.size() ? read_start - (kResultEndMarker.size() - 1) : 0;
-  const std::size_t marker_end = answer.find(kResultEndMarker, from) + kResultEndMarker.size();
+  constexpr std::string_view marker = protocol::kResultEndMarker;
+  const std::size_t from = read_start >= marker.size() ? read_start - (marker.size() - 1) : 0;
+  const std::size_t marker_end = answer.find(marker, from) + marker.size();
   const std::size_t steps = (marker_end - read_start + kAnswerStepBytes - 1) / kAnswerStepBytes;
   answer.resize(std::min(answer.size(), read_start + steps * kAnswerStepBytes));
 }
@@ -86,7 +86,8 @@ std::string ReadAndWriteToSocket(SocketApi& sockets, SocketHandle socket, std::s
   std::string answer;
   if (sql.empty()) return answer;
 
-  const std::string request = BuildRequestDocument(settings.connection_string, EscapeSqlText(sql));
+  const std::string request =
+      protocol::BuildRequestDocument(settings.connection_string, protocol::EscapeSqlText(sql));
   if (!SendAll(sockets, socket, request)) {
     LogClientEvent(settings.debug_level, "ReadAndWriteToSocket reports socket write error",
                    kLevelWarning);
@@ -104,7 +105,7 @@ std::string ReadAndWriteToSocket(SocketApi& sockets, SocketHandle socket, std::s
     const ssize_t received = sockets.Receive(socket, answer.data() + searched, kAnswerReadBytes);
     answer.resize(searched + static_cast<std::size_t>(std::max<ssize_t>(received, 0)));
     if (received <= 0) break;
-    if (EndMarkerArrived(answer, kResultEndMarker, searched)) {
+    if (protocol::EndMarkerArrived(answer, protocol::kResultEndMarker, searched)) {
       EndWithMarkerStep(answer, searched);
       break;
     }
@@ -137,7 +138,8 @@ std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSett
 
   const std::optional<Ipv4Address> address = LookupServerAddress(sockets, settings.host_name);
   if (!address) {
-    LogClientEvent(settings.debug_level, SocketErrorText("lookup address"), kLevelWarning);
+    LogClientEvent(settings.debug_level, platform::SocketErrorText("lookup address"),
+                   kLevelWarning);
     return FailureResult(kLookupFailedDocument);
   }
   const std::string dotted = platform::ToDottedText(*address);
@@ -146,11 +148,13 @@ std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSett
 
   const SocketHandle socket = sockets.OpenTcpSocket();
   if (socket == platform::kInvalidSocket) {
-    LogClientEvent(settings.debug_level, SocketErrorText("connect to server"), kLevelError);
+    LogClientEvent(settings.debug_level, platform::SocketErrorText("connect to server"),
+                   kLevelError);
     return FailureResult(kConnectFailedDocument);
   }
   if (!sockets.Connect(socket, *address, static_cast<std::uint16_t>(settings.port))) {
-    LogClientEvent(settings.debug_level, SocketErrorText("connect to server"), kLevelError);
+    LogClientEvent(settings.debug_level, platform::SocketErrorText("connect to server"),
+                   kLevelError);
     sockets.Close(socket);
     return FailureResult(kConnectFailedDocument);
   }

@@ -18,10 +18,6 @@ struct ExchangeSettings {
   std::int16_t debug_level = 1;      // lowest level LogClientEvent reports
 };
 
-// Reading stops once the first occurrence of this text has arrived, unless it stands at the
-// very first byte: such an answer is read until the server closes or falls silent.
-inline constexpr std::string_view kResultEndMarker = "</result>";
-
 // The declaration that every local failure result begins with.
 inline constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\"?>\r\n";
 
@@ -65,7 +61,7 @@ std::string ExecSQL(platform::SocketApi& sockets, std::string_view sql,
 //  - a failed send reports "ReadAndWriteToSocket reports socket write error" (level 2) and
 //    returns empty text;
 //  - reads of up to kAnswerReadBytes, each preceded by a wait of at most
-//    settings.socket_timeout seconds (negative: the wait fails), until kResultEndMarker
+//    settings.socket_timeout seconds (negative: the wait fails), until protocol::kResultEndMarker
 //    has arrived, the server closes or a read fails. Everything received is returned,
 //    including bytes behind the marker in the same step of kAnswerStepBytes;
 //  - a failed or timed-out wait returns kTimeoutDocument, whatever came before;

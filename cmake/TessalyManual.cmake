@@ -60,7 +60,7 @@ add_custom_target(tessaly_manual_files ALL DEPENDS ${TESSALY_MANUAL_OUTPUTS})
 
 # The code that prints a help text or the version: it includes "manual/<name>_help.h" and
 # "tessaly_version.h".
-foreach(consumer tessaly_service tessaly_regsvr tessaly_rowlink_options rowlink_cli rowprobe
+foreach(consumer tessaly_service tessaly_tools rowlink_cli rowprobe
                  regsvr_test)
   if(TARGET ${consumer})
     target_include_directories(${consumer} PRIVATE ${TESSALY_GENERATED_DIR})

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "platform/net/socket_api.h"
+#include "protocol/request_reader.h"
 #include "server/connection/request_handler.h"
-#include "server/connection/request_parser.h"
 #include "server/settings/settings.h"
 
 namespace {
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Above every level: the diagnostics are filtered out instead of flooding the log.
   tessaly::ServerSettings().DebugLevel = 4;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  tessaly::server::ParseRequest(text);
+  tessaly::protocol::ReadRequest(text);
 
   BytesSocket socket(text);
   tessaly::server::SocketMap table;

@@ -12,11 +12,10 @@
 #include <string>
 
 #include "platform/net/socket_api.h"
+#include "platform/net/socket_error_codes.h"
 
 namespace tessaly::platform {
 namespace {
-
-constexpr int kWsaInvalidArgument = 10022;
 
 // Records errno as the thread's last socket error and passes `failure` on, so every
 // failing call ends in one line.
@@ -112,7 +111,7 @@ class PosixSocketApiImpl final : public SocketApi {
 
   WaitResult WaitReadable(SocketHandle socket, int timeout_seconds) override {
     if (timeout_seconds < 0) {
-      SetLastSocketError(kWsaInvalidArgument);
+      SetLastSocketError(wsa::kInvalidArgument);
       return WaitResult::kFailed;
     }
     if (socket < 0) {  // poll would skip the entry and wait out the time

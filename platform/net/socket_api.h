@@ -24,7 +24,7 @@ enum class WaitResult { kReadable, kTimedOut, kFailed };
 //
 // Errors: every call that fails sets the calling thread's last socket error (socket_error.h)
 // to a Winsock code and returns its failure value; nothing throws. A caller that wants the
-// text of the failure calls SocketErrorText (common/sockerr) before its next socket call.
+// text of the failure calls SocketErrorText (socket_error_text.h) before its next socket call.
 //
 // Threads: an implementation is stateless and may be used by any number of threads at once;
 // one socket is used by one thread at a time.

@@ -4,18 +4,12 @@
 
 #include <cerrno>
 
+#include "platform/net/socket_error_codes.h"
+
 namespace tessaly::platform {
 namespace {
 
 thread_local int last_socket_error = 0;
-
-// Winsock codes used below beyond the WSABASEERR + n family.
-constexpr int kWsaNotEnoughMemory = 8;
-constexpr int kWsaSystemCallFailure = 10107;
-constexpr int kWsaHostNotFound = 11001;
-constexpr int kWsaTryAgain = 11002;
-constexpr int kWsaNoRecovery = 11003;
-constexpr int kWsaNoData = 11004;
 
 }  // namespace
 
@@ -27,120 +21,120 @@ int WinsockErrorFromErrno(int errno_value) {
   switch (errno_value) {
     // The errno values that Winsock took over, each with its WSAE twin.
     case EINTR:
-      return 10004;
+      return wsa::kInterrupted;
     case EBADF:
-      return 10009;
+      return wsa::kBadDescriptor;
     case EACCES:
-      return 10013;
+      return wsa::kAccessDenied;
     case EFAULT:
-      return 10014;
+      return wsa::kBadAddress;
     case EINVAL:
-      return 10022;
+      return wsa::kInvalidArgument;
     case EMFILE:
-      return 10024;
+      return wsa::kTooManySockets;
     case EWOULDBLOCK:
-      return 10035;
+      return wsa::kWouldBlock;
     case EINPROGRESS:
-      return 10036;
+      return wsa::kInProgress;
     case EALREADY:
-      return 10037;
+      return wsa::kAlreadyInProgress;
     case ENOTSOCK:
-      return 10038;
+      return wsa::kNotASocket;
     case EDESTADDRREQ:
-      return 10039;
+      return wsa::kDestinationRequired;
     case EMSGSIZE:
-      return 10040;
+      return wsa::kMessageTooLong;
     case EPROTOTYPE:
-      return 10041;
+      return wsa::kWrongProtocolType;
     case ENOPROTOOPT:
-      return 10042;
+      return wsa::kBadProtocolOption;
     case EPROTONOSUPPORT:
-      return 10043;
+      return wsa::kProtocolNotSupported;
     case ESOCKTNOSUPPORT:
-      return 10044;
+      return wsa::kSocketTypeNotSupported;
     case EOPNOTSUPP:
-      return 10045;
+      return wsa::kOperationNotSupported;
     case EPFNOSUPPORT:
-      return 10046;
+      return wsa::kProtocolFamilyNotSupported;
     case EAFNOSUPPORT:
-      return 10047;
+      return wsa::kAddressFamilyNotSupported;
     case EADDRINUSE:
-      return 10048;
+      return wsa::kAddressInUse;
     case EADDRNOTAVAIL:
-      return 10049;
+      return wsa::kAddressNotAvailable;
     case ENETDOWN:
-      return 10050;
+      return wsa::kNetworkDown;
     case ENETUNREACH:
-      return 10051;
+      return wsa::kNetworkUnreachable;
     case ENETRESET:
-      return 10052;
+      return wsa::kNetworkReset;
     case ECONNABORTED:
-      return 10053;
+      return wsa::kConnectionAborted;
     case ECONNRESET:
-      return 10054;
+      return wsa::kConnectionReset;
     case ENOBUFS:
-      return 10055;
+      return wsa::kNoBufferSpace;
     case EISCONN:
-      return 10056;
+      return wsa::kAlreadyConnected;
     case ENOTCONN:
-      return 10057;
+      return wsa::kNotConnected;
     case ESHUTDOWN:
-      return 10058;
+      return wsa::kShutDown;
     case ETOOMANYREFS:
-      return 10059;
+      return wsa::kTooManyReferences;
     case ETIMEDOUT:
-      return 10060;
+      return wsa::kTimedOut;
     case ECONNREFUSED:
-      return 10061;
+      return wsa::kConnectionRefused;
     case ELOOP:
-      return 10062;
+      return wsa::kSymbolicLinkLoop;
     case ENAMETOOLONG:
-      return 10063;
+      return wsa::kNameTooLong;
     case EHOSTDOWN:
-      return 10064;
+      return wsa::kHostDown;
     case EHOSTUNREACH:
-      return 10065;
+      return wsa::kHostUnreachable;
     case ENOTEMPTY:
-      return 10066;
+      return wsa::kNotEmpty;
     case EUSERS:
-      return 10068;
+      return wsa::kTooManyUsers;
     case EDQUOT:
-      return 10069;
+      return wsa::kDiskQuotaExceeded;
     case ESTALE:
-      return 10070;
+      return wsa::kStaleHandle;
     case EREMOTE:
-      return 10071;
+      return wsa::kRemote;
     // Linux-only values, given the Winsock code that says the same to a reader.
     case EPIPE:
-      return 10058;  // sending on a connection that is shut down or gone
+      return wsa::kShutDown;  // sending on a connection that is shut down or gone
     case ENOMEM:
-      return kWsaNotEnoughMemory;
+      return wsa::kNotEnoughMemory;
     case ENFILE:
-      return 10024;
+      return wsa::kTooManySockets;
     case EPERM:
-      return 10013;
+      return wsa::kAccessDenied;
     default:
-      return kWsaSystemCallFailure;
+      return wsa::kSystemCallFailure;
   }
 }
 
 int WinsockErrorFromResolver(int eai_code, int errno_value) {
   switch (eai_code) {
     case EAI_NONAME:
-      return kWsaHostNotFound;
+      return wsa::kHostNotFound;
     case EAI_AGAIN:
-      return kWsaTryAgain;
+      return wsa::kTryAgain;
     case EAI_FAIL:
-      return kWsaNoRecovery;
+      return wsa::kNoRecovery;
     case EAI_NODATA:
     case EAI_ADDRFAMILY:
-      return kWsaNoData;
+      return wsa::kNoData;
     case EAI_MEMORY:
-      return kWsaNotEnoughMemory;
+      return wsa::kNotEnoughMemory;
     case EAI_SYSTEM:
       return WinsockErrorFromErrno(errno_value);
     default:
-      return kWsaNoRecovery;
+      return wsa::kNoRecovery;
   }
 }
 

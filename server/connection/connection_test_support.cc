@@ -7,14 +7,6 @@
 
 namespace tessaly::server::testing {
 
-std::string RequestDocument(std::string_view connection_string, std::string_view sql) {
-  return std::string("<?xml version=\"1.0\"?>\r\n<request>\r\n<connectionstring>")
-      .append(connection_string)
-      .append("</connectionstring>\r\n<sql>")
-      .append(sql)
-      .append("</sql>\r\n</request>\r\n");
-}
-
 Lines EventLines(const std::vector<platform::RecordedEvent>& events) {
   Lines lines;
   for (const platform::RecordedEvent& event : events) {

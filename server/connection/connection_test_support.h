@@ -8,6 +8,7 @@
 
 #include "platform/eventlog/memory_event_sink.h"
 #include "platform/net/socket_api.h"
+#include "tests/support/request_document.h"
 
 namespace tessaly::server::testing {
 
@@ -18,8 +19,7 @@ inline std::string Answer(std::string_view sql) {
   return "<result>" + std::string(sql) + "</result>";
 }
 
-// A request document as the client component writes it, with `sql` escaped by the caller.
-std::string RequestDocument(std::string_view connection_string, std::string_view sql);
+using tessaly::testing::RequestDocument;
 
 // The events as "level text" lines (levels 1 to 3), easy to compare and to read in a
 // failure message.

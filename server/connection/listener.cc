@@ -6,7 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "common/sockerr/socket_error_text.h"
+#include "platform/net/socket_error_codes.h"
+#include "platform/net/socket_error_text.h"
 #include "server/connection/client_address_filter.h"
 #include "server/connection/listener_services.h"
 #include "server/connection/request_handler.h"
@@ -25,19 +26,20 @@ enum class AcceptFailure { kTransient, kOutOfResources, kListenerUnusable };
 
 // Sorts an accept failure by its Winsock code. Only a listening socket that is gone, not a
 // socket or not listening ends the loop; on Linux accept also reports failures of the one
-// pending connection (a client that reset before it was taken: 10053, or a protocol error:
-// 10107), which say nothing about the listener.
+// pending connection (a client that reset before it was taken, or a protocol error: a
+// system call failure), which say nothing about the listener.
 AcceptFailure ClassifyAcceptFailure(int code) {
+  namespace wsa = platform::wsa;
   switch (code) {
-    case 10009:  // bad descriptor
-    case 10014:  // bad address
-    case 10022:  // not listening
-    case 10038:  // not a socket
-    case 10045:  // operation not supported on this socket
+    case wsa::kBadDescriptor:
+    case wsa::kBadAddress:
+    case wsa::kInvalidArgument:  // not listening
+    case wsa::kNotASocket:
+    case wsa::kOperationNotSupported:
       return AcceptFailure::kListenerUnusable;
-    case 8:      // not enough memory
-    case 10024:  // too many open files (the process's or the system's)
-    case 10055:  // no buffer space
+    case wsa::kNotEnoughMemory:
+    case wsa::kTooManySockets:  // too many open files (the process's or the system's)
+    case wsa::kNoBufferSpace:
       return AcceptFailure::kOutOfResources;
     default:
       return AcceptFailure::kTransient;
@@ -96,7 +98,7 @@ int AcceptConnections(const ListenerServices& services, platform::SocketHandle l
     platform::SocketHandle socket = sockets.Accept(listener, &peer);
     if (socket == platform::kInvalidSocket) {
       const int code = platform::LastSocketError();
-      LogDiagnostic(SocketErrorText("accept connection"), kLevelWarning);
+      LogDiagnostic(platform::SocketErrorText("accept connection"), kLevelWarning);
       switch (ClassifyAcceptFailure(code)) {
         case AcceptFailure::kListenerUnusable:
           return kListenerFailed;
@@ -172,7 +174,7 @@ int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
   ListeningAddress().store(services.address, std::memory_order_relaxed);
   platform::SocketHandle listener = CreateListener(sockets, services.address, port);
   if (listener == platform::kInvalidSocket) {
-    LogDiagnostic(SocketErrorText("establish listener"), kLevelError);
+    LogDiagnostic(platform::SocketErrorText("establish listener"), kLevelError);
     return kListenerFailed;
   }
   const int result = AcceptConnections(services, listener, running);

@@ -22,9 +22,8 @@ inline constexpr int kListenerFailed = 3;   // the listening socket could not be
 // address (then nothing listens rather than every address), or the listening socket
 // becomes unusable; transient accept failures are logged and the loop goes on.
 //
-// Production wiring: POSIX sockets, the process-wide settings and registry, ExecuteSQL.
-// Connection threads are detached and may outlive the call.
-int DoWinsock(std::uint16_t port, const std::atomic<int>* running);
+// The loop is DoWinsock in listener_services.h, which takes its services from the caller;
+// the service's production_listener.h wires the production ones.
 
 // Wakes a DoWinsock that waits in accept on `port`, so that it sees a cleared running flag
 // without waiting for the next client: connects to the port on the address it listens on

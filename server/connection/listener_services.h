@@ -10,7 +10,8 @@
 
 namespace tessaly::server {
 
-// What the accept loop works with; DoWinsock(port, running) passes the production ones.
+// What the accept loop works with; the service's DoWinsock(port, running) passes the
+// production ones.
 struct ListenerServices {
   // The local address to listen on (ListenerAddress, read at start); every one by default.
   platform::Ipv4Address address = platform::kIpv4Any;
@@ -32,7 +33,7 @@ struct ListenerServices {
 platform::SocketHandle CreateListener(platform::SocketApi& sockets, platform::Ipv4Address address,
                                       std::uint16_t port);
 
-// DoWinsock (listener.h) with the given services instead of the production ones.
+// The accept loop (its contract is in listener.h) with the given services.
 int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
               const ListenerServices& services);
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/sockerr/socket_error_text.h"
 #include "platform/eventlog/memory_event_sink.h"
+#include "platform/net/socket_error_text.h"
 #include "server/connection/connection_test_support.h"
 #include "server/connection/listener_services.h"
 #include "tests/support/free_port.h"
@@ -283,8 +283,9 @@ TEST(ListenerTest, PortInUseFailsWithThree) {
   ASSERT_EQ(::listen(occupant, 1), 0);
   listener.Start();
   EXPECT_EQ(listener.Result(), kListenerFailed);
-  EXPECT_EQ(listener.Events(), (Lines{"1 DoWinsock reports establishing listener",
-                                      "3 " + ComposeSocketErrorText("establish listener", 10048)}));
+  EXPECT_EQ(listener.Events(),
+            (Lines{"1 DoWinsock reports establishing listener",
+                   "3 " + platform::ComposeSocketErrorText("establish listener", 10048)}));
   ::close(occupant);
 }
 
@@ -342,7 +343,7 @@ TEST(ListenerTest, AcceptFailuresEndTheLoopOnlyWhenTheListenerIsUnusable) {
     ListenerHarness listener(&sockets);
     listener.Start();
     EXPECT_TRUE(WaitFor([&] {
-      return listener.Logged("2 " + ComposeSocketErrorText("accept connection", c.code));
+      return listener.Logged("2 " + platform::ComposeSocketErrorText("accept connection", c.code));
     }));
     if (c.goes_on) {
       EXPECT_EQ(Exchange(listener.port(), "after"), Answer("after"));

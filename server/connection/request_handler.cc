@@ -3,9 +3,10 @@
 #include <atomic>
 #include <string>
 
-#include "common/framing/end_marker.h"
-#include "common/sockerr/socket_error_text.h"
-#include "server/connection/request_parser.h"
+#include "platform/net/socket_error_text.h"
+#include "protocol/end_marker.h"
+#include "protocol/request_limits.h"
+#include "protocol/request_reader.h"
 #include "server/connection/shutdown_connection.h"
 #include "server/diagnostics/log_diagnostic.h"
 
@@ -27,15 +28,42 @@ void SendAnswer(platform::SocketApi& sockets, platform::SocketHandle socket,
   }
 }
 
+void ReportReplaceFailure(std::string_view message) { LogDiagnostic(message, kLevelWarning); }
+
+// The report (level 2) of why a request is unusable; an empty text has none.
+std::string_view RequestFaultReport(protocol::RequestFault fault) {
+  using protocol::RequestFault;
+  switch (fault) {
+    case RequestFault::kParserException:
+      return "ReadAndWriteSocket reports Tiller Parser exception.";
+    case RequestFault::kInvalidXml:
+      return "ReadWriteSocket reports receiving invalid XML string";
+    case RequestFault::kNoConnectionString:
+      return "ReadWriteSocket reports no connection string found.";
+    case RequestFault::kNoSql:
+      return "ReadWriteSocket reports no SQL string found.";
+    case RequestFault::kNone:
+    case RequestFault::kEmptyText:
+      break;
+  }
+  return {};
+}
+
 // Handles a complete request text; true once the answer has been sent (or its sending has
-// failed), false when the request is unusable (ParseRequest has logged why).
+// failed), false when the request is unusable (and its fault has been reported).
 bool HandleRequest(const ConnectionServices& services, platform::SocketHandle socket,
                    std::string_view request_text) {
-  std::optional<SqlRequest> request = ParseRequest(request_text);
-  if (!request) return false;
-  LogDiagnostic(std::string("ReadWriteSocket reports executing SQL:").append(request->sql),
+  const protocol::RequestReading reading =
+      protocol::ReadRequest(request_text, ReportReplaceFailure);
+  if (!reading.request) {
+    const std::string_view report = RequestFaultReport(reading.fault);
+    if (!report.empty()) LogDiagnostic(report, kLevelWarning);
+    return false;
+  }
+  const protocol::SqlRequest& request = *reading.request;
+  LogDiagnostic(std::string("ReadWriteSocket reports executing SQL:").append(request.sql),
                 kLevelInformation);
-  const std::string answer = services.execute_sql(request->connection_string, request->sql);
+  const std::string answer = services.execute_sql(request.connection_string, request.sql);
   SendAnswer(*services.sockets, socket, answer);
   return true;
 }
@@ -45,7 +73,7 @@ bool ReadAndHandle(const ConnectionServices& services, platform::SocketHandle so
                    int wait_seconds) {
   platform::SocketApi& sockets = *services.sockets;
   std::string request_text;
-  char block[kReceiveBlockBytes];
+  char block[protocol::kReceiveBlockBytes];
   for (;;) {
     if (sockets.WaitReadable(socket, wait_seconds) != platform::WaitResult::kReadable) {
       return false;
@@ -55,10 +83,10 @@ bool ReadAndHandle(const ConnectionServices& services, platform::SocketHandle so
     LogDiagnostic("ReadWriteSocket reports receiving client data", kLevelInformation);
     std::string_view bytes(block, static_cast<std::size_t>(received));
     bytes = bytes.substr(0, bytes.find('\0'));  // a NUL ends this block's text
-    if (request_text.size() + bytes.size() > kMaxRequestBytes) return false;
+    if (request_text.size() + bytes.size() > protocol::kMaxRequestBytes) return false;
     const std::size_t searched = request_text.size();
     request_text.append(bytes);
-    if (EndMarkerArrived(request_text, kRequestTerminator, searched)) {
+    if (protocol::EndMarkerArrived(request_text, protocol::kRequestTerminator, searched)) {
       return HandleRequest(services, socket, request_text);
     }
   }
@@ -86,7 +114,7 @@ void CloseConnection(const ConnectionServices& services, platform::SocketHandle 
     if (CloseConnectionSocket(*services.sockets, socket)) {
       LogDiagnostic("ReadAndWriteSocket reports closing connection", kLevelInformation);
     } else {
-      LogDiagnostic(SocketErrorText("shutdown connection"), kLevelWarning);
+      LogDiagnostic(platform::SocketErrorText("shutdown connection"), kLevelWarning);
     }
   } catch (...) {
     LogDiagnostic(kCloseFailure, kLevelWarning);

@@ -1,32 +1,27 @@
 #pragma once
 
-#include <cstddef>
-
 #include "platform/net/socket_api.h"
 #include "server/connection/connection_services.h"
 #include "server/connection/socket_map.h"
 
 namespace tessaly::server {
 
-// Requests are received in blocks of this size.
-inline constexpr std::size_t kReceiveBlockBytes = 1024;
-// A request text that would grow beyond this without being complete is unusable: the
-// connection is closed without an answer, so one client cannot take the server's memory.
-inline constexpr std::size_t kMaxRequestBytes = std::size_t{16} << 20;
-// The text that completes a request when found at a position greater than 0.
-inline constexpr std::string_view kRequestTerminator = "</request>";
-
 // Serves one accepted connection to its end, on the connection's own thread: receives
-// blocks (each wait bounded by SocketTimeout seconds, as read once at the start) until the
-// text holds kRequestTerminator after its start, takes the request apart (ParseRequest),
+// blocks of protocol::kReceiveBlockBytes (each wait bounded by SocketTimeout seconds, as read
+// once at the start) until the text holds protocol::kRequestTerminator after its start, takes
+// the request apart (protocol::ReadRequest),
 // runs the SQL through the executor, sends the result document unchanged, closes the
 // connection gracefully (the drain bounded by SocketTimeout) and removes the table entry of
-// connection `id`. A request that is incomplete, too long or unusable gets no answer.
+// connection `id`. A request that is incomplete, longer than protocol::kMaxRequestBytes or
+// unusable gets no answer.
 //
 // Messages, in the order they can occur ("RWS" is "ReadWriteSocket reports ", "RAWS"
-// "ReadAndWriteSocket reports "): RWS"receiving client data" (1) per block; the refusals of
-// ParseRequest (2); RWS"executing SQL:" + the SQL (1); RWS"no data to return" (1) when a
-// send takes nothing or fails; RWS"invalid data received, no SQL executed." (2) when no
+// "ReadAndWriteSocket reports "): RWS"receiving client data" (1) per block; the refusal of an
+// unusable request (2): RAWS"Tiller Parser exception." when the parser throws, RWS"receiving
+// invalid XML string" without a root or after a parse error, RWS"no connection string found."
+// or RWS"no SQL string found." for a missing element, nothing for an empty text; a failure
+// report of the SQL text's decoding (2); RWS"executing SQL:" + the SQL (1); RWS"no data to return"
+// (1) when a send takes nothing or fails; RWS"invalid data received, no SQL executed." (2) when no
 // request was executed; RAWS"fatal exception reading data." (2) instead of it after an
 // exception; ShutdownConnection's own messages; then RAWS"closing connection" (1), or the
 // socket error text for "shutdown connection" (2) when the close fails.

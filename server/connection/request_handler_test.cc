@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/sockerr/socket_error_text.h"
 #include "platform/eventlog/memory_event_sink.h"
+#include "platform/net/socket_error_text.h"
+#include "protocol/request_limits.h"
 #include "server/connection/connection_test_support.h"
 
 namespace tessaly::server {
@@ -222,11 +223,11 @@ TEST(RequestHandlerTest, SocketTimeoutBoundsEveryWait) {
   }
 }
 
-// A request may be kMaxRequestBytes long up to the end of its terminator; one byte more and
-// the connection is closed without an answer, like any unusable request.
+// A request may be protocol::kMaxRequestBytes long up to the end of its terminator; one byte more
+// and the connection is closed without an answer, like any unusable request.
 TEST(RequestHandlerTest, RequestTextIsBounded) {
   const std::size_t frame = RequestDocument("DSN=x", "").size() - 2;  // without the "\r\n"
-  for (std::size_t size : {kMaxRequestBytes, kMaxRequestBytes + 1}) {
+  for (std::size_t size : {protocol::kMaxRequestBytes, protocol::kMaxRequestBytes + 1}) {
     SCOPED_TRACE(size);
     HandlerConnection connection;
     const std::string sql(size - frame, 's');
@@ -236,7 +237,7 @@ TEST(RequestHandlerTest, RequestTextIsBounded) {
       WriteAll(client, request);
       ::shutdown(client, SHUT_WR);
     });
-    const bool fits = size <= kMaxRequestBytes;
+    const bool fits = size <= protocol::kMaxRequestBytes;
     EXPECT_EQ(answer.size(), fits ? Answer(sql).size() : 0u);
     EXPECT_EQ(connection.executed_.size(), fits ? 1u : 0u);
     Lines events = connection.Events();
@@ -336,7 +337,7 @@ TEST(RequestHandlerTest, FailedCloseIsReportedAndTheEntryStillGoes) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(Lines(events.end() - 2, events.end()),
             (Lines{"1 Socket Error in closesocket function",
-                   "2 " + ComposeSocketErrorText("shutdown connection", 10038)}));
+                   "2 " + platform::ComposeSocketErrorText("shutdown connection", 10038)}));
 }
 
 // When the same socket value has been entered again for a newer connection, the finished

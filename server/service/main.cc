@@ -14,6 +14,7 @@
 #include "platform/systemd/unit_manager.h"
 #include "server/connection/listener.h"
 #include "server/service/process_entry.h"
+#include "server/service/production_listener.h"
 #include "server/settings/settings.h"
 
 namespace {

@@ -2,13 +2,9 @@
 
 #include <utility>
 
-#include "server/diagnostics/log_diagnostic.h"
-
 namespace tessaly::xml {
 
 namespace {
-
-constexpr std::string_view kNoChildFound = "FindChildByName reports no child found.";
 
 bool IsTrimmed(char c) { return static_cast<signed char>(c) <= 32; }
 
@@ -57,10 +53,7 @@ std::string_view TrimControl(std::string_view text) {
 }
 
 const XmlNode* FindChildByName(std::string_view name, const XmlNode* start) {
-  if (start == nullptr) {
-    server::LogDiagnostic(kNoChildFound, server::kLevelWarning);
-    return nullptr;
-  }
+  if (start == nullptr) return nullptr;
   std::string sought(TrimControl(name));
   for (char& c : sought) c = FoldAsciiUpper(c);
 

@@ -71,9 +71,7 @@ class XmlNode {
 // their comparison form (ASCII letters folded to lower case, then TrimControl); null when
 // there is none. The walk is depth-first pre-order and includes `start` itself, so a match
 // under an earlier child wins over a later child, however shallow. Neither string is altered.
-//
-// A null `start` returns null and reports "FindChildByName reports no child found." as a
-// warning through LogDiagnostic; a search that finds nothing reports nothing.
+// A null `start` finds nothing. Reports nothing: the tree and its parser log nothing at all.
 // Iterative, so a tree of any depth is searched without a deep stack.
 const XmlNode* FindChildByName(std::string_view name, const XmlNode* start);
 XmlNode* FindChildByName(std::string_view name, XmlNode* start);

@@ -7,10 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/eventlog/event_sink.h"
-#include "platform/eventlog/memory_event_sink.h"
-#include "server/settings/settings.h"
-
 namespace tessaly::xml {
 namespace {
 
@@ -87,7 +83,6 @@ TEST(TrimControlTest, TrimsControlAndHighBytesAtBothEndsAndStopsAtNul) {
 class FindChildByNameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServerSettings().DebugLevel = 0;  // every level reaches the sink
     // request( a( deep:SQL ) Sql  caf  SQL )
     root_ = Element("request");
     XmlNode* a = Add(*root_, "a");
@@ -97,8 +92,6 @@ class FindChildByNameTest : public ::testing::Test {
     Add(*root_, "SQL");
   }
 
-  std::shared_ptr<platform::MemoryEventSink> sink_ = std::make_shared<platform::MemoryEventSink>();
-  platform::ScopedDefaultEventSink scoped_sink_{sink_};
   std::unique_ptr<XmlNode> root_;
   XmlNode* nested_sql_ = nullptr;
   XmlNode* direct_sql_ = nullptr;
@@ -124,14 +117,7 @@ TEST_F(FindChildByNameTest, FoldsCaseTrimsAndWalksPreOrder) {
     EXPECT_EQ(FindChildByName(c.sought, root_.get()), c.expected) << c.sought;
   EXPECT_EQ(FindChildByName("sql", root_->children()[1].get()), direct_sql_);
   EXPECT_EQ(nested_sql_->name(), "SQL");  // names are compared, never altered
-  EXPECT_TRUE(sink_->Events().empty());   // a search that finds nothing reports nothing
-}
-
-TEST_F(FindChildByNameTest, NullStartReportsOneWarning) {
   EXPECT_EQ(FindChildByName("sql", static_cast<const XmlNode*>(nullptr)), nullptr);
-  EXPECT_EQ(sink_->Events(),
-            (std::vector<platform::RecordedEvent>{{"Tessaly", platform::EventType::kWarning,
-                                                   "FindChildByName reports no child found."}}));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "client/request_document.h"
 #include "platform/eventlog/memory_event_sink.h"
 #include "platform/net/socket_error.h"
 #include "tests/client/scripted_server.h"

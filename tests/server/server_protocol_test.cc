@@ -65,9 +65,8 @@ TEST_F(ServerProtocolTest, RequestsAreFramedByTheClosingTagAndAnsweredOrOnlyClos
     std::vector<std::string> events;  // in this order; an empty list: answered
   } cases[] = {
       {"one block", {one}, false, {}},
-      {"the writer's layout",
-       {"<?xml version=\"1.0\"?>\r\n<request>\r\n" + cs_element + "\r\n<sql>select 1 as n</sql>" +
-        "\r\n</request>\r\n"},
+      {"no declaration and no line breaks",
+       {"<request>" + cs_element + "<sql>select 1 as n</sql></request>"},
        false,
        {}},
       {"several blocks, longer than one receive",

@@ -308,11 +308,6 @@ bool TessalyServer::WaitForEvent(std::string_view text, std::chrono::millisecond
 std::string TessalyServer::Stdout() const { return ReadFile(stdout_path_); }
 std::string TessalyServer::Stderr() const { return ReadFile(stderr_path_); }
 
-std::string RequestDocument(std::string_view connection_string, std::string_view sql) {
-  return "<request><connectionstring>" + std::string(connection_string) +
-         "</connectionstring><sql>" + std::string(sql) + "</sql></request>";
-}
-
 int ConnectLoopback(std::uint16_t port, const std::string& source_address) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

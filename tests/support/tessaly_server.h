@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/request_document.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaly::testing {
@@ -114,9 +115,6 @@ class TessalyServer {
 
 // The path of the server executable: $TESSALY_BUILD_DIR/bin/tessaly (ctest sets it).
 std::string TessalyExecutablePath();
-
-// A request document as a client sends it.
-std::string RequestDocument(std::string_view connection_string, std::string_view sql);
 
 struct ExchangeOptions {
   // Local address to bind before connecting ("127.0.0.2"); empty: any.

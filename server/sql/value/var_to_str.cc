@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/replace/sub_str_replace.h"
 #include "platform/automation/decimal_text.h"
 #include "platform/automation/ole_date.h"
 #include "platform/automation/safe_array.h"
+#include "protocol/sub_str_replace.h"
 #include "server/diagnostics/log_diagnostic.h"
 #include "server/sql/document/xml_escape.h"
 #include "server/sql/value/number_text.h"
@@ -62,7 +62,8 @@ void AppendString(std::string& out, automation::BSTR bstr, bool use_cdata) {
     const std::string unescaped(utf8);
     out.resize(text_start);
     if (use_cdata) {
-      out.append(SubStrReplace(unescaped, kCdataClose, kCdataCloseEscaped, ReportReplaceFailure));
+      out.append(protocol::SubStrReplace(unescaped, kCdataClose, kCdataCloseEscaped,
+                                         ReportReplaceFailure));
     } else {
       AppendEscapedText(out, unescaped);
     }

@@ -1,0 +1,1 @@
+#include "server/xml/xml_node.h"
