@@ -110,28 +110,24 @@ TEST(PostgresServerTest, StopsWhenTheTestProcessDies) {
 
 TEST(MariaDbServerTest, StartsAcceptsSqlRegistersItsDriverAndStops) {
   if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
-  const char* before = std::getenv("ODBCSYSINI");
-  const std::string odbc_sys_ini_before = before != nullptr ? before : "(unset)";
+  // Registered before anything used the driver manager, with the system's drivers kept.
+  const std::string folder = MariaDbServer::OdbcSysIni();
+  ASSERT_NE(std::getenv("ODBCSYSINI"), nullptr);
+  EXPECT_EQ(std::getenv("ODBCSYSINI"), folder);
+  const std::string drivers = ReadFile(folder + "/odbcinst.ini");
+  EXPECT_NE(drivers.find(std::string("[") + MariaDbServer::kDriverName + "]\nDriver=/"),
+            std::string::npos);
+  EXPECT_NE(drivers.find("[SQLite3]"), std::string::npos) << drivers;
   std::uint16_t port;
-  std::string folder;
   {
     MariaDbServer db;
     ASSERT_TRUE(db.started());
     port = db.port();
-    folder = db.odbc_sys_ini();
     EXPECT_TRUE(db.Execute("create table t (id int); insert into t values (1);"));
     EXPECT_TRUE(LoopbackPortAccepts(port));
     EXPECT_NE(db.ConnectionString().find(";Port=" + std::to_string(port) + ";"), std::string::npos);
-    ASSERT_NE(std::getenv("ODBCSYSINI"), nullptr);
-    EXPECT_EQ(std::getenv("ODBCSYSINI"), folder);
-    EXPECT_NE(ReadFile(folder + "/odbcinst.ini")
-                  .find(std::string("[") + MariaDbServer::kDriverName + "]\nDriver=/"),
-              std::string::npos);
   }
   EXPECT_FALSE(LoopbackPortAccepts(port));
-  EXPECT_FALSE(std::filesystem::exists(folder));
-  const char* after = std::getenv("ODBCSYSINI");
-  EXPECT_EQ(after != nullptr ? after : "(unset)", odbc_sys_ini_before);
 }
 
 // A test process that dies without its destructors must not leave the server running.

@@ -1,14 +1,17 @@
 // ExecuteSQL through the ODBC binding against real databases: the SQLite ODBC driver on a
-// temporary file and a private PostgreSQL cluster through psqlODBC. The same table of values
-// (integers beyond 2^53 and at the bigint limit, a numeric(20,4), real, double, boolean,
-// date, time, timestamp with a fraction, bytes with zeros, non-ASCII text, an empty string and
-// nulls) is read in each document form, and whole documents are compared byte for byte.
+// temporary file, a private PostgreSQL cluster through psqlODBC and a private MariaDB server
+// through its ODBC driver. A table of values (integers at their limits, decimals, floating
+// values, booleans and bits, dates, times and timestamps with fractions, bytes with zeros,
+// non-ASCII text, an empty string and nulls; MariaDB's also unsigned integers, a decimal of
+// scale 30, YEAR, ENUM and JSON) is read in each document form, whole documents are compared
+// byte for byte, and each is read by a real XML parser too.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +19,10 @@
 #include "platform/database/database.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
+#include "tests/support/mariadb_server.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/sqlite_database.h"
+#include "tests/support/xml_check.h"
 
 namespace tessaly::server {
 namespace {
@@ -37,7 +42,44 @@ struct Column {
 // The values as both databases give them back. SQLite keeps a numeric(20,4) as a double and
 // its driver gives 15 digits of it, so SQLite's table holds a numeric that fits; its REAL is
 // a double (VT_R8).
+// MariaDB's table: FLOAT's text has six digits, so its values come from the binary; BIT(1) is
+// a boolean and BIT(8) bytes; a decimal beyond 96 bits or with 30 fraction digits, a time
+// beyond 24 hours and a year-1 timestamp stay text (in the persisted forms without their
+// fraction's zeros).
+std::vector<Column> MariaDbColumns() {
+  return {
+      {"k", "1", "1"},
+      {"i", "-2147483648", "-2147483648"},
+      {"iu", "4294967295", "4294967295"},
+      {"bs", "-9223372036854775808", "-9223372036854775808"},
+      {"bu", "18446744073709551615", "18446744073709551615"},
+      {"tu", "255", "255"},
+      {"n", "-1234567890123456789012345678.0123456789", "-1234567890123456789012345678.0123456789"},
+      {"n30", "1.500000000000000000000000000000", "1.500000000000000000000000000000"},
+      {"f", "1.677722e+007", "16777216"},
+      {"f2", "1.234568e+005", "123456.79"},
+      {"f3", "1.000000e-010", "1e-10"},
+      {"d", "0.10000", "0.1"},
+      {"b1", "TRUE", "True"},
+      {"b0", "FALSE", "False"},
+      {"b8", "<![CDATA[aa]]>", "aa"},
+      {"dt", "2000-3-24 0:0:0", "2000-03-24"},
+      {"ts", "2000-3-24 9:5:8", "2000-03-24T09:05:07.75"},
+      {"tz", "0001-01-01 00:00:00.000000", "0001-01-01T00:00:00"},
+      {"tm", "838:59:59", "838:59:59"},
+      {"y", "2024", "2024"},
+      {"tx", "Zo\xC3\xAB \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+       "Zo\xC3\xAB \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"bl", "<![CDATA[00ff00]]>", "00ff00"},
+      {"en", "b", "b"},
+      {"j", "{\"a\": [1, \"&lt;\"]}", "{&quot;a&quot;: [1, &quot;&lt;&quot;]}"},
+      {"e", "", ""},
+      {"z", "", std::nullopt},
+  };
+}
+
 std::vector<Column> Columns(const std::string& backend) {
+  if (backend == "mariadb") return MariaDbColumns();
   std::vector<Column> columns = {
       {"k", "1", "1"},
       {"i", "9007199254740993", "9007199254740993"},
@@ -62,8 +104,11 @@ std::vector<Column> Columns(const std::string& backend) {
   return columns;
 }
 
-constexpr const char* kValueQuery =
-    "select k, i, b, n, r, d, f, dt, tm, ts, bl, tx, e, z from v order by k";
+std::string ValueQuery(const std::string& backend) {
+  std::string query = "select ";
+  for (const Column& c : Columns(backend)) query += (c.name == "k" ? "" : ", ") + c.name;
+  return query + " from v order by k";
+}
 
 std::string OwnWriterDocument(const std::string& backend) {
   std::string document = "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n";
@@ -134,6 +179,19 @@ constexpr const char* kPostgresSetup =
     "'Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC', '', null);\n"
     "insert into v (k) values (2);\n";
 
+constexpr const char* kMariaDbSetup =
+    "create table v (k int, i int, iu int unsigned, bs bigint, bu bigint unsigned, "
+    "tu tinyint unsigned, n decimal(38,10), n30 decimal(65,30), f float, f2 float, f3 float, "
+    "d double, b1 bit(1), b0 bit(1), b8 bit(8), dt date, ts datetime(6), tz datetime(6), "
+    "tm time, y year, tx text, bl blob, en enum('a','b'), j json, e varchar(10), z text);\n"
+    "insert into v values (1, -2147483648, 4294967295, -9223372036854775808, "
+    "18446744073709551615, 255, -1234567890123456789012345678.0123456789, 1.5, 16777216, "
+    "123456.7890625, 1e-10, 0.1, 1, 0, b'10101010', '2000-03-24', '2000-03-24 09:05:07.75', "
+    "'0001-01-01 00:00:00', '838:59:59', 2024, "
+    "'Zo\xC3\xAB \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E', x'00ff00', 'b', "
+    "'{\"a\": [1, \"<\"]}', '', null);\n"
+    "insert into v (k) values (2);\n";
+
 class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
  protected:
   // Each database is made on first use, so that a run of one database's cases (ctest runs
@@ -142,6 +200,15 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
     if (database_ == nullptr) database_ = platform::CreateOdbcDatabase().release();
     if (GetParam() == "sqlite") {
       if (sqlite_ == nullptr) sqlite_ = new testing::SqliteDatabase(kSqliteSetup);
+      return;
+    }
+    if (GetParam() == "mariadb") {
+      if (!testing::MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
+      if (mariadb_ == nullptr) {
+        mariadb_ = new testing::MariaDbServer();
+        if (mariadb_->started()) mariadb_->Execute(kMariaDbSetup);
+      }
+      ASSERT_TRUE(mariadb_->started());
       return;
     }
     if (!testing::PostgresServer::Available()) GTEST_SKIP() << "PostgreSQL is not installed";
@@ -155,13 +222,24 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
   static void TearDownTestSuite() {
     delete database_;
     delete postgres_;
+    delete mariadb_;
     delete sqlite_;
     database_ = nullptr;
     postgres_ = nullptr;
+    mariadb_ = nullptr;
     sqlite_ = nullptr;
   }
 
   Backend backend() const {
+    if (GetParam() == "mariadb") {
+      const std::string tags = MariaDbTags();
+      return {mariadb_->ConnectionString(),
+              tags +
+                  "You have an error in your SQL syntax; check the manual that corresponds to "
+                  "your MariaDB server version for the right syntax to use near '&lt; 1' at "
+                  "line 1",
+              tags + "Table 'tessaly.missing' doesn't exist"};
+    }
     if (GetParam() == "sqlite") {
       return {sqlite_->ConnectionString(), "[SQLite]near \"&lt;\": syntax error (1)",
               "[SQLite]no such table: missing (1)"};
@@ -177,25 +255,51 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
     return ExecuteSQL(*database_, settings, backend().connection_string, sql);
   }
 
+  // The driver's and the server's version, as MariaDB's messages begin:
+  // "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]". Taken from a failure's text, checked by form.
+  std::string MariaDbTags() const {
+    Settings settings;
+    const std::string document =
+        ExecuteSQL(*database_, settings, mariadb_->ConnectionString(), "selec 1");
+    static const std::regex kTags(
+        R"(Description: (\[ma-[0-9.]+\]\[[0-9][^\]]*-MariaDB[^\]]*\])You )");
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(document, match, kTags)) << document;
+    return match.size() > 1 ? match[1].str() : "";
+  }
+
   static testing::SqliteDatabase* sqlite_;
   static testing::PostgresServer* postgres_;
+  static testing::MariaDbServer* mariadb_;
   static platform::Database* database_;
 };
 
 testing::SqliteDatabase* SqlConformanceTest::sqlite_ = nullptr;
 testing::PostgresServer* SqlConformanceTest::postgres_ = nullptr;
+testing::MariaDbServer* SqlConformanceTest::mariadb_ = nullptr;
 platform::Database* SqlConformanceTest::database_ = nullptr;
 
+// A document that a real XML parser reads; the parser's message otherwise.
+void ExpectWellFormed(const std::string& document) {
+  if (!testing::XmlParserAvailable()) return;
+  EXPECT_EQ(testing::XmlParseError(document), "") << document;
+}
+
 TEST_P(SqlConformanceTest, OwnWriterGivesEveryValueExactly) {
-  EXPECT_EQ(Execute(kValueQuery, kOwnWriter), OwnWriterDocument(GetParam()));
+  const std::string document = Execute(ValueQuery(GetParam()), kOwnWriter);
+  EXPECT_EQ(document, OwnWriterDocument(GetParam()));
+  ExpectWellFormed(document);
 }
 
 TEST_P(SqlConformanceTest, ConvertedFormGivesEveryValueExactly) {
-  EXPECT_EQ(Execute(kValueQuery, kConverted), ConvertedDocument(GetParam()));
+  const std::string document = Execute(ValueQuery(GetParam()), kConverted);
+  EXPECT_EQ(document, ConvertedDocument(GetParam()));
+  ExpectWellFormed(document);
 }
 
 TEST_P(SqlConformanceTest, PassThroughFormIsThePersistedText) {
-  const std::string document = Execute(kValueQuery, kPassThrough);
+  const std::string document = Execute(ValueQuery(GetParam()), kPassThrough);
+  ExpectWellFormed(document);
   EXPECT_EQ(document.rfind("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\r\n", 0), 0u)
       << document;
   const std::string data = PassThroughDataSection(GetParam());
@@ -214,7 +318,9 @@ TEST_P(SqlConformanceTest, StatementsWithoutRowsGiveTheEmptySuccessInEveryForm) 
 TEST_P(SqlConformanceTest, DatabaseFailuresGiveFailureDocumentsInEveryForm) {
   const Backend b = backend();
   for (std::int16_t form : {kOwnWriter, kPassThrough, kConverted}) {
-    EXPECT_EQ(Execute("select < 1", form), Failure(b.syntax_error_description)) << form;
+    const std::string syntax_error = Execute("select < 1", form);
+    EXPECT_EQ(syntax_error, Failure(b.syntax_error_description)) << form;
+    ExpectWellFormed(syntax_error);
     EXPECT_EQ(Execute("select * from missing", form), Failure(b.missing_table_description)) << form;
   }
 }
@@ -241,7 +347,7 @@ TEST_P(SqlConformanceTest, ConcurrentRequestsEachGetTheirOwnDocument) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int call = 0; call < kCallsPerThread; ++call) {
-          answers[t].push_back(Execute(kValueQuery, form(t, call)));
+          answers[t].push_back(Execute(ValueQuery(GetParam()), form(t, call)));
         }
       });
     }
@@ -255,7 +361,128 @@ TEST_P(SqlConformanceTest, ConcurrentRequestsEachGetTheirOwnDocument) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, SqlConformanceTest, ::testing::Values("sqlite", "postgres"),
+// Column names that are not ASCII stay themselves in every form; a name that XML allows keeps
+// itself in the persisted forms too.
+TEST_P(SqlConformanceTest, NonAsciiColumnNamesStayThemselves) {
+  const char quote = GetParam() == "mariadb" ? '`' : '"';
+  const std::string sql = std::string("select 1 as ") + quote +
+                          "gr\xC3\xB6\xC3\x9F"
+                          "e" +
+                          quote + ", 2 as " + quote + "\xE5\x90\x8D\xE5\x89\x8D" + quote;
+  const std::string own = Execute(sql, kOwnWriter);
+  EXPECT_EQ(own,
+            "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n"
+            "<column name=\"gr\xC3\xB6\xC3\x9F"
+            "e\">1</column>\r\n"
+            "<column name=\"\xE5\x90\x8D\xE5\x89\x8D\">2</column>\r\n</row>\r\n</result>\r\n");
+  ExpectWellFormed(own);
+  const std::string converted = Execute(sql, kConverted);
+  EXPECT_EQ(converted,
+            "<?xml version=\"1.0\" ?>\r\n<result state=\"success\">\r\n<row>\r\n"
+            "<column name=\"gr\xC3\xB6\xC3\x9F"
+            "e\">1</column>\r\n"
+            "<column name=\"\xE5\x90\x8D\xE5\x89\x8D\">2</column>\r\n</row>\r\n</result>\r\n");
+  ExpectWellFormed(converted);
+  ExpectWellFormed(Execute(sql, kPassThrough));
+}
+
+// A long text arrives whole in every form (read on in one call, not in small pieces).
+TEST_P(SqlConformanceTest, LongTextArrivesWholeInEveryForm) {
+  std::string text;
+  while (text.size() < 1'000'000) text += "ab\xE2\x82\xAC\xE6\x97\xA5 ";
+  const std::string sql = "select '" + text + "' as t";
+  const std::string row = "<row>\r\n<column name=\"t\">" + text + "</column>\r\n</row>\r\n";
+  EXPECT_EQ(Execute(sql, kOwnWriter),
+            "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n" + row + "</result>\r\n");
+  EXPECT_EQ(Execute(sql, kConverted),
+            "<?xml version=\"1.0\" ?>\r\n<result state=\"success\">\r\n" + row + "</result>\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, SqlConformanceTest,
+                         ::testing::Values("sqlite", "postgres", "mariadb"),
+                         [](const auto& info) { return info.param; });
+
+// What only MariaDB has, or only its driver gives.
+class MariaDbConformanceTest : public SqlConformanceTest {};
+
+TEST_P(MariaDbConformanceTest, UnsignedColumnsDeclareUnsignedTypes) {
+  const std::string document = Execute(ValueQuery(GetParam()), kPassThrough);
+  for (auto [column, type] : {std::pair{"iu", "ui4"}, {"bu", "ui8"}, {"tu", "ui1"}, {"y", "ui2"}}) {
+    const std::size_t at = document.find(std::string("<s:AttributeType name='") + column + "'");
+    ASSERT_NE(at, std::string::npos) << column;
+    EXPECT_EQ(document.find("dt:type=", at),
+              document.find(std::string("dt:type='") + type + "'", at))
+        << column;
+  }
+}
+
+// The error texts of the server hold the SQL, non-ASCII characters included: no NUL may follow
+// them (the driver reports the length in bytes), in any form.
+TEST_P(MariaDbConformanceTest, ErrorTextsWithNonAsciiCharactersAreWhole) {
+  const std::string expected = Failure(
+      MariaDbTags() +
+      "You have an error in your SQL syntax; check the manual that corresponds to your "
+      "MariaDB server version for the right syntax to use near 'selec 'Zo\xC3\xAB'' at line 1");
+  for (std::int16_t form : {kOwnWriter, kPassThrough, kConverted}) {
+    const std::string document = Execute("selec 'Zo\xC3\xAB'", form);
+    EXPECT_EQ(document, expected) << form;
+    ExpectWellFormed(document);
+  }
+}
+
+TEST_P(MariaDbConformanceTest, WrongPasswordGivesTheServersRefusal) {
+  std::string connection_string = mariadb_->ConnectionString();
+  const std::size_t password = connection_string.find(";Pwd=") + 5;
+  connection_string.replace(password, connection_string.find(';', password) - password, "wrong");
+  const std::string tags = MariaDbTags();
+  const std::string driver_tag = tags.substr(0, tags.find(']') + 1);
+  Settings settings;
+  for (std::int16_t form : {kOwnWriter, kPassThrough, kConverted}) {
+    settings.UseMSDTD.store(form);
+    const std::string document = ExecuteSQL(*database_, settings, connection_string, "select 1");
+    EXPECT_EQ(document, Failure(driver_tag + "Access denied for user 'tessaly'@'127.0.0.1' "
+                                             "(using password: YES)"))
+        << form;
+    ExpectWellFormed(document);
+  }
+}
+
+// The driver gives a text with a NUL inside whole in its narrow form. XML cannot carry a NUL:
+// the own writer writes it raw and the persisted forms as a character reference, as they write
+// every control character.
+TEST_P(MariaDbConformanceTest, TextWithANulInsideArrivesWhole) {
+  const std::string sql = "select convert(concat('a', char(0), 'b') using utf8mb4) as t";
+  EXPECT_EQ(Execute(sql, kOwnWriter),
+            std::string("<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n"
+                        "<column name=\"t\">a\0b</column>\r\n</row>\r\n</result>\r\n",
+                        106));
+  EXPECT_EQ(Execute(sql, kConverted),
+            "<?xml version=\"1.0\" ?>\r\n<result state=\"success\">\r\n<row>\r\n"
+            "<column name=\"t\">a&#x00;b</column>\r\n</row>\r\n</result>\r\n");
+}
+
+// A MEDIUMTEXT of 1 MB from a table, and a BLOB of zero bytes beside it.
+TEST_P(MariaDbConformanceTest, LongTextAndZeroBytesFromATable) {
+  ASSERT_TRUE(mariadb_->Execute(
+      "create table long_values (t mediumtext, b blob);\n"
+      "insert into long_values values (repeat('x\xE2\x82\xAC', 250000), repeat(x'00', 1000));\n"));
+  std::string text;
+  for (int i = 0; i < 250000; ++i) text += "x\xE2\x82\xAC";
+  const std::string zeros(2000, '0');
+  EXPECT_EQ(
+      Execute("select t, b from long_values", kOwnWriter),
+      "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n<column name=\"t\">" +
+          text + "</column>\r\n<column name=\"b\"><![CDATA[" + zeros +
+          "]]></column>\r\n</row>\r\n</result>\r\n");
+  EXPECT_EQ(
+      Execute("select t, b from long_values", kConverted),
+      "<?xml version=\"1.0\" ?>\r\n<result state=\"success\">\r\n<row>\r\n<column name=\"b\">" +
+          zeros + "</column>\r\n<column name=\"t\">" + text +
+          "</column>\r\n</row>\r\n</result>\r\n");
+  ASSERT_TRUE(mariadb_->Execute("drop table long_values;\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(MariaDb, MariaDbConformanceTest, ::testing::Values("mariadb"),
                          [](const auto& info) { return info.param; });
 
 TEST(SqlConformanceFailureTest, UnknownDataSourceGivesTheDriverManagerText) {

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -66,7 +68,40 @@ bool SocketAccepts(const std::string& path) {
   return accepted;
 }
 
+// The private driver list of this process, written and named in ODBCSYSINI before main(), and
+// removed when the process ends normally. The system's drivers stay reachable (the SQLite
+// and PostgreSQL connections of the same tests); its data sources do not: odbc.ini is empty.
+class PrivateDriverList {
+ public:
+  PrivateDriverList() {
+    const std::string library = DriverLibrary();
+    if (library.empty()) return;
+    std::string drivers = ReadFile(kSystemDriverList);
+    drivers += "\n[" + std::string(MariaDbServer::kDriverName) + "]\nDriver=" + library + "\n";
+    std::ofstream(folder_.File("odbcinst.ini"), std::ios::binary) << drivers;
+    std::ofstream(folder_.File("odbc.ini"), std::ios::binary);
+    if (!std::filesystem::exists(folder_.File("odbc.ini"))) return;
+    setenv("ODBCSYSINI", folder_.path().c_str(), 1);
+    path_ = folder_.path().string();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  TempDir folder_;
+  std::string path_;
+};
+
+const PrivateDriverList& DriverList() {
+  static const PrivateDriverList list;
+  return list;
+}
+
+// Before main(): nothing may have used the driver manager yet.
+[[maybe_unused]] const PrivateDriverList& driver_list_at_start = DriverList();
+
 }  // namespace
+
+std::string MariaDbServer::OdbcSysIni() { return DriverList().path(); }
 
 bool MariaDbServer::Available() {
   return ExistsInPath("mariadb-install-db") && ExistsInPath("mariadbd") &&
@@ -77,7 +112,11 @@ MariaDbServer::MariaDbServer()
     : data_dir_(folder_.File("data")),
       socket_(folder_.File("mariadb.sock")),
       password_(RandomPassword()) {
-  if (!RegisterDriver() || !Initialize()) return;
+  if (OdbcSysIni().empty()) {
+    ADD_FAILURE() << "the private odbcinst.ini could not be written";
+    return;
+  }
+  if (!Initialize()) return;
   started_ = Start();
 }
 
@@ -86,33 +125,15 @@ MariaDbServer::~MariaDbServer() {
   Stop();
 }
 
-bool MariaDbServer::RegisterDriver() {
-  const std::filesystem::path dir = odbc_sys_ini();
-  std::error_code error;
-  std::filesystem::create_directory(dir, error);
-  if (error) {
-    ADD_FAILURE() << "cannot create " << dir << ": " << error.message();
-    return false;
-  }
-  // The system's drivers stay reachable for this process (other tests' SQLite and
-  // PostgreSQL connections); its data sources do not: odbc.ini here is empty.
-  std::string drivers = ReadFile(kSystemDriverList);
-  drivers += "\n[" + std::string(kDriverName) + "]\nDriver=" + DriverLibrary() + "\n";
-  WriteFile(dir / "odbcinst.ini", drivers);
-  WriteFile(dir / "odbc.ini", "");
-  odbc_sys_ini_env_.emplace("ODBCSYSINI", dir.string());
-  return true;
-}
-
 bool MariaDbServer::Initialize() {
   if (!HandToUser(folder_.path(), kServerUser)) return false;
-  std::vector<std::string> install = {"mariadb-install-db",
-                                      "--no-defaults",
-                                      "--datadir=" + data_dir_,
-                                      "--auth-root-authentication-method=socket",
-                                      "--auth-root-socket-user=" + OsUserName(),
-                                      "--skip-test-db",
-                                      "--skip-name-resolve"};
+  std::vector<std::string> install = {
+      "mariadb-install-db", "--no-defaults", "--datadir=" + data_dir_,
+      "--auth-root-authentication-method=socket", "--auth-root-socket-user=" + OsUserName(),
+      "--skip-test-db", "--skip-name-resolve",
+      // Temporary tables of its own: installs that run at once
+      // in one /tmp collide on their names.
+      "--tmpdir=" + folder_.path().string()};
   if (geteuid() == 0) install.push_back(std::string("--user=") + kServerUser);
   ToolResult init = RunTool(install);
   if (init.exit_code != 0) {

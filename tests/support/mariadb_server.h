@@ -7,8 +7,9 @@
 // the user mysql, and the folder is handed to that user.
 //
 // The driver is registered in a private odbcinst.ini (beside the system's drivers, which it
-// copies), and ODBCSYSINI points this process at it for the server's lifetime; child
-// processes that connect get it through odbc_sys_ini().
+// copies), and ODBCSYSINI points the process at it from its start: the driver manager reads
+// that variable once, at its first use, so it is set before main() in every program that
+// links this helper, and child processes inherit it.
 //
 //   if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
 //   MariaDbServer db;
@@ -19,11 +20,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "tests/support/cleanup_watcher.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaly::testing {
@@ -39,7 +38,7 @@ class MariaDbServer {
 
   // Creates and starts the server, with a database "tessaly" (utf8mb4) and a login "tessaly"
   // with a fresh password, reachable from 127.0.0.1 only. Failures fail the current test and
-  // leave started() false. Not for use while other threads read the environment.
+  // leave started() false.
   MariaDbServer();
   ~MariaDbServer();
   MariaDbServer(const MariaDbServer&) = delete;
@@ -52,9 +51,9 @@ class MariaDbServer {
   // Pwd=<password>;CHARSET=utf8mb4".
   std::string ConnectionString() const;
 
-  // The folder of the private odbcinst.ini: the value of ODBCSYSINI for processes that
-  // connect with ConnectionString().
-  std::string odbc_sys_ini() const { return folder_.File("odbc"); }
+  // The folder of the private odbcinst.ini, the value of ODBCSYSINI; empty when it could not
+  // be written.
+  static std::string OdbcSysIni();
 
   // Runs `sql` in the database "tessaly" with the mariadb client over the unix socket, as the
   // server's administrator; true on success, otherwise fails the current test. Stops at the
@@ -63,7 +62,6 @@ class MariaDbServer {
 
  private:
   bool Initialize();
-  bool RegisterDriver();
   bool Start();
   bool WaitUntilReady();
   void Stop();
@@ -75,7 +73,6 @@ class MariaDbServer {
   std::uint16_t port_ = 0;
   bool started_ = false;
   pid_t server_ = -1;
-  std::optional<ScopedEnv> odbc_sys_ini_env_;
   // Kills the server and removes its folder when this process ends without the destructor.
   CleanupWatcher watcher_;
 };
