@@ -386,6 +386,30 @@ TEST_P(SqlConformanceTest, NonAsciiColumnNamesStayThemselves) {
   ExpectWellFormed(Execute(sql, kPassThrough));
 }
 
+// Control characters that XML 1.0 cannot carry are kept by each form's rule: raw in the own
+// form, as character references in the persisted forms; either way a conforming parser refuses
+// the document. Tab stays allowed.
+TEST_P(SqlConformanceTest, ControlCharactersFollowEachFormsRule) {
+  const std::string expression = GetParam() == "sqlite" ? "'a' || char(1) || 'b' || char(9)"
+                                 : GetParam() == "postgres"
+                                     ? "'a' || chr(1) || 'b' || chr(9)"
+                                     : "convert(concat('a', char(1), 'b', char(9)) using utf8mb4)";
+  const std::string sql = "select " + expression + " as t";
+  const std::string own = Execute(sql, kOwnWriter);
+  EXPECT_EQ(own,
+            "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n"
+            "<column name=\"t\">a\x01"
+            "b\t</column>\r\n</row>\r\n</result>\r\n");
+  const std::string converted = Execute(sql, kConverted);
+  EXPECT_EQ(converted,
+            "<?xml version=\"1.0\" ?>\r\n<result state=\"success\">\r\n<row>\r\n"
+            "<column name=\"t\">a&#x01;b&#x9;</column>\r\n</row>\r\n</result>\r\n");
+  if (testing::XmlParserAvailable()) {
+    EXPECT_NE(testing::XmlParseError(own), "");
+    EXPECT_NE(testing::XmlParseError(converted), "");
+  }
+}
+
 // A long text arrives whole in every form (read on in one call, not in small pieces).
 TEST_P(SqlConformanceTest, LongTextArrivesWholeInEveryForm) {
   std::string text;
