@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/net/socket_api.h"
+#include "protocol/client_failure_documents.h"
 
 namespace tessaly::client {
 
@@ -18,23 +19,12 @@ struct ExchangeSettings {
   std::int16_t debug_level = 1;      // lowest level LogClientEvent reports
 };
 
-// The declaration that every local failure result begins with.
-inline constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\"?>\r\n";
-
-// The local failure documents. The first two follow kXmlDeclaration; the last two carry it.
-// Callers (and the command-line client) recognise them by their `status="failure"`.
-inline constexpr std::string_view kLookupFailedDocument =
-    "<result status=\"failure\">\r\n<error>Could not lookup client address</error>\r\n"
-    "</result>\r\n";
-inline constexpr std::string_view kConnectFailedDocument =
-    "<result status=\"failure\">\r\n<error>Could not connect to remote host</error>\r\n"
-    "</result>\r\n";
-inline constexpr std::string_view kTimeoutDocument =
-    "<?xml version=\"1.0\"?>\r\n<result status=\"failure\">\r\n"
-    "<error>Connection timed out waiting for response</error>\r\n</result>";
-inline constexpr std::string_view kNoAnswerDocument =
-    "<?xml version=\"1.0\"?>\r\n<result status=\"failure\">\r\n"
-    "<error>Communication error, connection possibly denied</error>\r\n</result>";
+// The local failure documents (protocol/client_failure_documents.h).
+using protocol::kConnectFailedDocument;
+using protocol::kLookupFailedDocument;
+using protocol::kNoAnswerDocument;
+using protocol::kTimeoutDocument;
+using protocol::kXmlDeclaration;
 
 // Bytes asked for by each read of the answer, and by each read of the closing drain.
 inline constexpr std::size_t kAnswerReadBytes = 64 * 1024;

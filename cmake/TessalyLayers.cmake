@@ -31,7 +31,7 @@ set(TESSALY_ROOM_service_USES connection sql settings database xml protocol auto
 set(TESSALY_ROOM_client_FOLDERS client)
 set(TESSALY_ROOM_client_USES protocol xml automation platform)
 set(TESSALY_ROOM_tools_FOLDERS tools)
-set(TESSALY_ROOM_tools_USES automation platform)
+set(TESSALY_ROOM_tools_USES protocol xml automation platform)
 set(TESSALY_ROOM_testapp_FOLDERS testapp)
 set(TESSALY_ROOM_testapp_USES automation platform)
 # The build's own tool that makes the manual pages and --help texts from man/.

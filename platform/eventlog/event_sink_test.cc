@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/eventlog/event_sink_selection.h"
+#include "platform/eventlog/json_text.h"
 #include "platform/eventlog/memory_event_sink.h"
 #include "tests/support/temp_dir.h"
 
@@ -228,6 +229,32 @@ TEST(JsonFileEventSinkTest, LinesParseBackToTheOriginalTexts) {
     EXPECT_THAT(members->at("time"),
                 ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
                                         "\\.[0-9]{3}Z"));
+  }
+}
+
+TEST(JsonEventLineTest, ReadsBackWhatTheSinkWroteAndNothingElse) {
+  TempDir dir;
+  const std::string path = dir.File("events.jsonl");
+  auto sink = NewJsonFileEventSink(path);
+  const EventType types[] = {EventType::kInformation, EventType::kWarning, EventType::kError};
+  for (std::size_t i = 0; i < kAwkwardTexts.size(); ++i) {
+    EXPECT_TRUE(sink->Report("Rowlink", types[i % 3], kAwkwardTexts[i]));
+  }
+  const auto lines = Lines(ReadFile(path));
+  ASSERT_EQ(lines.size(), kAwkwardTexts.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::optional<JsonEventLine> entry = ReadJsonEventLine(lines[i]);
+    ASSERT_TRUE(entry.has_value()) << lines[i];
+    EXPECT_EQ(entry->source, "Rowlink");
+    EXPECT_EQ(entry->type, types[i % 3]);
+    EXPECT_EQ(entry->text, kAwkwardTexts[i]);
+  }
+  EXPECT_EQ(ReadJsonEventLine(R"({"type":"error","text":"\ud83d\ude00 \u00e9 \/"})")->text,
+            "\xF0\x9F\x98\x80 \xC3\xA9 /");
+  for (const char* line : {"", "{}", R"({"type":"error"})", R"({"type":"error","text":"x)",
+                           R"({"type":"error","text":"\q"})", R"({"type":"error","text":1})",
+                           "cannot write the event log"}) {
+    EXPECT_FALSE(ReadJsonEventLine(line).has_value()) << line;
   }
 }
 

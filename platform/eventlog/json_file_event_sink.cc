@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/eventlog/event_sink_selection.h"
+#include "platform/eventlog/json_text.h"
 
 namespace tessaly::platform {
 namespace {
@@ -18,83 +19,6 @@ namespace {
 // New log files are readable by the owner's group (an operator's group), not by everyone:
 // event texts carry SQL statements.
 constexpr mode_t kLogFileMode = 0640;
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, or 0 when it does not
-// start with one (a stray continuation byte, a truncated or overlong sequence, a surrogate).
-std::size_t Utf8SequenceLength(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  unsigned char second_min = 0x80, second_max = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_min = 0xA0;
-    if (lead == 0xED) second_max = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_min = 0x90;
-    if (lead == 0xF4) second_max = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < second_min || byte(1) > second_max) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-// Appends `text` as a JSON string literal. UTF-8 passes through as it is; a byte that is not
-// part of well-formed UTF-8 becomes U+FFFD, because a JSON text must be valid Unicode.
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  while (!text.empty()) {
-    const unsigned char c = static_cast<unsigned char>(text.front());
-    std::size_t consumed = 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      default:
-        if (c < 0x20) {
-          out.append("\\u00").push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else if (c < 0x80) {
-          out.push_back(static_cast<char>(c));
-        } else if (const std::size_t length = Utf8SequenceLength(text); length > 0) {
-          out.append(text.substr(0, length));
-          consumed = length;
-        } else {
-          out.append("\xEF\xBF\xBD");  // U+FFFD
-        }
-    }
-    text.remove_prefix(consumed);
-  }
-  out.push_back('"');
-}
 
 // The current time as ISO 8601 in UTC with milliseconds: "2024-05-01T12:34:56.789Z".
 std::string UtcTimestamp() {

@@ -1,5 +1,8 @@
 // rowlink: runs one SQL text on a tessaly server through the Rowlink component, created by
-// its ProgID and called late-bound, and prints the answer exactly as it came.
+// its ProgID and called late-bound, and prints the answer: the document exactly as it came,
+// or its rows as a table, CSV or JSON. A failure is told by the exit status and one line on
+// stderr.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -8,13 +11,18 @@
 
 #include "platform/automation/call_by_name.h"
 #include "platform/automation/create_object.h"
+#include "platform/eventlog/event_sink.h"
 #include "tessaly_version.h"
+#include "tools/rowlink/answer_reader.h"
+#include "tools/rowlink/component_events.h"
+#include "tools/rowlink/outcome.h"
+#include "tools/rowlink/output_formats.h"
 #include "tools/rowlink/rowlink_options.h"
 
 namespace {
 
 using namespace tessaly::automation;
-using tessaly::tools::RowlinkOptions;
+using namespace tessaly::tools;
 
 constexpr std::string_view kProgId = "Rowlink.Rowlink";
 
@@ -25,6 +33,13 @@ struct ObjectReference {
     if (object != nullptr) object->Release();
   }
 };
+
+// The component reports at `debug_level` or the warning level, whichever is lower, so that
+// rowlink sees the reason of a failed look-up (a warning) or connect (an error); what the
+// user's level leaves out is not passed on to the event log.
+std::int16_t ComponentDebugLevel(std::int16_t debug_level) {
+  return std::min<std::int16_t>(debug_level, tessaly::platform::kLevelWarning);
+}
 
 bool SetProperties(IDispatch* object, const RowlinkOptions& options, std::string* error) {
   const Variant host = Variant::StringFromUtf8(options.host);
@@ -40,8 +55,28 @@ bool SetProperties(IDispatch* object, const RowlinkOptions& options, std::string
                                error))) {
     return false;
   }
-  return Succeeded(
-      PutPropertyByName(object, "DebugLevel", Variant::I2(options.debug_level).value(), error));
+  const Variant level = Variant::I2(ComponentDebugLevel(options.debug_level));
+  return Succeeded(PutPropertyByName(object, "DebugLevel", level.value(), error));
+}
+
+void Write(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string Formatted(const RowlinkOptions& options, const Answer& answer,
+                      const std::string& text) {
+  switch (options.format) {
+    case OutputFormat::kTable:
+      return FormatTable(answer.table);
+    case OutputFormat::kCsv:
+      return FormatCsv(answer.table);
+    case OutputFormat::kJson:
+      return FormatJson(answer.table, options.columns);
+    case OutputFormat::kXml:
+      break;
+  }
+  return text;
 }
 
 }  // namespace
@@ -49,43 +84,56 @@ bool SetProperties(IDispatch* object, const RowlinkOptions& options, std::string
 int main(int argc, char** argv) {
   std::string error;
   std::optional<RowlinkOptions> options =
-      tessaly::tools::ParseRowlinkOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+      ParseRowlinkOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
   if (!options) {
-    std::cerr << "rowlink: " << error << "\n\n" << tessaly::tools::UsageText();
-    return 2;
+    std::cerr << "rowlink: " << error << "\n" << kUsageHint << "\n";
+    return kExitUsage;
   }
   if (options->help) {
-    std::cout << tessaly::tools::UsageText();
-    return 0;
+    std::cout << UsageText();
+    return kExitSuccess;
   }
   if (options->version) {
     std::cout << "rowlink " << tessaly::kTessalyVersion << "\n";
-    return 0;
+    return kExitSuccess;
   }
-  std::string sql = options->sql;
-  if (sql == "-") {
-    sql.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  if (options->sql == "-") {
+    options->sql.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (IsBlankSql(options->sql)) {
+      std::cerr << "rowlink: the SQL text on standard input is empty\n" << kUsageHint << "\n";
+      return kExitUsage;
+    }
   }
 
+  ComponentEventCapture component_events;
   ObjectReference rowlink;
   // The error of a failed creation names the registry file that was searched.
   if (Failed(CreateObjectByProgID(kProgId, &rowlink.object, &error))) {
     std::cerr << "rowlink: " << error << "\n";
-    return 2;
+    return kExitUsage;
   }
-  if (!SetProperties(rowlink.object, *options, &error)) {
-    std::cerr << "rowlink: " << error << "\n";
-    return 1;
-  }
-  const Variant sql_argument = Variant::StringFromUtf8(sql);
   Variant result;
-  if (Failed(CallMethodByName(rowlink.object, "ExecSQL", {&sql_argument.value(), 1}, result.get(),
+  const Variant sql_argument = Variant::StringFromUtf8(options->sql);
+  if (!SetProperties(rowlink.object, *options, &error) ||
+      Failed(CallMethodByName(rowlink.object, "ExecSQL", {&sql_argument.value(), 1}, result.get(),
                               &error))) {
-    std::cerr << "rowlink: " << error << "\n";
-    return 1;
+    component_events.Collect(options->debug_level);
+    std::cerr << "rowlink: cannot call the component: " << error << "\n";
+    return kExitExchangeFailure;
   }
+  const std::vector<tessaly::platform::JsonEventLine> events =
+      component_events.Collect(options->debug_level);
   const std::string text = result.vt() == VT_BSTR ? Utf8FromBstr(result.value().bstrVal) : "";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  return tessaly::tools::ExitCodeForResult(text);
+
+  const Answer answer = ReadAnswer(text);
+  if (answer.kind == AnswerKind::kRows) {
+    Write(Formatted(*options, answer, text));
+    return kExitSuccess;
+  }
+  // Standard output gets the document whatever the format, standard error the reason.
+  Write(text);
+  const ExchangeTarget target{options->host, static_cast<std::uint16_t>(options->port),
+                              options->socket_timeout, text.size()};
+  std::cerr << FailureLine(answer, target, events) << "\n";
+  return ExitStatusOf(answer.kind);
 }

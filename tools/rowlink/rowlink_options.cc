@@ -46,28 +46,54 @@ std::optional<RowlinkOptions> ParseRowlinkOptions(const std::vector<std::string>
       options.version = true;
       continue;
     }
-    const char letter = argument[1];
-    if (argument.size() > 2 && argument[1] == '-') {
+    if (argument == "--columns") {
+      options.columns = true;
+      continue;
+    }
+    std::string long_value;
+    bool has_long_value = false;
+    if (argument == "--format" || argument.rfind("--format=", 0) == 0) {
+      has_long_value = argument.size() > 8;
+      if (has_long_value) long_value = argument.substr(9);
+    } else if (argument.size() > 2 && argument[1] == '-') {
       *error = "unknown option " + argument;
       return std::nullopt;
     }
-    if (std::string("Hpctd").find(letter) == std::string::npos) {
+    const char letter = argument[1] == '-' ? 'f' : argument[1];
+    if (std::string("Hpctdf").find(letter) == std::string::npos) {
       *error = "unknown option -" + std::string(1, letter);
       return std::nullopt;
     }
     std::string value;
-    if (argument.size() > 2) {
+    const bool is_long = argument[1] == '-';
+    if (has_long_value) {
+      value = long_value;
+    } else if (!is_long && argument.size() > 2) {
       value = argument.substr(2);
     } else if (i + 1 < arguments.size()) {
       value = arguments[++i];
     } else {
-      *error = "option -" + std::string(1, letter) + " needs a value";
+      *error = "option " + (is_long ? argument : "-" + std::string(1, letter)) + " needs a value";
       return std::nullopt;
     }
     int number = 0;
     switch (letter) {
       case 'H':
         options.host = value;
+        break;
+      case 'f':
+        if (value == "xml") {
+          options.format = OutputFormat::kXml;
+        } else if (value == "table") {
+          options.format = OutputFormat::kTable;
+        } else if (value == "csv") {
+          options.format = OutputFormat::kCsv;
+        } else if (value == "json") {
+          options.format = OutputFormat::kJson;
+        } else {
+          *error = "FORMAT must be xml, table, csv or json, not \"" + value + "\"";
+          return std::nullopt;
+        }
         break;
       case 'c':
         options.connection_string = value;
@@ -97,18 +123,17 @@ std::optional<RowlinkOptions> ParseRowlinkOptions(const std::vector<std::string>
     return std::nullopt;
   }
   options.sql = positional[0];
+  if (IsBlankSql(options.sql)) {
+    *error = "the SQL text is empty";
+    return std::nullopt;
+  }
   return options;
 }
 
-std::string UsageText() { return std::string(manual::kRowlinkHelp); }
-
-int ExitCodeForResult(const std::string& result) {
-  if (result.empty()) return 1;
-  if (result.find("<result state=\"failure\">") != std::string::npos ||
-      result.find("<result status=\"failure\">") != std::string::npos) {
-    return 1;
-  }
-  return 0;
+bool IsBlankSql(const std::string& sql) {
+  return sql.find_first_not_of(" \t\r\n") == std::string::npos;
 }
+
+std::string UsageText() { return std::string(manual::kRowlinkHelp); }
 
 }  // namespace tessaly::tools

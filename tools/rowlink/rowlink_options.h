@@ -1,5 +1,6 @@
 // The command line of `rowlink`, the shell client of the Rowlink component:
-//   rowlink [-H HOST] [-p PORT] [-c CONNECTION-STRING] [-t SECONDS] [-d LEVEL] SQL
+//   rowlink [-H HOST] [-p PORT] [-c CONNECTION-STRING] [-t SECONDS] [-d LEVEL]
+//           [-f xml|table|csv|json] [--columns] SQL
 #pragma once
 
 #include <cstdint>
@@ -11,29 +12,39 @@ namespace tessaly::tools {
 
 inline constexpr char kDefaultHost[] = "127.0.0.1";
 
+// How the rows of an answer are written: the document exactly as it came, aligned columns,
+// CSV or JSON (see output_formats.h).
+enum class OutputFormat { kXml, kTable, kCsv, kJson };
+
 struct RowlinkOptions {
   std::string host = kDefaultHost;
   std::int16_t port = 9628;  // 65535 is carried as -1, as the component's 16-bit property
   std::optional<std::string> connection_string;  // unset: the component's stays unset
   std::int16_t socket_timeout = 30;
-  std::int16_t debug_level = 1;
+  // Warnings and errors only: the component's three progress reports per call, with the
+  // SQL text, come at level 1.
+  std::int16_t debug_level = 2;
+  OutputFormat format = OutputFormat::kXml;
+  bool columns = false;  // --columns: JSON rows as arrays after an array of the names
   std::string sql;       // the SQL text, or "-" for standard input
   bool help = false;     // --help or -h: print UsageText() and succeed
   bool version = false;  // --version: print the version and succeed
 };
 
-// Parses argv[1..]. Options may be written "-p 9628" or "-p9628"; "--" ends the options.
-// Exactly one SQL argument is required (unless help or the version was asked for). PORT is
-// 0..65535, SECONDS and LEVEL are -32768..32767. nullopt with *error set on a usage error.
+// Parses argv[1..]. Options may be written "-p 9628" or "-p9628", "--format json" or
+// "--format=json"; "--" ends the options. Exactly one SQL argument is required (unless help
+// was asked for), and it must not be empty or blank. PORT is 0..65535, SECONDS and LEVEL
+// are -32768..32767. nullopt with *error set to a one-line reason on a usage error.
 std::optional<RowlinkOptions> ParseRowlinkOptions(const std::vector<std::string>& arguments,
                                                   std::string* error);
 
-// Every option with its default, for --help and after a usage error.
+// Whether an SQL text is empty or only blanks and line breaks: the server would not run it.
+bool IsBlankSql(const std::string& sql);
+
+// Every option with its default, for --help.
 std::string UsageText();
 
-// The exit code for the result text of ExecSQL: 1 when it is empty or holds a failure
-// document (<result state="failure"> from the server, <result status="failure"> from the
-// component itself), 0 otherwise.
-int ExitCodeForResult(const std::string& result);
+// The line after a usage error: where the options are described.
+inline constexpr char kUsageHint[] = "Try 'rowlink --help' for the options.";
 
 }  // namespace tessaly::tools

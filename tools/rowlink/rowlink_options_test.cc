@@ -16,11 +16,25 @@ struct ParseCase {
   std::int16_t socket_timeout;
   std::int16_t debug_level;
   std::string sql;
+  OutputFormat format = OutputFormat::kXml;
+  bool columns = false;
 };
 
 TEST(RowlinkOptionsTest, ParsesOptionsAndTheSqlText) {
   const std::vector<ParseCase> cases = {
-      {{"SELECT 1"}, "127.0.0.1", 9628, std::nullopt, 30, 1, "SELECT 1"},
+      {{"SELECT 1"}, "127.0.0.1", 9628, std::nullopt, 30, 2, "SELECT 1"},
+      {{"-f", "table", "x"}, "127.0.0.1", 9628, std::nullopt, 30, 2, "x", OutputFormat::kTable},
+      {{"-fcsv", "x"}, "127.0.0.1", 9628, std::nullopt, 30, 2, "x", OutputFormat::kCsv},
+      {{"--format=json", "--columns", "x"},
+       "127.0.0.1",
+       9628,
+       std::nullopt,
+       30,
+       2,
+       "x",
+       OutputFormat::kJson,
+       true},
+      {{"--format", "xml", "x"}, "127.0.0.1", 9628, std::nullopt, 30, 2, "x"},
       {{"-H", "db.example", "-p", "65535", "-c", "DSN=a;Pwd=-x", "-t", "0", "-d", "4", "-"},
        "db.example",
        -1,
@@ -28,8 +42,8 @@ TEST(RowlinkOptionsTest, ParsesOptionsAndTheSqlText) {
        0,
        4,
        "-"},
-      {{"-p1234", "-t-1", "-c", "", "--", "-d"}, "127.0.0.1", 1234, "", -1, 1, "-d"},
-      {{"-p", "32768", "x"}, "127.0.0.1", -32768, std::nullopt, 30, 1, "x"},
+      {{"-p1234", "-t-1", "-c", "", "--", "-d"}, "127.0.0.1", 1234, "", -1, 2, "-d"},
+      {{"-p", "32768", "x"}, "127.0.0.1", -32768, std::nullopt, 30, 2, "x"},
   };
   for (const ParseCase& c : cases) {
     std::string error;
@@ -42,6 +56,8 @@ TEST(RowlinkOptionsTest, ParsesOptionsAndTheSqlText) {
     EXPECT_EQ(options->socket_timeout, c.socket_timeout) << label;
     EXPECT_EQ(options->debug_level, c.debug_level) << label;
     EXPECT_EQ(options->sql, c.sql) << label;
+    EXPECT_EQ(options->format, c.format) << label;
+    EXPECT_EQ(options->columns, c.columns) << label;
   }
   std::string error;
   EXPECT_TRUE(ParseRowlinkOptions({"--help"}, &error)->help);
@@ -59,6 +75,12 @@ TEST(RowlinkOptionsTest, RefusesUsageErrorsWithAReason) {
       {"-x", "x"},
       {"--port", "1", "x"},
       {"x", "-c"},
+      {""},
+      {" \t\r\n"},
+      {"-f", "yaml", "x"},
+      {"--format"},
+      {"--format=", "x"},
+      {"--formats=json", "x"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     std::string error;
@@ -72,20 +94,10 @@ TEST(RowlinkOptionsTest, HelpNamesEveryOptionWithItsDefault) {
   const std::string usage = UsageText();
   for (const char* text :
        {"-H HOST", "default 127.0.0.1", "-p PORT", "default 9628", "-c CONNECTION-STRING",
-        "-t SECONDS", "default 30", "-d LEVEL", "default 1", "standard input", "regsvr"}) {
+        "-t SECONDS", "default 30", "-d LEVEL", "default 2", "standard input", "regsvr",
+        "--format FORMAT", "--columns", "Exit status", "3 the"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
-}
-
-TEST(RowlinkOptionsTest, FailureDocumentsAndEmptyAnswersExitWithOne) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"", 1},
-      {"<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>x</error></result>", 1},
-      {"<?xml version=\"1.0\"?>\r\n<result status=\"failure\">\r\n<error>x</error></result>", 1},
-      {"<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n</result>", 0},
-      {"<xml xmlns:s=\"uuid:BDC6E3F0\">pass-through</xml>", 0},
-  };
-  for (const auto& [text, code] : cases) EXPECT_EQ(ExitCodeForResult(text), code) << text;
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+#include "tools/rowlink/answer_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/eventlog/json_text.h"
+#include "protocol/client_failure_documents.h"
+#include "server/xml/xml_parser.h"
+
+namespace tessaly::tools {
+namespace {
+
+constexpr std::string_view kStandardProlog = "<?xml version=\"1.0\"?>\r\n";
+constexpr std::string_view kConvertedProlog = "<?xml version=\"1.0\" ?>\r\n";
+constexpr std::string_view kSuccessOpening = "<result state=\"success\">\r\n";
+constexpr std::string_view kFailureOpening = "<result state=\"failure\">\r\n<error>";
+constexpr std::string_view kErrorClosing = "</error>";
+constexpr std::string_view kResultClosing = "</result>";
+constexpr std::string_view kDatabaseErrorHead = "ADO Error. Description: ";
+constexpr std::string_view kDescription = " Description: ";
+constexpr std::string_view kCdataOpen = "<![CDATA[";
+constexpr std::string_view kCdataClose = "]]>";
+
+bool StartsWith(std::string_view text, std::string_view head) {
+  return text.substr(0, head.size()) == head;
+}
+
+// Resolves the five predefined entities and character references, each once; anything else
+// after "&" stays as it is.
+std::string UnescapeXml(std::string_view text) {
+  static const std::map<std::string_view, char> kEntities = {
+      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    out.append(text.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp);
+    const std::size_t semicolon = text.find(';');
+    const std::string_view name =
+        semicolon == std::string_view::npos ? "" : text.substr(1, semicolon - 1);
+    if (const auto entity = kEntities.find(name); entity != kEntities.end()) {
+      out.push_back(entity->second);
+    } else if (name.size() > 1 && name[0] == '#') {
+      const bool hex = name[1] == 'x';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      std::uint32_t code = 0;
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+      if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        out.push_back('&');
+        text.remove_prefix(1);
+        continue;
+      }
+      platform::AppendUtf8(out, code);
+    } else {
+      out.push_back('&');
+      text.remove_prefix(1);
+      continue;
+    }
+    text.remove_prefix(semicolon + 1);
+  }
+  return out;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A value of the server's own writer: a CDATA section (whose "]]>" the server wrote as
+// "]]&gt;") or text with "&", "<", ">" escaped. Empty is a null.
+std::optional<std::string> OwnWriterValue(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (StartsWith(text, kCdataOpen) && text.size() >= kCdataOpen.size() + kCdataClose.size() &&
+      text.substr(text.size() - kCdataClose.size()) == kCdataClose) {
+    text = text.substr(kCdataOpen.size(), text.size() - kCdataOpen.size() - kCdataClose.size());
+    return ReplaceAll(std::string(text), "]]&gt;", "]]>");
+  }
+  std::string out = ReplaceAll(std::string(text), "&lt;", "<");
+  out = ReplaceAll(std::move(out), "&gt;", ">");
+  return ReplaceAll(std::move(out), "&amp;", "&");
+}
+
+struct RawColumn {
+  std::optional<std::string> name;
+  std::string_view value;
+};
+using RawRow = std::vector<RawColumn>;
+
+// The rows of the two row forms from `body`, the text behind the success opening; nullopt
+// when it is cut off or malformed. A name stands unescaped up to the first "\">"; a value
+// up to the next "</column>\r\n", or a CDATA section up to its first "]]>".
+std::optional<std::vector<RawRow>> ReadRows(std::string_view body) {
+  constexpr std::string_view kRow = "<row>\r\n", kRowEnd = "</row>\r\n";
+  constexpr std::string_view kNamed = "<column name=\"", kBare = "<column>";
+  constexpr std::string_view kColumnEnd = "</column>\r\n";
+  std::vector<RawRow> rows;
+  for (;;) {
+    if (StartsWith(body, kResultClosing)) return rows;
+    if (!StartsWith(body, kRow)) return std::nullopt;
+    body.remove_prefix(kRow.size());
+    RawRow row;
+    while (!StartsWith(body, kRowEnd)) {
+      RawColumn column;
+      if (StartsWith(body, kNamed)) {
+        body.remove_prefix(kNamed.size());
+        const std::size_t end = body.find("\">");
+        if (end == std::string_view::npos) return std::nullopt;
+        column.name = std::string(body.substr(0, end));
+        body.remove_prefix(end + 2);
+      } else if (StartsWith(body, kBare)) {
+        body.remove_prefix(kBare.size());
+      } else {
+        return std::nullopt;
+      }
+      std::size_t search_from = 0;
+      if (StartsWith(body, kCdataOpen)) {
+        const std::size_t close = body.find(kCdataClose, kCdataOpen.size());
+        if (close == std::string_view::npos) return std::nullopt;
+        search_from = close + kCdataClose.size();
+      }
+      const std::size_t end = body.find(kColumnEnd, search_from);
+      if (end == std::string_view::npos) return std::nullopt;
+      column.value = body.substr(0, end);
+      body.remove_prefix(end + kColumnEnd.size());
+      row.push_back(std::move(column));
+    }
+    body.remove_prefix(kRowEnd.size());
+    rows.push_back(std::move(row));
+  }
+}
+
+std::optional<ResultTable> OwnWriterTable(const std::vector<RawRow>& rows) {
+  ResultTable table;
+  if (rows.empty()) return table;
+  for (const RawColumn& column : rows[0]) table.columns.push_back(column.name.value_or(""));
+  table.kinds.assign(table.columns.size(), ValueKind::kText);
+  for (const RawRow& raw : rows) {
+    if (raw.size() != table.columns.size()) return std::nullopt;
+    auto& row = table.rows.emplace_back();
+    for (const RawColumn& column : raw) row.push_back(OwnWriterValue(column.value));
+  }
+  return table;
+}
+
+std::optional<ResultTable> ConvertedTable(const std::vector<RawRow>& rows) {
+  std::set<std::string> names;
+  for (const RawRow& row : rows) {
+    for (const RawColumn& column : row) {
+      if (!column.name) return std::nullopt;
+      names.insert(*column.name);
+    }
+  }
+  ResultTable table;
+  table.columns.assign(names.begin(), names.end());
+  table.kinds.assign(table.columns.size(), ValueKind::kText);
+  for (const RawRow& raw : rows) {
+    auto& row = table.rows.emplace_back(table.columns.size());
+    for (const RawColumn& column : raw) {
+      const auto at = std::lower_bound(table.columns.begin(), table.columns.end(), *column.name);
+      row[at - table.columns.begin()] = UnescapeXml(column.value);
+    }
+  }
+  return table;
+}
+
+const xml::XmlNode* Child(const xml::XmlNode& parent, std::string_view name) {
+  for (const auto& child : parent.children()) {
+    if (child && child->name() == name) return child.get();
+  }
+  return nullptr;
+}
+
+std::optional<std::string> Attribute(const xml::XmlNode& node, std::string_view name) {
+  const auto at = node.attributes().find(name);
+  if (at == node.attributes().end()) return std::nullopt;
+  return UnescapeXml(at->second);
+}
+
+ValueKind KindOfDataType(std::string_view type) {
+  static const std::set<std::string_view> kNumbers = {
+      "i1", "i2", "i4", "i8", "int", "ui1", "ui2", "ui4", "ui8", "number", "r4", "r8", "float"};
+  if (type == "boolean") return ValueKind::kBoolean;
+  return kNumbers.count(type) > 0 ? ValueKind::kNumber : ValueKind::kText;
+}
+
+// The pass-through form: the persisted recordset with its schema, read with the server's
+// own parser. nullopt when the text is not one.
+std::optional<ResultTable> PersistedTable(std::string_view text) {
+  xml::XmlParser parser;
+  std::unique_ptr<xml::XmlNode> root;
+  try {
+    root = parser.Parse(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!root || !parser.errorText().empty()) return std::nullopt;
+  const xml::XmlNode* schema = Child(*root, "s:Schema");
+  const xml::XmlNode* element_type = schema ? Child(*schema, "s:ElementType") : nullptr;
+  const xml::XmlNode* data = Child(*root, "rs:data");
+  if (element_type == nullptr || data == nullptr) return std::nullopt;
+  ResultTable table;
+  std::vector<std::string> attributes;
+  for (const auto& field : element_type->children()) {
+    if (!field || field->name() != "s:AttributeType") continue;
+    const std::string attribute = Attribute(*field, "name").value_or("");
+    attributes.push_back(attribute);
+    table.columns.push_back(Attribute(*field, "rs:name").value_or(attribute));
+    const xml::XmlNode* datatype = Child(*field, "s:datatype");
+    table.kinds.push_back(
+        KindOfDataType(datatype ? Attribute(*datatype, "dt:type").value_or("") : ""));
+  }
+  for (const auto& record : data->children()) {
+    if (!record || record->name() != "z:row") continue;
+    auto& row = table.rows.emplace_back();
+    for (const std::string& attribute : attributes) row.push_back(Attribute(*record, attribute));
+  }
+  return table;
+}
+
+// The descriptions of a database failure, without the fixed words around them.
+std::string DatabaseErrorText(std::string_view error) {
+  error.remove_prefix(kDatabaseErrorHead.size());
+  std::string out;
+  while (!error.empty()) {
+    if (StartsWith(error, kDescription)) error.remove_prefix(kDescription.size());
+    const std::size_t next = error.find(kDescription);
+    if (!out.empty()) out.append("; ");
+    out.append(error.substr(0, next));
+    if (next == std::string_view::npos) break;
+    error.remove_prefix(next);
+  }
+  return out;
+}
+
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    out.push_back(c == '\n' || c == '\t' ? ' ' : c);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+Answer ReadAnswer(std::string_view text) {
+  using protocol::kXmlDeclaration;
+  Answer answer;
+  const auto is_local = [&](std::string_view document, bool after_declaration) {
+    return after_declaration ? text.size() == kXmlDeclaration.size() + document.size() &&
+                                   StartsWith(text, kXmlDeclaration) &&
+                                   text.substr(kXmlDeclaration.size()) == document
+                             : text == document;
+  };
+  if (text.empty()) {
+    answer.kind = AnswerKind::kNothingSent;
+  } else if (is_local(protocol::kLookupFailedDocument, true)) {
+    answer.kind = AnswerKind::kLookupFailed;
+  } else if (is_local(protocol::kConnectFailedDocument, true)) {
+    answer.kind = AnswerKind::kConnectFailed;
+  } else if (is_local(protocol::kTimeoutDocument, false)) {
+    answer.kind = AnswerKind::kTimedOut;
+  } else if (is_local(protocol::kNoAnswerDocument, false)) {
+    answer.kind = AnswerKind::kNoAnswer;
+  } else if (StartsWith(text, kStandardProlog) || StartsWith(text, kConvertedProlog)) {
+    const bool converted = StartsWith(text, kConvertedProlog);
+    const std::string_view body =
+        text.substr(converted ? kConvertedProlog.size() : kStandardProlog.size());
+    if (StartsWith(body, kFailureOpening)) {
+      const std::string_view rest = body.substr(kFailureOpening.size());
+      const std::size_t end = rest.rfind(kErrorClosing);
+      if (end == std::string_view::npos) {
+        answer.kind = AnswerKind::kCutOff;
+      } else if (StartsWith(rest, kDatabaseErrorHead)) {
+        answer.kind = AnswerKind::kDatabaseFailure;
+        answer.error = OneLine(DatabaseErrorText(rest.substr(0, end)));
+      } else {
+        answer.kind = AnswerKind::kServerFailure;
+        answer.error = OneLine(rest.substr(0, end));
+      }
+    } else {
+      std::optional<ResultTable> table;
+      if (StartsWith(body, kSuccessOpening)) {
+        if (std::optional<std::vector<RawRow>> rows = ReadRows(body.substr(kSuccessOpening.size())))
+          table = converted ? ConvertedTable(*rows) : OwnWriterTable(*rows);
+      }
+      if (table) {
+        answer.table = std::move(*table);
+      } else {
+        answer.kind = AnswerKind::kCutOff;
+      }
+    }
+  } else if (std::optional<ResultTable> table = PersistedTable(text)) {
+    answer.table = std::move(*table);
+  } else if (StartsWith(text, "<xml")) {
+    answer.kind = AnswerKind::kCutOff;
+  } else {
+    // The pass-through form's texts for a recordset the server could not save or read back.
+    answer.kind = AnswerKind::kServerFailure;
+    answer.error = OneLine(text);
+  }
+  return answer;
+}
+
+}  // namespace tessaly::tools
