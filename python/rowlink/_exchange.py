@@ -69,10 +69,15 @@ def exchange(host, port, request, timeout):
     received = 0
     with sock:
         try:
-            sock.sendall(request)
-            # The server reads up to the end of the request; closing our side lets its
-            # closing drain finish at once.
-            sock.shutdown(socket.SHUT_WR)
+            try:
+                sock.sendall(request)
+                # The server reads up to the end of the request; closing our side lets its
+                # closing drain finish at once.
+                sock.shutdown(socket.SHUT_WR)
+            except socket.timeout:
+                raise
+            except OSError:
+                pass  # a server that turns the connection away may close before it all went
             while True:
                 chunk = sock.recv(_READ_BYTES)
                 if not chunk:
@@ -86,12 +91,8 @@ def exchange(host, port, request, timeout):
             raise OperationalError("no answer from %s within %s seconds%s" % (
                 where, timeout, " (%d bytes came before the silence)" % received
                 if received else "")) from error
-        except OSError as error:
-            # A reset after part of the answer leaves that part to the reader, which
-            # tells a whole answer from a cut one.
-            if not chunks:
-                raise OperationalError("exchange with %s failed: %s" % (
-                    where, (error.strerror or str(error)).lower())) from error
+        except OSError:
+            pass  # a reset: what came is read as it is, and a cut answer is told as such
     answer = b"".join(chunks)
     if not answer:
         raise OperationalError(
