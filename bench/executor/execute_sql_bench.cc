@@ -3,6 +3,10 @@
 // the floor that the executor's cost is measured against. Row counts 10,000 and 100,000 show
 // whether the cost grows linearly. Each benchmark reports the document's size; peak memory
 // is the process's (run one benchmark at a time with --benchmark_filter to read it).
+//
+// One long value (select hex(zeroblob(N)), 2N bytes of text) of 256 KiB to 4 MiB: through
+// ExecuteSQL, and by the plain loop in 1 KiB pieces, whose cost grows with the square of the
+// length because the SQLite driver converts the whole value again for every piece.
 
 #include <benchmark/benchmark.h>
 #include <sql.h>
@@ -71,7 +75,7 @@ void Check(SQLRETURN rc, const char* what) {
 }
 
 // Connect, run the query, fetch every value as text in 1 KiB pieces, disconnect.
-std::size_t PlainFetch(const std::string& connection_string) {
+std::size_t PlainFetch(const std::string& connection_string, const std::string& query) {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -83,7 +87,7 @@ std::size_t PlainFetch(const std::string& connection_string) {
                          SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
         "connect");
   Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), "stmt");
-  Check(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kQuery)), SQL_NTS),
+  Check(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())), SQL_NTS),
         "execute");
   SQLSMALLINT columns = 0;
   SQLNumResultCols(stmt, &columns);
@@ -112,7 +116,7 @@ std::size_t PlainFetch(const std::string& connection_string) {
 void BM_PlainOdbcFetch(benchmark::State& state) {
   const SqliteDatabase& table = Table(state.range(0));
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = PlainFetch(table.ConnectionString());
+  for (auto _ : state) bytes = PlainFetch(table.ConnectionString(), kQuery);
   state.counters["value_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   ReportPeakMemory(state);
@@ -125,7 +129,40 @@ void RowCounts(benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+std::string LongValueQuery(std::int64_t text_bytes) {
+  return "select hex(zeroblob(" + std::to_string(text_bytes / 2) + "))";
+}
+
+void BM_LongValueExecuteSQL(benchmark::State& state) {
+  static const SqliteDatabase empty;
+  static const std::unique_ptr<tessaly::platform::Database> database =
+      tessaly::platform::CreateOdbcDatabase();
+  tessaly::Settings settings;
+  settings.UseMSDTD.store(0);
+  const std::string query = LongValueQuery(state.range(0));
+  for (auto _ : state) {
+    std::string document =
+        tessaly::server::ExecuteSQL(*database, settings, empty.ConnectionString(), query);
+    benchmark::DoNotOptimize(document.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LongValueInSmallPieces(benchmark::State& state) {
+  static const SqliteDatabase empty;
+  const std::string query = LongValueQuery(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(PlainFetch(empty.ConnectionString(), query));
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void LongValueSizes(benchmark::internal::Benchmark* benchmark) {
+  for (std::int64_t bytes : {256 << 10, 1 << 20, 4 << 20}) benchmark->Arg(bytes);
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 BENCHMARK(BM_PlainOdbcFetch)->Apply(RowCounts);
+BENCHMARK(BM_LongValueExecuteSQL)->Apply(LongValueSizes);
+BENCHMARK(BM_LongValueInSmallPieces)->Apply(LongValueSizes);
 BENCHMARK_CAPTURE(BM_ExecuteSQL, own_writer, std::int16_t{0})->Apply(RowCounts);
 BENCHMARK_CAPTURE(BM_ExecuteSQL, converted, std::int16_t{2})->Apply(RowCounts);
 BENCHMARK_CAPTURE(BM_ExecuteSQL, pass_through, std::int16_t{1})->Apply(RowCounts);
