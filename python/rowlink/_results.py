@@ -101,7 +101,8 @@ def _read_rows(body):
 
 
 def _standard_form(rows, string_type):
-    names = [name if name is not None else "" for name, _ in rows[0]] if rows else []
+    # The server escapes "&", "<", ">" and '"' in a name.
+    names = [_unescape(name) if name is not None else "" for name, _ in rows[0]] if rows else []
     values = []
     for row in rows:
         if len(row) != len(names):
@@ -229,8 +230,9 @@ def read_answer(answer, type_objects):
     start = text.find("<result")
     failure = _FAILURE.match(text, start) if start >= 0 else None
     if failure is not None:
-        message = failure.group(1)
-        if message.startswith("ADO Error."):
+        message = _unescape(failure.group(1))
+        # The database's errors, and the server's refusal of a connection string or SQL text.
+        if message.startswith(("ADO Error.", "Connection refused: ", "SQL refused: ")):
             raise ProgrammingError(message)
         raise DatabaseError(message)
     opening = '<result state="success">\r\n'

@@ -86,11 +86,19 @@ class GatewayTest(unittest.TestCase):
                 self.assertEqual((names, rows, cursor.rowcount), (None, [], -1), (form, sql))
 
     def test_failure_document_raises_programming_error_with_its_text(self):
+        cases = [("SELECT * FROM no_such_table", "no such table: no_such_table"),
+                 ("SELECT * FROM t WHERE a <> '<&>'", "no such table: t"),
+                 ("SELECT load_extension('x')", "SQL refused: ")]
         for form in ("0", "2"):
-            with self.assertRaises(rowlink.ProgrammingError) as raised:
-                self.query(form, "SELECT * FROM no_such_table")
-            self.assertIn("no such table: no_such_table", str(raised.exception))
-            self.assertIsInstance(raised.exception, rowlink.DatabaseError)
+            for sql, text in cases:
+                with self.assertRaises(rowlink.ProgrammingError) as raised:
+                    self.query(form, sql)
+                self.assertIn(text, str(raised.exception))
+                self.assertIsInstance(raised.exception, rowlink.DatabaseError)
+
+    def test_own_writer_column_names_with_markup(self):
+        names, rows, _ = self.query("0", 'SELECT 1 AS "a<&""b>"')
+        self.assertEqual((names, rows), (['a<&"b>'], [("1",)]))
 
     def test_parameters_as_safe_literals(self):
         _, rows, _ = self.query(

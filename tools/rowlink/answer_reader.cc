@@ -142,7 +142,10 @@ std::optional<std::vector<RawRow>> ReadRows(std::string_view body) {
 std::optional<ResultTable> OwnWriterTable(const std::vector<RawRow>& rows) {
   ResultTable table;
   if (rows.empty()) return table;
-  for (const RawColumn& column : rows[0]) table.columns.push_back(column.name.value_or(""));
+  // The server escapes "&", "<", ">" and the double quote in a name.
+  for (const RawColumn& column : rows[0]) {
+    table.columns.push_back(UnescapeXml(column.name.value_or("")));
+  }
   table.kinds.assign(table.columns.size(), ValueKind::kText);
   for (const RawRow& raw : rows) {
     if (raw.size() != table.columns.size()) return std::nullopt;
@@ -280,14 +283,16 @@ Answer ReadAnswer(std::string_view text) {
     if (StartsWith(body, kFailureOpening)) {
       const std::string_view rest = body.substr(kFailureOpening.size());
       const std::size_t end = rest.rfind(kErrorClosing);
+      const std::string error =
+          end == std::string_view::npos ? "" : UnescapeXml(rest.substr(0, end));
       if (end == std::string_view::npos) {
         answer.kind = AnswerKind::kCutOff;
-      } else if (StartsWith(rest, kDatabaseErrorHead)) {
+      } else if (StartsWith(error, kDatabaseErrorHead)) {
         answer.kind = AnswerKind::kDatabaseFailure;
-        answer.error = OneLine(DatabaseErrorText(rest.substr(0, end)));
+        answer.error = OneLine(DatabaseErrorText(error));
       } else {
         answer.kind = AnswerKind::kServerFailure;
-        answer.error = OneLine(rest.substr(0, end));
+        answer.error = OneLine(error);
       }
     } else {
       std::optional<ResultTable> table;

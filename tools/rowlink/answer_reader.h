@@ -23,7 +23,8 @@ struct ResultTable {
 enum class AnswerKind {
   kRows,             // a result document with rows, or without (an update, no match)
   kDatabaseFailure,  // the database refused the connection string or the SQL
-  kServerFailure,    // another failure text of the server
+  kServerFailure,    // another failure text of the server (a refusal by its policy, a
+                     // result too large, "Unknown Error", a recordset it could not save)
   kLookupFailed,     // the component's own documents, in the order of the exchange
   kConnectFailed,
   kNothingSent,  // empty text: the request could not be sent

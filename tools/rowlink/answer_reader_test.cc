@@ -24,7 +24,8 @@ TEST(AnswerReaderTest, ReadsTheRowsOfEveryResultForm) {
   const std::vector<Case> cases = {
       {"own writer: names from the first row, escapes, CDATA, empty as null",
        "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n"
-       "<column name=\"a\"b\">1</column>\r\n<column name=\"t\">x &lt;&amp;lt;&gt;\r\ny</column>\r\n"
+       "<column name=\"a&quot;b\">1</column>\r\n<column name=\"t\">x "
+       "&lt;&amp;lt;&gt;\r\ny</column>\r\n"
        "</row>\r\n<row>\r\n<column></column>\r\n"
        "<column><![CDATA[a]]&gt;</column>\r\n</result>]]></column>\r\n</row>\r\n</result>\r\n",
        {"a\"b", "t"},
@@ -77,8 +78,12 @@ TEST(AnswerReaderTest, TellsEveryKindOfFailure) {
   const std::string own = "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n";
   const std::vector<std::tuple<std::string, AnswerKind, std::string>> cases = {
       {"<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>ADO Error. Description: "
-       " Description: [d]first\r\nline Description: second</error>\r\n</result>\r\n",
-       AnswerKind::kDatabaseFailure, "[d]first line; second"},
+       " Description: [d]first\r\nline Description: near &quot;&lt;&quot;</error>\r\n"
+       "</result>\r\n",
+       AnswerKind::kDatabaseFailure, "[d]first line; near \"<\""},
+      {"<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>SQL refused: the function "
+       "load_extension</error>\r\n</result>\r\n",
+       AnswerKind::kServerFailure, "SQL refused: the function load_extension"},
       {"<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>ADO Error. Description: "
        "</error>\r\n</result>\r\n",
        AnswerKind::kDatabaseFailure, ""},

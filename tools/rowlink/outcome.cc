@@ -59,7 +59,7 @@ std::string FailureLine(const Answer& answer, const ExchangeTarget& target,
       return line + "the database refused the request: " +
              (answer.error.empty() ? "it gave no reason" : answer.error);
     case AnswerKind::kServerFailure:
-      return line + "the server could not answer with rows: " + answer.error;
+      return line + "the server reported a failure: " + answer.error;
     case AnswerKind::kLookupFailed:
       return line + "cannot look up " + target.host +
              SystemReason(component_events, "lookup address");
