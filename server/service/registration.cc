@@ -23,11 +23,8 @@ automation::TypeLibrary ServerTypeLibrary() {
   return library;
 }
 
-// The service runs with the TESSALY_* variables of the registering process, so that it
-// finds the registry file this registration was written to.
 platform::ServiceDefinition ServiceToCreate(const ServiceModule& module) {
-  return {std::string(kServiceUnitName), module.service_name, module.platform.executable_path,
-          platform::TessalyEnvironment()};
+  return ServiceDefinitionFor(module.service_name, module.platform.executable_path);
 }
 
 // The registry script of the server: its AppID and the executable's link to it.
@@ -47,6 +44,14 @@ int RegisterTypeLibrary(ServiceModule& module) {
 }
 
 }  // namespace
+
+// The service runs with the TESSALY_* variables of the registering process, so that it
+// finds the registry file this registration was written to.
+platform::ServiceDefinition ServiceDefinitionFor(std::string_view service_name,
+                                                 std::string_view executable_path) {
+  return {std::string(kServiceUnitName), std::string(service_name), std::string(executable_path),
+          platform::TessalyEnvironment()};
+}
 
 bool IsInstalled(ServiceModule& module) {
   platform::UnitManager& units = *module.platform.units;

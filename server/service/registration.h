@@ -4,6 +4,9 @@
 // registry: the AppID entries, the service values that choose service mode, and the server's
 // type library under HKEY_CLASSES_ROOT\TypeLib.
 
+#include <string_view>
+
+#include "platform/systemd/unit_manager.h"
 #include "server/service/service_module.h"
 
 namespace tessaly::server {
@@ -11,6 +14,11 @@ namespace tessaly::server {
 // Result code of a registration whose service could not be installed (the reason was
 // shown as a message).
 inline constexpr int kServiceNotInstalledResult = 1;
+
+// The service that Install creates for the server at `executable_path`. The package's unit
+// is made from it as well (tessaly_unit_file), so both run the server the same way.
+platform::ServiceDefinition ServiceDefinitionFor(std::string_view service_name,
+                                                 std::string_view executable_path);
 
 // Whether the service's unit exists. False when the service manager cannot be opened.
 bool IsInstalled(ServiceModule& module);

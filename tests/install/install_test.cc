@@ -1,0 +1,100 @@
+// "cmake --install" into a temporary prefix below a DESTDIR: the installed server, rowlink
+// and component serve a query with nothing taken from the build folder, and the uninstall
+// removes every file the install wrote.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/install/installed_files.h"
+#include "tests/support/sqlite_database.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tessaly_server.h"
+
+namespace tessaly::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+constexpr char kPrefix[] = "/opt/tessaly-install-test";
+
+std::string BuildDir() {
+  const char* build = std::getenv("TESSALY_BUILD_DIR");
+  return build != nullptr ? build : ".";
+}
+
+TEST(InstallTest, InstalledTreeServesOnItsOwnAndUninstallRemovesEveryFile) {
+  TempDir folder;
+  const fs::path destdir = folder.path() / "stage";
+  const std::string destdir_env = "DESTDIR=" + destdir.string();
+  RunOrFail({TESSALY_TEST_CMAKE, "--install", BuildDir(), "--prefix", kPrefix, "--strip"},
+            {destdir_env});
+  const fs::path tree = destdir / fs::path(kPrefix).relative_path();
+
+  const std::vector<std::string> files = FilesBelow(tree);
+  EXPECT_THAT(files, IsSupersetOf(
+                         {"sbin/tessaly", "bin/rowlink", "bin/regsvr", "lib/librowlink.so.1",
+                          "lib/librowlink.so.1.0.0", "lib/systemd/system/tessaly-gateway.service",
+                          "share/man/man8/tessaly.8.gz", "share/man/man1/rowlink.1.gz",
+                          "share/man/man1/regsvr.1.gz", "share/man/man5/tessaly-settings.5.gz",
+                          "share/doc/tessaly/README.md", "share/doc/tessaly/registry.reg.sample"}));
+  EXPECT_EQ(fs::read_symlink(tree / "lib/librowlink.so.1"), "librowlink.so.1.0.0");
+  // The system's settings file and user belong to the package, not to a prefix elsewhere.
+  EXPECT_FALSE(fs::exists(destdir / "etc"));
+  for (const std::string& file : files) {
+    if (file.ends_with(".gz")) {
+      EXPECT_EQ(ReadFile(tree / file).substr(0, 2), "\x1f\x8b") << file;
+    }
+    // No file, program or library refers to the build folder (a run path, a baked-in path).
+    EXPECT_EQ(ReadFile(tree / file).find(BuildDir()), std::string::npos) << file;
+  }
+
+  // The unit runs the installed server, at the place it will have without the DESTDIR.
+  EXPECT_THAT(ReadFile(tree / "lib/systemd/system/tessaly-gateway.service"),
+              HasSubstr("\nExecStart=\"" + std::string(kPrefix) + "/sbin/tessaly\"\n"));
+
+  // Every program prints the project's one version.
+  for (const char* program : {"sbin/tessaly", "bin/rowlink", "bin/regsvr"}) {
+    ToolResult run = RunOrFail({(tree / program).string(), "--version"});
+    EXPECT_EQ(run.output, fs::path(program).filename().string() + " " TESSALY_TEST_VERSION "\n");
+  }
+  if (fs::exists(tree / "bin/rowprobe")) {
+    ToolResult run = RunOrFail({(tree / "bin/rowprobe").string(), "--version"},
+                               {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+    EXPECT_EQ(run.output, "rowprobe " TESSALY_TEST_VERSION "\n");
+  }
+
+  // The installed server, the installed component registered by the installed regsvr, and
+  // the installed rowlink answer a query.
+  SqliteDatabase database(
+      "create table items (name text); insert into items values ('Zo\xC3\xAB');");
+  TessalyServerOptions options;
+  options.executable = (tree / "sbin/tessaly").string();
+  TessalyServer server(options);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const std::string registry = "TESSALY_REGISTRY=" + server.registry_path();
+  const std::string component = (tree / "lib/librowlink.so.1").string();
+  RunOrFail({(tree / "bin/regsvr").string(), component}, {registry});
+  EXPECT_THAT(ReadFile(server.registry_path()), HasSubstr(tree.string() + "/lib/librowlink.so"));
+  EXPECT_THAT(ReadFile(server.registry_path()), Not(HasSubstr(BuildDir())));
+  ToolResult query =
+      RunOrFail({(tree / "bin/rowlink").string(), "-p", std::to_string(server.port()), "-c",
+                 database.ConnectionString(), "select name from items"},
+                {registry, "TESSALY_EVENTLOG=stderr", "LD_LIBRARY_PATH="});
+  EXPECT_THAT(query.output, HasSubstr("<result state=\"success\">"));
+  EXPECT_THAT(query.output, HasSubstr("Zo\xC3\xAB"));
+
+  RunOrFail({TESSALY_TEST_CMAKE, "-DMANIFEST=" + BuildDir() + "/install_manifest.txt", "-P",
+             TESSALY_TEST_SOURCE_DIR "/cmake/TessalyUninstall.cmake"},
+            {destdir_env});
+  EXPECT_THAT(FilesBelow(destdir), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(tree / "share/doc/tessaly"));
+}
+
+}  // namespace
+}  // namespace tessaly::testing

@@ -1,0 +1,169 @@
+// The Debian packages: made by CPack from the build, checked with dpkg-deb and lintian, and
+// installed, upgraded, removed and purged in a throwaway root (dpkg --root, the maintainer
+// scripts run outside a chroot with $DPKG_ROOT), never touching the machine's own packages.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/install/installed_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace tessaly::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"dpkg", "dpkg-deb", "dpkg-shlibdeps", "systemd-sysusers"}) {
+      if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed: the packages are not tested";
+    }
+    const char* build = std::getenv("TESSALY_BUILD_DIR");
+    RunOrFail({TESSALY_TEST_CPACK, "--config",
+               std::string(build ? build : ".") + "/CPackConfig.cmake", "-B", out_.string()});
+    server_deb_ = (out_ / ("tessaly_" TESSALY_TEST_VERSION "_" + Architecture() + ".deb")).string();
+    window_deb_ =
+        (out_ / ("tessaly-window_" TESSALY_TEST_VERSION "_" + Architecture() + ".deb")).string();
+    ASSERT_TRUE(fs::exists(server_deb_)) << server_deb_;
+  }
+
+  static std::string Architecture() {
+    std::string arch = RunOrFail({"dpkg", "--print-architecture"}).output;
+    while (!arch.empty() && arch.back() == '\n') arch.pop_back();
+    return arch;
+  }
+
+  // dpkg on the throwaway root, without prompts; the root's database knows none of the
+  // dependencies, which the host provides.
+  ToolResult Dpkg(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"dpkg",
+                                     "--root=" + root_.string(),
+                                     "--log=/dev/null",
+                                     "--force-script-chrootless",
+                                     "--force-depends",
+                                     "--force-confdef",
+                                     "--force-confold"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunOrFail(argv);
+  }
+
+  void MakeRoot() {
+    fs::create_directories(root_ / "var/lib/dpkg/updates");
+    fs::create_directories(root_ / "var/lib/dpkg/info");
+    fs::create_directories(root_ / "etc");
+    WriteFile(root_ / "var/lib/dpkg/status", "");
+  }
+
+  TempDir folder_;
+  fs::path out_ = folder_.path() / "out";
+  fs::path root_ = folder_.path() / "root";
+  std::string server_deb_;
+  std::string window_deb_;
+};
+
+// One test, so that the packages are made once: their contents and control fields, lintian,
+// then install, upgrade, remove and purge.
+TEST_F(PackageTest, PackagesPassTheirChecksAndInstallUpgradeAndPurgeInAThrowawayRoot) {
+  const std::string contents = RunOrFail({"dpkg-deb", "--contents", server_deb_}).output;
+  for (const char* path :
+       {"./usr/sbin/tessaly", "./usr/bin/rowlink", "./usr/bin/regsvr", "/librowlink.so.1 ->",
+        "./usr/lib/systemd/system/tessaly-gateway.service", "./usr/lib/sysusers.d/tessaly.conf",
+        "./etc/tessaly/registry.reg", "./usr/share/man/man8/tessaly.8.gz",
+        "./usr/share/man/man1/rowlink.1.gz", "./usr/share/man/man1/regsvr.1.gz",
+        "./usr/share/man/man5/tessaly-settings.5.gz", "./usr/share/doc/tessaly/copyright",
+        "./usr/share/doc/tessaly/changelog.gz"}) {
+    EXPECT_THAT(contents, HasSubstr(path));
+  }
+  // The window and its toolkit stay in their own package; the development name in none.
+  EXPECT_THAT(contents, Not(HasSubstr("rowprobe")));
+  EXPECT_THAT(contents, Not(HasSubstr("librowlink.so ->")));
+  EXPECT_THAT(contents, Not(HasSubstr("libQt")));
+
+  const std::string depends = RunOrFail({"dpkg-deb", "--field", server_deb_, "Depends"}).output;
+  EXPECT_THAT(depends, HasSubstr("unixodbc"));
+  EXPECT_THAT(depends, HasSubstr("libodbc2"));
+  EXPECT_THAT(depends, Not(HasSubstr("qt")));
+  if (fs::exists(window_deb_)) {
+    const std::string window = RunOrFail({"dpkg-deb", "--field", window_deb_, "Depends"}).output;
+    EXPECT_THAT(window, HasSubstr("tessaly (= " TESSALY_TEST_VERSION ")"));
+    EXPECT_THAT(window, HasSubstr("libqt6widgets6"));
+    EXPECT_THAT(RunOrFail({"dpkg-deb", "--contents", window_deb_}).output,
+                HasSubstr("./usr/share/man/man1/rowprobe.1.gz"));
+  }
+
+  const fs::path control = folder_.path() / "control";
+  RunOrFail({"dpkg-deb", "--control", server_deb_, control.string()});
+  EXPECT_EQ(ReadFile(control / "conffiles"), "/etc/tessaly/registry.reg\n");
+  for (const char* script : {"postinst", "prerm", "postrm"}) {
+    EXPECT_EQ(fs::status(control / script).permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec)
+        << script;
+    RunOrFail({"sh", "-n", (control / script).string()});
+  }
+
+  if (!OnPath("lintian")) {
+    std::cout << "lintian is not installed: the packages are not checked with it\n";
+  } else if (std::string(TESSALY_TEST_SANITIZE).empty()) {
+    std::vector<std::string> lintian = {"lintian", "--tag-display-limit", "0", server_deb_};
+    if (fs::exists(window_deb_)) lintian.push_back(window_deb_);
+    ToolResult report = RunTool(lintian, "", std::chrono::minutes(5));
+    EXPECT_EQ(report.exit_code, 0) << report.output;
+    EXPECT_THAT(report.output, Not(HasSubstr("E: "))) << report.output;
+  } else {
+    std::cout << "a sanitizer build: its packages are not checked with lintian\n";
+  }
+
+  MakeRoot();
+  std::vector<std::string> debs = {"--install", server_deb_};
+  if (fs::exists(window_deb_)) debs.push_back(window_deb_);
+  Dpkg(debs);
+
+  EXPECT_THAT(ReadFile(root_ / "etc/passwd"), HasSubstr("tessaly:x:"));
+  const fs::path registry = root_ / "etc/tessaly/registry.reg";
+  std::string text = ReadFile(registry);
+  // The commented settings stay; the server is registered to run as the service, and the
+  // component under its installed path.
+  EXPECT_THAT(text, HasSubstr(";\"ListenerPort\"=\"9628\"\n"));
+  EXPECT_THAT(text, HasSubstr("\"LocalService\"=\"Tessaly\""));
+  EXPECT_THAT(text, HasSubstr("[HKEY_CLASSES_ROOT\\Rowlink.Rowlink\\CLSID]"));
+  EXPECT_THAT(text, HasSubstr("@=\"" + root_.string() + "/usr/lib/"));
+  EXPECT_THAT(text, HasSubstr("librowlink.so.1"));
+  EXPECT_THAT(ReadFile(root_ / "usr/lib/systemd/system/tessaly-gateway.service"),
+              HasSubstr("\nExecStart=\"/usr/sbin/tessaly\"\n"));
+  EXPECT_EQ(RunOrFail({(root_ / "usr/sbin/tessaly").string(), "--version"}).output,
+            "tessaly " TESSALY_TEST_VERSION "\n");
+  EXPECT_FALSE(fs::exists(root_ / "etc/systemd"));  // no second unit beside the packaged one
+
+  // An operator's setting survives an upgrade (here: the same version again) and a remove.
+  {
+    std::ofstream edit(registry, std::ios::app);
+    edit << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"ListenerPort\"=\"9700\"\n";
+  }
+  Dpkg({"--install", server_deb_});
+  text = ReadFile(registry);
+  EXPECT_THAT(text, HasSubstr("\"ListenerPort\"=\"9700\""));
+  EXPECT_THAT(text, HasSubstr("\"LocalService\"=\"Tessaly\""));
+  if (fs::exists(window_deb_)) Dpkg({"--remove", "tessaly-window"});
+  Dpkg({"--remove", "tessaly"});
+  EXPECT_FALSE(fs::exists(root_ / "usr/sbin/tessaly"));
+  EXPECT_THAT(ReadFile(registry), HasSubstr("\"ListenerPort\"=\"9700\""));
+
+  Dpkg({"--purge", "tessaly"});
+  EXPECT_FALSE(fs::exists(root_ / "etc/tessaly"));
+  std::vector<std::string> left;
+  for (const std::string& file : FilesBelow(root_)) {
+    if (file.rfind("var/lib/dpkg/", 0) != 0 && file.rfind("etc/", 0) != 0) left.push_back(file);
+  }
+  EXPECT_THAT(left, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace tessaly::testing
