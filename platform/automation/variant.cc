@@ -173,7 +173,12 @@ Variant Variant::String(std::u16string_view text) {
   return MakeVariant(VT_BSTR, [&](VARIANT& v) { v.bstrVal = bstr; });
 }
 
-Variant Variant::StringFromUtf8(std::string_view utf8) { return String(Utf16FromUtf8(utf8)); }
+// Converted straight into the BSTR: no UTF-16 copy in between.
+Variant Variant::StringFromUtf8(std::string_view utf8) {
+  BSTR bstr = BstrFromUtf8(utf8);
+  if (bstr == nullptr) throw std::bad_alloc();
+  return MakeVariant(VT_BSTR, [&](VARIANT& v) { v.bstrVal = bstr; });
+}
 
 Variant Variant::Attach(VARIANT* value) {
   Variant v;

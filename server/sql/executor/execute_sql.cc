@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -55,20 +56,29 @@ struct CallObjects {
   }
 };
 
+// Records taken from the recordset at a time by the own writer: the values of one batch are
+// held while they are written, never those of the whole result.
+constexpr std::int32_t kRecordsPerBatch = 1024;
+
 // Appends the own writer's `result` element for the records from the current one on.
 void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>& recordset,
                         bool use_cdata, std::size_t max_bytes) {
   const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
-  sql::RowsetHolder holder{
-      recordset->GetRows(platform::kGetRowsRest, omitted.value(), omitted.value()),
-      std::move(document), max_bytes};
   std::shared_ptr<platform::Fields> fields;
-  const sql::FieldNameReader field_name = [&](std::int32_t index) {
-    if (fields == nullptr) fields = Deref(recordset).GetFields();
-    return automation::Utf8FromUtf16(Deref(Deref(fields).Item(index)).Name());
-  };
-  sql::VariantToXML(holder, field_name, use_cdata);
-  document = std::move(holder.body);
+  sql::StandardFormWriter writer(
+      document,
+      [&](std::int32_t index) {
+        if (fields == nullptr) fields = Deref(recordset).GetFields();
+        return automation::Utf8FromUtf16(Deref(Deref(fields).Item(index)).Name());
+      },
+      use_cdata, max_bytes);
+  for (;;) {
+    const std::optional<std::int64_t> records =
+        writer.Append(recordset->GetRows(kRecordsPerBatch, omitted.value(), omitted.value()));
+    if (!records) return;
+    if (*records == 0 || recordset->Eof()) break;
+  }
+  writer.Finish();
 }
 
 // Steps that may raise. `document` holds the prolog on entry; after a raise its content is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,34 @@ TEST_F(ExecuteSqlTest, OwnWriterForEveryFormValueButOneAndTwo) {
     FakeDatabase database(TwoRows());
     EXPECT_EQ(Execute(database, use_msdtd), kTwoRowsDocument) << "UseMSDTD " << use_msdtd;
   }
+}
+
+// The own writer takes the records in batches: names stand in the very first record only,
+// and a failure while a later batch is fetched still gives the failure document.
+TEST_F(ExecuteSqlTest, OwnWriterTakesManyRecordsInBatches) {
+  FakeScript script;
+  script.columns = {{u"id", ColumnType::kInteger}};
+  std::string expected = "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n";
+  for (std::int32_t r = 0; r < 2500; ++r) {
+    script.rows.push_back({Variant::I4(r)});
+    expected += (r == 0 ? "<row>\r\n<column name=\"id\">" : "<row>\r\n<column>") +
+                std::to_string(r) + "</column>\r\n</row>\r\n";
+  }
+  expected += "</result>\r\n";
+  FakeDatabase database(script);
+  EXPECT_EQ(Execute(database, 0), expected);
+
+  // The run's calls, counted, so that the second GetRows can be made to fail.
+  const std::vector<std::string>& calls = database.log().calls;
+  const auto second_get_rows =
+      std::find(std::find(calls.begin(), calls.end(), "Recordset.GetRows") + 1, calls.end(),
+                "Recordset.GetRows");
+  ASSERT_NE(second_get_rows, calls.end());
+  script.fail_call_number = static_cast<int>(
+      std::count_if(calls.begin(), second_get_rows + 1,
+                    [](const std::string& call) { return !call.starts_with("~"); }));
+  FakeDatabase failing(script);
+  EXPECT_EQ(Execute(failing, 0), Failure("ADO Error. Description:  Description: injected failure"));
 }
 
 TEST_F(ExecuteSqlTest, CdataSettingReachesTheOwnWriter) {

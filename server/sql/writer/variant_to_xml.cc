@@ -48,90 +48,97 @@ std::int64_t Extent(SAFEARRAY* array, std::uint32_t dimension) {
   return std::int64_t{upper} - lower + 1;
 }
 
-// A close estimate of the bytes that the rows will take, so that the body is reserved once
-// instead of growing by doubling (which holds the old and the new block at once, and copies).
-// Exact for ASCII text and short numbers; other values may take more, which costs only growth.
-std::size_t EstimatedRowsBytes(const VARIANT* values, std::int64_t record_count,
-                               std::int64_t field_count, const std::vector<std::string>& names) {
-  constexpr std::size_t kNumberBytes = 20;
-  std::size_t bytes = 0;
-  for (const std::string& name : names) {
-    bytes += kNamedColumnOpen.size() + name.size() + kNamedColumnOpenEnd.size();
-  }
-  const std::size_t column_markup = kColumnOpen.size() + kColumnClose.size();
-  bytes += static_cast<std::size_t>(record_count) *
-           (kRowOpen.size() + kRowClose.size() + column_markup * field_count);
-  const std::size_t value_count = static_cast<std::size_t>(record_count * field_count);
-  for (std::size_t i = 0; i < value_count; ++i) {
-    const VARIANT& value = values[i];
-    if (value.vt == automation::VT_BSTR) {
-      bytes += automation::SysStringLen(value.bstrVal);
-    } else if (value.vt != automation::VT_NULL && value.vt != automation::VT_EMPTY) {
-      bytes += kNumberBytes;
-    }
-  }
-  return bytes;
-}
-
 }  // namespace
 
-void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata) {
-  std::string& body = holder.body;
-  const std::size_t element_start = body.size();
-  body.append(kSuccessOpen);
-  const VARIANT& rows = holder.rows.value();
+StandardFormWriter::StandardFormWriter(std::string& body, FieldNameReader field_name,
+                                       bool use_cdata, std::size_t max_bytes)
+    : body_(body),
+      element_start_(body.size()),
+      field_name_(std::move(field_name)),
+      use_cdata_(use_cdata),
+      max_bytes_(max_bytes) {
+  body_.append(kSuccessOpen);
+}
+
+std::optional<std::int64_t> StandardFormWriter::Append(const automation::Variant& holder_rows) {
+  if (failed_) return std::nullopt;
+  const VARIANT& rows = holder_rows.value();
   if (rows.vt != (automation::VT_ARRAY | automation::VT_VARIANT) || rows.parray == nullptr ||
       automation::SafeArrayGetDim(rows.parray) != 2) {
-    body.append(kResultClose);
-    return;
+    return 0;
   }
   const std::int64_t record_count = Extent(rows.parray, 2);
   const std::int64_t field_count = Extent(rows.parray, 1);
   AccessedData data(rows.parray);
   if (record_count <= 0 || field_count < 0 || (field_count > 0 && data.values() == nullptr)) {
-    body.append(kResultClose);
-    return;
+    return 0;
   }
 
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(field_count));
-  try {
-    for (std::int64_t f = 0; f < field_count; ++f) {
-      names.push_back(field_name(static_cast<std::int32_t>(f)));
+  if (!named_) {
+    names_.reserve(static_cast<std::size_t>(field_count));
+    try {
+      for (std::int64_t f = 0; f < field_count; ++f) {
+        names_.push_back(field_name_(static_cast<std::int32_t>(f)));
+      }
+    } catch (...) {
+      server::LogDiagnostic(kVariantToXmlFailureReport, server::kLevelWarning);
+      body_.resize(element_start_);
+      body_.append(kUnknownErrorBody);
+      failed_ = true;
+      return std::nullopt;
     }
-  } catch (...) {
-    server::LogDiagnostic(kVariantToXmlFailureReport, server::kLevelWarning);
-    body.resize(element_start);
-    body.append(kUnknownErrorBody);
-    return;
   }
 
   // Elements lie field by field within each record: (f, r) is at r * field_count + f.
   const VARIANT* value = data.values();
-  const std::size_t bound = holder.max_body_bytes;
-  const std::size_t estimate = body.size() +
-                               EstimatedRowsBytes(value, record_count, field_count, names) +
-                               kResultClose.size();
-  body.reserve(bound == 0 ? estimate : std::min(estimate, bound));
-  const auto check_bound = [&] {
-    if (bound != 0 && body.size() > bound) throw ResultTooLarge();
-  };
   for (std::int64_t r = 0; r < record_count; ++r) {
-    body.append(kRowOpen);
-    for (std::int64_t f = 0; f < field_count; ++f, ++value) {
-      if (r == 0) {
-        AppendNamedColumnOpen(body, names[static_cast<std::size_t>(f)]);
-      } else {
-        body.append(kColumnOpen);
-      }
-      AppendVarToStr(body, *value, use_cdata);
-      body.append(kColumnClose);
+    if (piece_.size() >= kPieceBytes) {
+      pieces_.push_back(std::move(piece_));
+      // The first piece grew to its size; each later one is taken at once, with room for
+      // the record that crosses kPieceBytes.
+      piece_ = std::string();
+      piece_.reserve(kPieceBytes + kPieceBytes / 4);
     }
-    body.append(kRowClose);
-    check_bound();
+    const std::size_t piece_start = piece_.size();
+    piece_.append(kRowOpen);
+    for (std::int64_t f = 0; f < field_count; ++f, ++value) {
+      if (!named_) {
+        AppendNamedColumnOpen(piece_, names_[static_cast<std::size_t>(f)]);
+      } else {
+        piece_.append(kColumnOpen);
+      }
+      AppendVarToStr(piece_, *value, use_cdata_);
+      piece_.append(kColumnClose);
+    }
+    piece_.append(kRowClose);
+    named_ = true;
+    rows_bytes_ += piece_.size() - piece_start;
+    if (max_bytes_ != 0 && body_.size() + rows_bytes_ > max_bytes_) {
+      throw ResultTooLarge();
+    }
   }
-  body.append(kResultClose);
-  check_bound();
+  return record_count;
+}
+
+void StandardFormWriter::Finish() {
+  if (failed_) return;
+  std::size_t size = body_.size() + piece_.size() + kResultClose.size();
+  for (const std::string& piece : pieces_) size += piece.size();
+  if (max_bytes_ != 0 && size > max_bytes_) throw ResultTooLarge();
+  body_.reserve(size);
+  // Each piece is freed as soon as it is copied, so the rows are held about once.
+  for (std::string& piece : pieces_) {
+    body_.append(piece);
+    std::string().swap(piece);
+  }
+  body_.append(piece_);
+  std::string().swap(piece_);
+  body_.append(kResultClose);
+}
+
+void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata) {
+  StandardFormWriter writer(holder.body, field_name, use_cdata, holder.max_body_bytes);
+  if (writer.Append(holder.rows)) writer.Finish();
 }
 
 }  // namespace tessaly::sql

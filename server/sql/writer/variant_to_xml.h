@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/automation/variant.h"
 
@@ -43,5 +45,47 @@ using FieldNameReader = std::function<std::string(std::int32_t index)>;
 // `max_body_bytes` (the body's content is then unspecified), and std::bad_alloc when memory
 // for the body runs out.
 void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata);
+
+// The same element written from the records of one recordset handed over in several arrays
+// (GetRows with a number of records, called until the end), so that the values of only one
+// array are held at a time. The text equals VariantToXML's for one array of all the records:
+// names stand in the very first record only.
+//
+// The rows are gathered in pieces of about kPieceBytes and joined into `body` by Finish, at
+// its exact final size: growing one text by doubling would hold the old and the new copy at
+// once, up to twice the document, while the driver still holds its rows.
+class StandardFormWriter {
+ public:
+  // Appends kSuccessOpen to `body`, which must outlive the writer. `max_bytes` bounds the
+  // whole body (0: no bound).
+  StandardFormWriter(std::string& body, FieldNameReader field_name, bool use_cdata,
+                     std::size_t max_bytes = 0);
+
+  // Appends the records of `rows` (a GetRows array; anything else holds no record) and
+  // gives their number. Nothing, after kVariantToXmlFailureReport, when a field name cannot
+  // be read: the element appended so far is then replaced by kUnknownErrorBody and the writer
+  // takes nothing more. Throws ResultTooLarge as soon as a record takes the body beyond
+  // `max_bytes`, and std::bad_alloc when memory runs out.
+  std::optional<std::int64_t> Append(const automation::Variant& rows);
+
+  // Appends the rows and kResultClose, unless the element was replaced by the failure
+  // element. Throws ResultTooLarge when that would take the body beyond `max_bytes`.
+  void Finish();
+
+  static constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
+
+ private:
+  std::string& body_;
+  std::vector<std::string> pieces_;  // full pieces of rows, in order
+  std::string piece_;                // the piece being written
+  const std::size_t element_start_;
+  FieldNameReader field_name_;
+  const bool use_cdata_;
+  const std::size_t max_bytes_;
+  std::size_t rows_bytes_ = 0;  // of the rows written, in pieces_ and piece_
+  std::vector<std::string> names_;
+  bool named_ = false;  // the first record has been written
+  bool failed_ = false;
+};
 
 }  // namespace tessaly::sql

@@ -122,5 +122,72 @@ TEST(VariantToXmlTest, UnreadableFieldNameGivesAWellFormedFailure) {
   EXPECT_EQ(sink->Events()[0].text, kVariantToXmlFailureReport);
 }
 
+TEST(StandardFormWriterTest, RecordsInSeveralArraysGiveTheTextOfOneArray) {
+  const auto s = Variant::StringFromUtf8;
+  const std::vector<std::vector<Variant>> records = {
+      {Variant::I4(1), s("Ann")}, {Variant::I4(2), Variant::Null()}, {Variant::I4(3), s("a<b")},
+      {Variant::I4(4), s("Dee")}, {Variant::I4(5), s("Eve")},
+  };
+  const std::string whole = Write(Rows(records, 2), Names({"id", "name"}));
+  // Each split lists the records of each array; an empty split also hands over arrays
+  // without records, which add nothing.
+  const std::vector<std::vector<std::size_t>> splits = {
+      {5}, {1, 4}, {0, 2, 0, 3}, {1, 1, 1, 1, 1}, {4, 1}};
+  for (const auto& split : splits) {
+    std::string body = "prolog";
+    int name_reads = 0;
+    StandardFormWriter writer(
+        body,
+        [&](std::int32_t index) {
+          ++name_reads;
+          return std::string(index == 0 ? "id" : "name");
+        },
+        false);
+    std::size_t next = 0;
+    for (std::size_t count : split) {
+      const std::vector<std::vector<Variant>> part(records.begin() + next,
+                                                   records.begin() + next + count);
+      next += count;
+      EXPECT_EQ(writer.Append(Rows(part, 2)), static_cast<std::int64_t>(count));
+    }
+    EXPECT_EQ(writer.Append(Variant::I4(0)), 0) << "not an array: no record";
+    writer.Finish();
+    EXPECT_EQ(body, "prolog" + whole) << "split of " << split.size();
+    EXPECT_EQ(name_reads, 2) << "split of " << split.size();
+  }
+}
+
+TEST(StandardFormWriterTest, RowsOfManyPiecesAreJoinedInOrder) {
+  // Records of a third of a piece each, in arrays of two: the rows fill several pieces.
+  std::string body = "prolog";
+  StandardFormWriter writer(body, Names({"v"}), false);
+  std::string expected = "prolog" + std::string(kSuccessOpen);
+  for (char letter = 'a'; letter < 'k'; letter += 2) {
+    const std::string first(StandardFormWriter::kPieceBytes / 3, letter);
+    const std::string second(StandardFormWriter::kPieceBytes / 3, letter + 1);
+    EXPECT_EQ(writer.Append(
+                  Rows({{Variant::StringFromUtf8(first)}, {Variant::StringFromUtf8(second)}}, 1)),
+              2);
+    expected += letter == 'a' ? "<row>\r\n<column name=\"v\">" : "<row>\r\n<column>";
+    expected +=
+        first + "</column>\r\n</row>\r\n<row>\r\n<column>" + second + "</column>\r\n</row>\r\n";
+  }
+  writer.Finish();
+  EXPECT_EQ(body.size(), expected.size() + kResultClose.size());
+  EXPECT_TRUE(body == expected + std::string(kResultClose));
+}
+
+TEST(StandardFormWriterTest, UnreadableFieldNameEndsTheWriting) {
+  platform::ScopedDefaultEventSink quiet(std::make_shared<platform::MemoryEventSink>());
+  std::string body = "prolog";
+  StandardFormWriter writer(
+      body, [](std::int32_t) -> std::string { throw std::runtime_error("name"); }, false);
+  EXPECT_EQ(writer.Append(Rows({}, 1)), 0) << "no record: no name is read";
+  EXPECT_EQ(writer.Append(Rows({{Variant::I4(1)}}, 1)), std::nullopt);
+  EXPECT_EQ(writer.Append(Rows({{Variant::I4(2)}}, 1)), std::nullopt);
+  writer.Finish();
+  EXPECT_EQ(body, "prolog" + std::string(kUnknownErrorBody));
+}
+
 }  // namespace
 }  // namespace tessaly::sql
