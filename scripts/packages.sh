@@ -7,6 +7,7 @@ TESSALY_PACKAGES=(
   libsystemd-dev systemd qt6-base-dev
   clang libclang-rt-14-dev
   procps iproute2
+  dpkg-dev file lintian
   python3 python3-pip
 )
 
