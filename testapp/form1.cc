@@ -31,6 +31,9 @@ constexpr std::string_view kRowlinkProgId = "rowlink.rowlink.1";
 constexpr int kClientWidthTwips = 7140;
 constexpr int kClientHeightTwips = 4548;
 
+// The results box never shrinks below this, so that its scroll bars stay usable.
+constexpr int kSmallestResultsPixels = 48;
+
 template <typename Control>
 Control* Place(QWidget* form, const char* name, const QString& text, TwipsRect at) {
   auto* control = new Control(text, form);
@@ -117,6 +120,23 @@ Form1::Form1(FatalErrorBox fatal_error_box, QWidget* parent)
   ShowResults("Results Pane");
 
   connect(Command1, &QPushButton::clicked, this, &Form1::Command1Click);
+  // Enter in the SQL box runs the query, as the button does.
+  connect(tSQL, &QLineEdit::returnPressed, this, &Form1::Command1Click);
+
+  initial_size_ = size();
+  initial_results_ = tResults->geometry();
+}
+
+void Form1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!initial_size_.isValid()) return;  // still being laid out
+  // The results box keeps its place and grows (or shrinks, down to a sliver that still
+  // shows its scroll bars) by what the window gained; at the initial size it is exactly as
+  // laid out.
+  const QSize gained = size() - initial_size_;
+  const QSize smallest(kSmallestResultsPixels, kSmallestResultsPixels);
+  tResults->setGeometry(
+      QRect(initial_results_.topLeft(), (initial_results_.size() + gained).expandedTo(smallest)));
 }
 
 void Form1::ShowFatalErrorBox(QWidget* parent, const QString& text) {

@@ -4,6 +4,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRect>
+#include <QResizeEvent>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -34,12 +37,17 @@ class Form1 : public QWidget {
   // The click of the "Exec SQL" button.
   void Command1Click();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void ShowResults(const QString& text);
   void TakeErrorPath(const QString& description);
 
   FatalErrorBox fatal_error_box_;
   QString results_text_;
+  QSize initial_size_;     // the window as first laid out
+  QRect initial_results_;  // the results box as first laid out
 
   QLabel* H;
   QLineEdit* tIP;

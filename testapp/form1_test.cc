@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -81,9 +82,7 @@ TessalyServer* Form1Test::server_ = nullptr;
 ScopedEnv* Form1Test::registry_ = nullptr;
 ScopedEnv* Form1Test::event_log_ = nullptr;
 
-// The port box takes the component's 16-bit signed Port, so ports above 32767 (as free ports
-// usually are) are typed as their negative twins: 60000 as -5536.
-QString Port(std::uint16_t port) { return QString::number(static_cast<std::int16_t>(port)); }
+QString Port(std::uint16_t port) { return QString::number(port); }
 
 TEST_F(Form1Test, ControlsSitWhereTheLayoutSaysAtNinetySixDpi) {
   ASSERT_EQ(form_.logicalDpiX(), 96);
@@ -161,16 +160,57 @@ TEST_F(Form1Test, AFailedExchangeIsShownLikeAnyAnswer) {
 }
 
 TEST_F(Form1Test, PortTextsOutsideSixteenBitsTakeTheErrorPath) {
-  for (const QString port : {"70000", "abc"}) {
+  for (const QString port : {"70000", "abc", "-1"}) {
     fatal_errors_.clear();
     Run("127.0.0.1", port, SqliteConnection(), "select 1");
-    const QString description =
-        "The port \"" + port + "\" is not a whole number from -32768 to 32767.";
+    const QString description = "The port \"" + port + "\" is not a whole number from 0 to 65535.";
     ASSERT_EQ(fatal_errors_, QStringList{"Fatal Error: " + description});
     EXPECT_EQ(form_.resultsText(), "Results (received " + QString::number(description.size()) +
                                        " bytes):\r\n" + description);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
+}
+
+// Free ports are mostly above 32767: the box takes them as they are and the component gets
+// the same 16 bits.
+TEST_F(Form1Test, PortsAbove32767ReachTheServer) {
+  Run("127.0.0.1", QString::number(server_->port()), SqliteConnection(), "select 7 as n");
+  EXPECT_TRUE(form_.resultsText().contains("success")) << form_.resultsText().toStdString();
+  EXPECT_TRUE(fatal_errors_.isEmpty());
+}
+
+TEST_F(Form1Test, EnterInTheSqlBoxRunsTheQuery) {
+  Find<QLineEdit>("tIP")->setText("127.0.0.1");
+  Find<QLineEdit>("tPort")->setText(Port(server_->port()));
+  Find<QLineEdit>("tConn")->setText(SqliteConnection());
+  Find<QLineEdit>("tSQL")->setText("select 'entered' as n");
+  QTest::keyClick(Find<QLineEdit>("tSQL"), Qt::Key_Return);
+  EXPECT_TRUE(form_.resultsText().contains("entered")) << form_.resultsText().toStdString();
+  // Enter elsewhere runs nothing.
+  Find<QLineEdit>("tSQL")->setText("select 'not run' as n");
+  QTest::keyClick(Find<QLineEdit>("tConn"), Qt::Key_Return);
+  EXPECT_FALSE(form_.resultsText().contains("not run"));
+}
+
+TEST_F(Form1Test, TheResultsBoxGrowsWithTheWindowAndTheRestStays) {
+  form_.show();
+  const QSize initial = form_.size();
+  std::map<std::string, QRect> before;
+  for (QWidget* control : form_.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    before[control->objectName().toStdString()] = control->geometry();
+  }
+  ASSERT_EQ(before.size(), 10u);
+  form_.resize(initial + QSize(200, 120));
+  for (const auto& [name, rect] : before) {
+    const QRect now = Find<QWidget>(name.c_str())->geometry();
+    EXPECT_EQ(now, name == "tResults" ? QRect(rect.topLeft(), rect.size() + QSize(200, 120)) : rect)
+        << name;
+  }
+  form_.resize(initial);
+  EXPECT_EQ(Find<QWidget>("tResults")->geometry(), before["tResults"]);
+  form_.resize(QSize(100, 100));  // smaller than laid out: the box stays usable
+  EXPECT_GE(Find<QWidget>("tResults")->width(), 48);
+  EXPECT_GE(Find<QWidget>("tResults")->height(), 48);
 }
 
 TEST_F(Form1Test, AnUnregisteredComponentSaysHowToRegisterIt) {

@@ -19,13 +19,11 @@ std::string_view TrimBlanks(std::string_view text) {
 PortParse ParsePortText(std::string_view text) {
   std::string_view number = TrimBlanks(text);
   const std::string refusal =
-      "The port \"" + std::string(text) + "\" is not a whole number from -32768 to 32767.";
-  // from_chars takes a "-" of its own but no "+"; after a "+" only digits may follow.
-  if (!number.empty() && number.front() == '+') {
-    number.remove_prefix(1);
-    if (number.empty() || number.front() < '0' || number.front() > '9') {
-      return {std::nullopt, refusal};
-    }
+      "The port \"" + std::string(text) + "\" is not a whole number from 0 to 65535.";
+  // from_chars takes no "+"; after a "+" only digits may follow.
+  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+  if (number.empty() || number.front() < '0' || number.front() > '9') {
+    return {std::nullopt, refusal};
   }
 
   // Read as a wide integer so that the range check sees the true value; a number too long
@@ -33,11 +31,11 @@ PortParse ParsePortText(std::string_view text) {
   long long value = 0;
   const char* end = number.data() + number.size();
   auto [stop, failure] = std::from_chars(number.data(), end, value);
-  if (failure != std::errc() || stop != end || value < std::numeric_limits<std::int16_t>::min() ||
-      value > std::numeric_limits<std::int16_t>::max()) {
+  if (failure != std::errc() || stop != end || value < 0 ||
+      value > std::numeric_limits<std::uint16_t>::max()) {
     return {std::nullopt, refusal};
   }
-  return {static_cast<std::int16_t>(value), {}};
+  return {static_cast<std::int16_t>(static_cast<std::uint16_t>(value)), {}};
 }
 
 }  // namespace tessaly::testapp

@@ -5,18 +5,23 @@
 namespace tessaly::testapp {
 namespace {
 
-TEST(ParsePortText, AcceptsWholeNumbersOfSixteenBitsOnly) {
+TEST(ParsePortText, AcceptsPortNumbersAndCarriesTheirSixteenBits) {
   struct Case {
     const char* text;
     std::optional<std::int16_t> port;
   };
   const Case cases[] = {
-      {"9628", 9628},     {" 9628 ", 9628}, {"+80", 80},
-      {"-32768", -32768}, {"32767", 32767}, {"0", 0},
-      {"32768", {}},      {"-32769", {}},   {"70000", {}},
-      {"abc", {}},        {"", {}},         {"  ", {}},
-      {"12a", {}},        {"1.5", {}},      {"+-5", {}},
-      {"++5", {}},        {"- 5", {}},      {"99999999999999999999999", {}},
+      {"9628", 9628},   {" 9628 ", 9628},
+      {"+80", 80},      {"0", 0},
+      {"32767", 32767}, {"32768", -32768},
+      {"65535", -1},    {"60000", -5536},
+      {"65536", {}},    {"-1", {}},
+      {"-0", {}},       {"70000", {}},
+      {"abc", {}},      {"", {}},
+      {"  ", {}},       {"12a", {}},
+      {"1.5", {}},      {"+-5", {}},
+      {"++5", {}},      {"- 5", {}},
+      {"+", {}},        {"99999999999999999999999", {}},
   };
   for (const Case& c : cases) {
     const PortParse parse = ParsePortText(c.text);
@@ -27,7 +32,7 @@ TEST(ParsePortText, AcceptsWholeNumbersOfSixteenBitsOnly) {
 
 TEST(ParsePortText, RefusalSaysWhatIsWrong) {
   EXPECT_EQ(ParsePortText("70000").error,
-            "The port \"70000\" is not a whole number from -32768 to 32767.");
+            "The port \"70000\" is not a whole number from 0 to 65535.");
 }
 
 }  // namespace
