@@ -34,6 +34,7 @@ class BytesSocket final : public tessaly::platform::SocketApi {
     return false;
   }
   WaitResult WaitReadable(SocketHandle, int) override { return WaitResult::kReadable; }
+  bool SetSendTimeout(SocketHandle, int) override { return true; }
   ssize_t Send(SocketHandle, const char*, std::size_t size) override {
     return static_cast<ssize_t>(size);
   }

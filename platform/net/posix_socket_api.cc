@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,6 +139,18 @@ class PosixSocketApiImpl final : public SocketApi {
       }
       if (errno != EINTR) return FailWithErrno(WaitResult::kFailed);
     }
+  }
+
+  bool SetSendTimeout(SocketHandle socket, int timeout_seconds) override {
+    if (timeout_seconds < 0) {
+      SetLastSocketError(wsa::kInvalidArgument);
+      return false;
+    }
+    const timeval timeout{timeout_seconds, 0};
+    if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+      return FailWithErrno(false);
+    }
+    return true;
   }
 
   ssize_t Send(SocketHandle socket, const char* data, std::size_t size) override {

@@ -59,6 +59,11 @@ class SocketApi {
   // resume with the time that is left.
   virtual WaitResult WaitReadable(SocketHandle socket, int timeout_seconds) = 0;
 
+  // Bounds every later Send on `socket`: a send that can take nothing for `timeout_seconds`
+  // fails with the last error kWouldBlock (one that takes part of the data returns its count
+  // as usual). 0 removes the bound.
+  virtual bool SetSendTimeout(SocketHandle socket, int timeout_seconds) = 0;
+
   // Sends up to `size` bytes and returns how many were taken, or -1 on failure. A peer that
   // has gone away is a failure (never a signal that ends the process).
   virtual ssize_t Send(SocketHandle socket, const char* data, std::size_t size) = 0;
@@ -104,6 +109,9 @@ class SocketApiWrapper : public SocketApi {
   }
   WaitResult WaitReadable(SocketHandle socket, int timeout_seconds) override {
     return target_.WaitReadable(socket, timeout_seconds);
+  }
+  bool SetSendTimeout(SocketHandle socket, int timeout_seconds) override {
+    return target_.SetSendTimeout(socket, timeout_seconds);
   }
   ssize_t Send(SocketHandle socket, const char* data, std::size_t size) override {
     return target_.Send(socket, data, size);

@@ -55,7 +55,7 @@ void Refuse(platform::SocketApi& sockets, platform::SocketHandle socket) {
 // The connection limit, the address filter, the table entry and the thread of one accepted
 // connection; the settings have just been reloaded.
 void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
-              const std::string& address) {
+              platform::Ipv4Address peer, const std::string& address) {
   platform::SocketApi& sockets = *services.connection.sockets;
   SocketMap& table = *services.connection.socket_map;
   const Settings& settings = *services.connection.settings;
@@ -68,9 +68,17 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
     Refuse(sockets, socket);
     return;
   }
+  // So that the connections of one source cannot take every place.
+  const std::uint32_t per_address = settings.MaxConnectionsPerAddress;
+  if (per_address != 0 && table.CountFrom(peer) >= per_address) {
+    LogDiagnostic(std::string("DoWinsock reports too many connections from").append(address),
+                  kLevelWarning);
+    Refuse(sockets, socket);
+    return;
+  }
   ConnectionId id = kNoConnectionId;
   try {
-    id = table.Insert(socket);
+    id = table.Insert(socket, peer);
   } catch (...) {
     LogDiagnostic("Exception thrown in socketmap insert", kLevelWarning);
   }
@@ -120,7 +128,7 @@ int AcceptConnections(const ListenerServices& services, platform::SocketHandle l
       LogDiagnostic(std::string("DoWinsock reports connection established from").append(address),
                     kLevelInformation);
       services.reload_settings();
-      Dispatch(services, socket, address);
+      Dispatch(services, socket, peer, address);
     } catch (...) {
       // Only the steps before the table entry can throw (memory); the connection is
       // turned away like a refused one and the loop goes on.

@@ -1,8 +1,11 @@
 #include "server/connection/request_handler.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 
+#include "platform/net/socket_error_codes.h"
 #include "platform/net/socket_error_text.h"
 #include "protocol/end_marker.h"
 #include "protocol/request_limits.h"
@@ -14,14 +17,29 @@ namespace tessaly::server {
 
 namespace {
 
-// Sends `answer` whole unless a send takes nothing or fails.
+using Clock = std::chrono::steady_clock;
+
+// The closing drain waits at most this long for the peer to close its side.
+constexpr int kCloseDrainSeconds = 2;
+
+// Sends `answer` whole unless a send takes nothing or fails, or the client takes nothing for
+// `progress_seconds` (at least 1): a client that never reads cannot hold the thread.
 void SendAnswer(platform::SocketApi& sockets, platform::SocketHandle socket,
-                std::string_view answer) {
+                std::string_view answer, int progress_seconds) {
+  progress_seconds = std::max(progress_seconds, 1);
+  sockets.SetSendTimeout(socket, progress_seconds);
   std::size_t offset = 0;
   while (offset < answer.size()) {
     ssize_t sent = sockets.Send(socket, answer.data() + offset, answer.size() - offset);
     if (sent <= 0) {
-      LogDiagnostic("ReadWriteSocket reports no data to return", kLevelInformation);
+      if (sent < 0 && platform::LastSocketError() == platform::wsa::kWouldBlock) {
+        LogDiagnostic(std::string("ReadWriteSocket reports client took no data for ")
+                          .append(std::to_string(progress_seconds))
+                          .append(" s, answer cut off"),
+                      kLevelWarning);
+      } else {
+        LogDiagnostic("ReadWriteSocket reports no data to return", kLevelInformation);
+      }
       return;
     }
     offset += static_cast<std::size_t>(sent);
@@ -52,7 +70,7 @@ std::string_view RequestFaultReport(protocol::RequestFault fault) {
 // Handles a complete request text; true once the answer has been sent (or its sending has
 // failed), false when the request is unusable (and its fault has been reported).
 bool HandleRequest(const ConnectionServices& services, platform::SocketHandle socket,
-                   std::string_view request_text) {
+                   std::string_view request_text, int wait_seconds) {
   const protocol::RequestReading reading =
       protocol::ReadRequest(request_text, ReportReplaceFailure);
   if (!reading.request) {
@@ -64,18 +82,29 @@ bool HandleRequest(const ConnectionServices& services, platform::SocketHandle so
   LogDiagnostic(std::string("ReadWriteSocket reports executing SQL:").append(request.sql),
                 kLevelInformation);
   const std::string answer = services.execute_sql(request.connection_string, request.sql);
-  SendAnswer(*services.sockets, socket, answer);
+  SendAnswer(*services.sockets, socket, answer, wait_seconds);
   return true;
 }
 
 // The read phase: true when a complete request was executed and answered.
+//
+// The whole request must arrive within `wait_seconds` of `start`, however it is spread over
+// the blocks: each wait lasts what is left (rounded up to whole seconds, so at least a poll).
+// Past the deadline only what has already arrived is taken, and for one second at most, so
+// that neither a trickle of bytes nor a steady stream can hold the thread.
 bool ReadAndHandle(const ConnectionServices& services, platform::SocketHandle socket,
-                   int wait_seconds) {
+                   Clock::time_point start, int wait_seconds) {
   platform::SocketApi& sockets = *services.sockets;
+  const Clock::time_point deadline = start + std::chrono::seconds(std::max(wait_seconds, 0));
+  const Clock::time_point last_read = deadline + std::chrono::seconds(1);
   std::string request_text;
   char block[protocol::kReceiveBlockBytes];
   for (;;) {
-    if (sockets.WaitReadable(socket, wait_seconds) != platform::WaitResult::kReadable) {
+    const Clock::time_point now = Clock::now();
+    if (now >= last_read) return false;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now).count();
+    if (sockets.WaitReadable(socket, left > 0 ? static_cast<int>(left) : 0) !=
+        platform::WaitResult::kReadable) {
       return false;
     }
     ssize_t received = sockets.Receive(socket, block, sizeof block);
@@ -87,7 +116,7 @@ bool ReadAndHandle(const ConnectionServices& services, platform::SocketHandle so
     const std::size_t searched = request_text.size();
     request_text.append(bytes);
     if (protocol::EndMarkerArrived(request_text, protocol::kRequestTerminator, searched)) {
-      return HandleRequest(services, socket, request_text);
+      return HandleRequest(services, socket, request_text, wait_seconds);
     }
   }
 }
@@ -101,7 +130,7 @@ constexpr std::string_view kCloseFailure =
 void CloseConnection(const ConnectionServices& services, platform::SocketHandle socket,
                      ConnectionId id, int wait_seconds) noexcept {
   try {
-    ShutdownAndDrain(*services.sockets, socket, wait_seconds);
+    ShutdownAndDrain(*services.sockets, socket, std::min(wait_seconds, kCloseDrainSeconds));
   } catch (...) {
     LogDiagnostic(kCloseFailure, kLevelWarning);
   }
@@ -125,9 +154,10 @@ void CloseConnection(const ConnectionServices& services, platform::SocketHandle 
 
 void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHandle socket,
                         ConnectionId id) noexcept {
+  const Clock::time_point start = Clock::now();
   const int wait_seconds = services.settings->SocketTimeout.load(std::memory_order_relaxed);
   try {
-    if (!ReadAndHandle(services, socket, wait_seconds)) {
+    if (!ReadAndHandle(services, socket, start, wait_seconds)) {
       LogDiagnostic("ReadWriteSocket reports invalid data received, no SQL executed.",
                     kLevelWarning);
     }

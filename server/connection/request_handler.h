@@ -7,13 +7,16 @@
 namespace tessaly::server {
 
 // Serves one accepted connection to its end, on the connection's own thread: receives
-// blocks of protocol::kReceiveBlockBytes (each wait bounded by SocketTimeout seconds, as read
-// once at the start) until the text holds protocol::kRequestTerminator after its start, takes
-// the request apart (protocol::ReadRequest),
-// runs the SQL through the executor, sends the result document unchanged, closes the
-// connection gracefully (the drain bounded by SocketTimeout) and removes the table entry of
-// connection `id`. A request that is incomplete, longer than protocol::kMaxRequestBytes or
-// unusable gets no answer.
+// blocks of protocol::kReceiveBlockBytes until the text holds protocol::kRequestTerminator
+// after its start, takes the request apart (protocol::ReadRequest), runs the SQL through the
+// executor, sends the result document unchanged, closes the connection gracefully and
+// removes the table entry of connection `id`. A request that is incomplete, longer than
+// protocol::kMaxRequestBytes or unusable gets no answer.
+//
+// Every wait is bounded by SocketTimeout (read once at the start): the whole request must
+// arrive within SocketTimeout seconds of the start (what has already arrived by then is still
+// taken, for one more second at most); each send may wait at most SocketTimeout seconds (at
+// least 1) for the client to take anything; the closing drain lasts at most 2 s.
 //
 // Messages, in the order they can occur ("RWS" is "ReadWriteSocket reports ", "RAWS"
 // "ReadAndWriteSocket reports "): RWS"receiving client data" (1) per block; the refusal of an
@@ -21,8 +24,9 @@ namespace tessaly::server {
 // invalid XML string" without a root or after a parse error, RWS"no connection string found."
 // or RWS"no SQL string found." for a missing element, nothing for an empty text; a failure
 // report of the SQL text's decoding (2); RWS"executing SQL:" + the SQL (1); RWS"no data to return"
-// (1) when a send takes nothing or fails; RWS"invalid data received, no SQL executed." (2) when no
-// request was executed; RAWS"fatal exception reading data." (2) instead of it after an
+// (1) when a send takes nothing or fails, RWS"client took no data for N s, answer cut off" (2)
+// instead when the client took nothing for that long; RWS"invalid data received, no SQL executed."
+// (2) when no request was executed; RAWS"fatal exception reading data." (2) instead of it after an
 // exception; ShutdownConnection's own messages; then RAWS"closing connection" (1), or the
 // socket error text for "shutdown connection" (2) when the close fails.
 //

@@ -26,12 +26,15 @@ inline constexpr ConnectionId kNoConnectionId = 0;
 // the entry to the new connection.
 class SocketMap {
  public:
-  // Enters `socket` for a newly admitted connection and returns that connection's id.
-  ConnectionId Insert(platform::SocketHandle socket);
+  // Enters `socket` for a newly admitted connection from `peer` and returns that
+  // connection's id.
+  ConnectionId Insert(platform::SocketHandle socket, platform::Ipv4Address peer = {});
   // Removes the entry of `socket` if it still belongs to connection `id`.
   void Remove(platform::SocketHandle socket, ConnectionId id);
   // The number of entries: the connections being served.
   std::size_t Size() const;
+  // The number of entries of connections from `peer`.
+  std::size_t CountFrom(platform::Ipv4Address peer) const;
   // Takes the entries out of the table one by one, lowest socket value first, until it is
   // empty, calling `visit` with each socket value while the lock is held. Because threads
   // remove their entries before they close their sockets, `visit` sees only sockets that
@@ -40,7 +43,11 @@ class SocketMap {
 
  private:
   mutable Mutex mutex_;
-  std::map<platform::SocketHandle, ConnectionId> entries_ GUARDED_BY(mutex_);
+  struct Entry {
+    ConnectionId id;
+    platform::Ipv4Address peer;
+  };
+  std::map<platform::SocketHandle, Entry> entries_ GUARDED_BY(mutex_);
   ConnectionId next_id_ GUARDED_BY(mutex_) = 1;
 };
 

@@ -59,7 +59,8 @@ class SharedText {
 // The atomic fields are read by connection threads without a lock while a reload may run;
 // each is written with exactly one relaxed store of its new value, so a reader sees the old
 // or the new value, never a default on the way to a registry value. Read them with
-// load(std::memory_order_relaxed). IPAllow, IPDeny and MaxThreadCount may be read only on the
+// load(std::memory_order_relaxed). IPAllow, IPDeny, MaxThreadCount and MaxConnectionsPerAddress
+// may be read only on the
 // listener thread (or by whoever calls LoadSettings), after the reload.
 struct Settings {
   // Threshold of event reporting. 0 at start; a reload without the value keeps the last one.
@@ -90,6 +91,9 @@ struct Settings {
   // Limit on connections served at once; the listener compares it as an unsigned number,
   // so "-1" in the registry means no limit.
   std::uint32_t MaxThreadCount = kDefaultMaxThreadCount;
+  // Limit on connections served at once from one client address (0: no limit): a new one is
+  // refused while this many from its address are being served.
+  std::uint32_t MaxConnectionsPerAddress = 0;
 
   // Whether a load has ever found the settings key (written by LoadSettings only).
   bool read_from_registry = false;

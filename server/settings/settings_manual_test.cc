@@ -61,10 +61,10 @@ std::string Snapshot(const platform::RegistryStore& store) {
       << ", SocketTimeout " << settings.SocketTimeout << ", IP.Allow '" << settings.IPAllow
       << "', IP.Deny '" << settings.IPDeny << "', UseCDATA " << int{settings.UseCDATA}
       << ", UseMSDTD " << settings.UseMSDTD << ", MaxThreadCount " << settings.MaxThreadCount
-      << ", MaxResultBytes " << settings.MaxResultBytes << ", Drivers.Allow '"
-      << settings.DriversAllow.Load() << "', ConnectionString.Deny '"
-      << settings.ConnectionStringDeny.Load() << "', ListenerPort " << ReadListenerPort(store)
-      << ", ListenerAddress " << ReadListenerAddress(store);
+      << ", MaxResultBytes " << settings.MaxResultBytes << ", MaxConnectionsPerAddress "
+      << settings.MaxConnectionsPerAddress << ", Drivers.Allow '" << settings.DriversAllow.Load()
+      << "', ConnectionString.Deny '" << settings.ConnectionStringDeny.Load() << "', ListenerPort "
+      << ReadListenerPort(store) << ", ListenerAddress " << ReadListenerAddress(store);
   return out.str();
 }
 

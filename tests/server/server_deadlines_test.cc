@@ -4,12 +4,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/server/gateway_fixture.h"
 
@@ -23,6 +28,12 @@ constexpr char kEndlessQuery[] =
 std::string FailureAnswer(std::string_view error) {
   return "<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>" + std::string(error) +
          "</error>\r\n</result>\r\n";
+}
+
+// Whether the server has closed `fd` (or sent data) within `timeout`.
+bool ReadableWithin(int fd, std::chrono::milliseconds timeout) {
+  pollfd wait{fd, POLLIN, 0};
+  return poll(&wait, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 class ServerDeadlinesTest : public ::testing::Test {
@@ -69,6 +80,98 @@ TEST_F(ServerDeadlinesTest, ASQLTimeoutOfZeroSetsNoLimit) {
   bounded.timeout = std::chrono::seconds(60);
   EXPECT_EQ(Exchange(server_->port(), RequestDocument(cs_, sql), bounded).answer,
             OneValueAnswer("n", "10000000"));
+}
+
+// One deadline for the whole request: a client that sends a byte every 200 ms never runs
+// into a per-receive wait of 2 s, but its request does not arrive within 2 s of the accept.
+TEST_F(ServerDeadlinesTest, ARequestTrickledPastSocketTimeoutIsClosedWithoutAnAnswer) {
+  StartServer(GatewayOptions(/*socket_timeout_seconds=*/2));
+  const std::string request = RequestDocument(cs_, "select 1 as n");
+  ASSERT_GT(request.size(), 40u);  // 40 bytes at 5 a second take 8 s
+  const int fd = ConnectLoopback(server_->port());
+  ASSERT_GE(fd, 0);
+  bool cut_off = false;
+  for (char byte : request) {
+    if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1 ||
+        ReadableWithin(fd, std::chrono::milliseconds(200))) {
+      cut_off = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(cut_off);
+  char byte;
+  EXPECT_LE(recv(fd, &byte, 1, 0), 0);  // closed, nothing answered
+  close(fd);
+  EXPECT_TRUE(
+      server_->WaitForEvent("ReadWriteSocket reports invalid data received, no SQL executed."));
+}
+
+// After the answer the server waits at most 2 s for the client to close, not SocketTimeout:
+// a client that keeps sending and never closes finds the connection gone (reset) soon after.
+TEST_F(ServerDeadlinesTest, TheClosingDrainEndsAfterTwoSecondsWhateverTheClientKeepsSending) {
+  StartServer(GatewayOptions(/*socket_timeout_seconds=*/30));
+  const int fd = ConnectLoopback(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string request = RequestDocument(cs_, "select 1 as n");
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string answer;
+  bool end_of_answer = false;
+  bool connection_gone = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!connection_gone && std::chrono::steady_clock::now() < until) {
+    connection_gone = send(fd, "x", 1, MSG_NOSIGNAL) < 0;  // chatters, never closes
+    if (end_of_answer || !ReadableWithin(fd, std::chrono::milliseconds(100))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+    end_of_answer = got == 0;
+    connection_gone = connection_gone || got < 0;
+  }
+  close(fd);
+  EXPECT_EQ(answer, OneValueAnswer("n", "1"));
+  EXPECT_TRUE(end_of_answer);
+  EXPECT_TRUE(connection_gone);  // within 15 s, half of SocketTimeout
+  EXPECT_TRUE(server_->WaitForEvent("ReadAndWriteSocket reports closing connection"));
+}
+
+TEST_F(ServerDeadlinesTest, AClientThatTakesNoneOfItsAnswerIsCutOffAfterSocketTimeout) {
+  StartServer(GatewayOptions(/*socket_timeout_seconds=*/2));
+  const int fd = ConnectLoopback(server_->port());
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // About 40 MB, far beyond what the socket buffers hold.
+  const std::string request = RequestDocument(cs_, "select hex(zeroblob(20000000)) as h");
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_TRUE(
+      server_->WaitForEvent("ReadWriteSocket reports client took no data for 2 s, answer cut off",
+                            std::chrono::seconds(30)));
+  close(fd);
+  EXPECT_TRUE(ServerAnswers(server_->port(), cs_));
+}
+
+// Six idle connections from one address would fill every place (MaxThreadCount 5 admits six);
+// with MaxConnectionsPerAddress 2 the third and later are refused at once and another address
+// is still served.
+TEST_F(ServerDeadlinesTest, MaxConnectionsPerAddressKeepsOneSourceFromTakingEveryPlace) {
+  TessalyServerOptions options = GatewayOptions(/*socket_timeout_seconds=*/20);
+  options.settings["MaxConnectionsPerAddress"] = "2";
+  StartServer(options);
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(ConnectLoopback(server_->port(), "127.0.0.2"));
+    ASSERT_GE(idle.back(), 0);
+    // Wait until the server has taken this one in (or turned it away).
+    EXPECT_EQ(ReadableWithin(idle.back(), std::chrono::milliseconds(i < 2 ? 300 : 5000)), i >= 2)
+        << "connection " << i;
+  }
+  EXPECT_TRUE(ServerAnswers(server_->port(), cs_));
+  for (int fd : idle) close(fd);
 }
 
 TEST_F(ServerDeadlinesTest, AResultBeyondMaxResultBytesIsRefusedInEveryForm) {
