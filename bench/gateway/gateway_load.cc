@@ -2,9 +2,11 @@
 // loopback for a fixed time, each request on its own connection as the protocol has it,
 // and the same N threads then run the query directly through ODBC (connect, execute,
 // fetch, disconnect: the work the server does per request). Prints requests per second
-// and the latency percentiles p50 and p99 of both, and their ratio.
+// and the latency percentiles p50 and p99 of both, and the gateway's rate as a ratio of
+// the direct one.
 //
-// Usage: gateway_load [seconds per run (default 3)] [client counts (default 1 8 64)]
+// Usage: gateway_load [--postgres] [seconds per run (default 3)] [client counts (1 8 64)]
+// --postgres runs against a private PostgreSQL cluster instead of a SQLite file.
 // Needs TESSALY_BUILD_DIR (the build folder) unless run from it.
 
 #include <sql.h>
@@ -16,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/postgres_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tessaly_server.h"
 
@@ -111,21 +115,37 @@ void Print(const char* path, int clients, const RunFigures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  bool postgres = false;
+  int first = 1;
+  if (argc > first && std::string(argv[first]) == "--postgres") {
+    postgres = true;
+    ++first;
+  }
+  double seconds = argc > first ? std::atof(argv[first]) : 3.0;
   std::vector<int> levels;
-  for (int i = 2; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
+  for (int i = first + 1; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
   if (levels.empty()) levels = {1, 8, 64};
   if (seconds <= 0 || std::find(levels.begin(), levels.end(), 0) != levels.end()) {
     std::fprintf(
         stderr,
-        "Usage: gateway_load [SECONDS-PER-RUN (default 3)] [CLIENTS ... (default 1 8 64)]\n"
+        "Usage: gateway_load [--postgres] [SECONDS-PER-RUN (default 3)] [CLIENTS ... (1 8 64)]\n"
         "Compares 'select 1' through a real tessaly with the same query run directly\n"
-        "through ODBC, at each count of concurrent clients.\n");
+        "through ODBC, at each count of concurrent clients, on a SQLite file or (--postgres)\n"
+        "a private PostgreSQL cluster.\n");
     return 2;
   }
 
   tessaly::testing::TempDir folder;
-  const std::string connection_string = "DRIVER={SQLite3};Database=" + folder.File("bench.db");
+  std::unique_ptr<tessaly::testing::PostgresServer> cluster;
+  std::string connection_string = "DRIVER={SQLite3};Database=" + folder.File("bench.db");
+  if (postgres) {
+    cluster = std::make_unique<tessaly::testing::PostgresServer>();
+    if (!cluster->started()) {
+      std::fprintf(stderr, "gateway_load: PostgreSQL did not start\n");
+      return 1;
+    }
+    connection_string = cluster->ConnectionString();
+  }
   TessalyServerOptions options;
   // Production defaults except: warnings and errors only in the event log (as a busy
   // server would be configured) and room for every client at once.
@@ -142,7 +162,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("'%s' on SQLite, %.1f s per run\n", kQuery, seconds);
+  std::printf("'%s' on %s, %.1f s per run\n", kQuery, postgres ? "PostgreSQL" : "SQLite", seconds);
   std::printf("%-8s %7s %12s %9s %9s %8s\n", "path", "clients", "requests/s", "p50 ms", "p99 ms",
               "failed");
   for (int clients : levels) {
@@ -152,9 +172,9 @@ int main(int argc, char** argv) {
         Measure(clients, seconds, [&] { return DirectOdbcRequest(connection_string); });
     Print("gateway", clients, gateway);
     Print("odbc", clients, direct);
-    if (gateway.requests_per_second > 0) {
-      std::printf("%-8s %7d %11.2fx\n", "ratio", clients,
-                  direct.requests_per_second / gateway.requests_per_second);
+    if (direct.requests_per_second > 0) {
+      std::printf("%-8s %7d %11.2fx  (gateway / odbc)\n", "ratio", clients,
+                  gateway.requests_per_second / direct.requests_per_second);
     }
   }
   return 0;

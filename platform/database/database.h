@@ -189,11 +189,10 @@ class Database {
   virtual std::shared_ptr<Recordset> CreateRecordset() = 0;
 };
 
-// The unixODBC binding. Each connection has its own ODBC environment, and connects and
-// disconnects one at a time across the process (drivers that connect on a shared environment
-// from several threads, or change the process locale while they connect, are not sound
-// otherwise); the wait for the turn counts against ConnectionTimeout. Statements of different
-// connections run in parallel.
+// The unixODBC binding. Each open connection has an ODBC environment of its own, taken from
+// environments kept for reuse. Connects run in parallel, except those of a driver that changes
+// the process's locale while it connects (see connect_turn.h), which take turns; the wait for
+// the turn counts against ConnectionTimeout. Disconnects and statements run in parallel.
 std::unique_ptr<Database> CreateOdbcDatabase();
 
 }  // namespace tessaly::platform

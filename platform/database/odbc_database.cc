@@ -1,32 +1,29 @@
 // The unixODBC binding of the database layer.
 //
-// Each connection allocates its own ODBC environment: the SQLite driver corrupts its state or
-// spins when several threads connect and disconnect at once on one shared environment, and
-// a private environment keeps every connection independent for every driver.
+// Each connection has an ODBC environment of its own while it is open, taken from the kept
+// environments (odbc_environments.h): the SQLite driver corrupts its state or spins when
+// several threads connect and disconnect at once on one shared environment.
 //
 // A connection's handles live in an OdbcSession shared by the Connection object and every
 // recordset run on it, so that releasing the Connection before its Recordset (the executor's
 // order) keeps the statement valid; the last holder disconnects.
 
-#include <langinfo.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
-#include <condition_variable>
-#include <cstring>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/automation/bstr.h"
+#include "platform/database/connect_turn.h"
 #include "platform/database/cursor_recordset.h"
 #include "platform/database/database.h"
 #include "platform/database/odbc_call.h"
+#include "platform/database/odbc_driver.h"
+#include "platform/database/odbc_environments.h"
 #include "platform/database/odbc_values.h"
 #include "platform/database/query_watchdog.h"
 
@@ -36,71 +33,6 @@ namespace {
 using automation::VT_BSTR;
 
 SQLWCHAR* WideText(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
-
-// Connecting and disconnecting are serialised across the process: psqlODBC sets and restores
-// the process's locale while it connects, and setlocale is not thread-safe (a concurrent
-// connect reads a locale name that another has just freed); the driver manager's connect
-// shares state between threads too. Waiting for the turn counts against the connection's own
-// login time limit, so that one server that does not answer cannot hold up every other
-// connect for longer than that; statements run in parallel.
-class ConnectTurn {
- public:
-  // Waits for the turn, at most `limit` (none: without limit); false when it did not come.
-  bool Take(std::optional<std::chrono::seconds> limit) {
-    std::unique_lock lock(mutex_);
-    const auto free = [this] { return !taken_; };
-    if (!limit) {
-      turn_free_.wait(lock, free);
-    } else if (!turn_free_.wait_for(lock, *limit, free)) {
-      return false;
-    }
-    taken_ = true;
-    return true;
-  }
-  void Give() {
-    {
-      std::lock_guard lock(mutex_);
-      taken_ = false;
-    }
-    turn_free_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable turn_free_;
-  bool taken_ = false;
-};
-
-ConnectTurn connect_turn;
-
-// Holds the turn taken for one connect or disconnect.
-class HeldTurn {
- public:
-  HeldTurn() = default;
-  HeldTurn(const HeldTurn&) = delete;
-  HeldTurn& operator=(const HeldTurn&) = delete;
-  ~HeldTurn() {
-    if (held_) connect_turn.Give();
-  }
-  bool Take(std::optional<std::chrono::seconds> limit) { return held_ = connect_turn.Take(limit); }
-
- private:
-  bool held_ = false;
-};
-
-// The driver manager converts the texts of the wide calls for a driver that offers only the
-// narrow ones (the SQLite driver does) through the character set of LC_CTYPE. The system's
-// narrow texts are UTF-8 throughout, but a process starts in the "C" locale, whose character
-// set is ASCII: every non-ASCII character of the SQL and the connection string would reach
-// the driver cut to one byte. So before the first connect, a character type that is not UTF-8
-// becomes C.UTF-8 (only LC_CTYPE: numbers and messages keep the "C" forms). Runs with the
-// connect turn held, since psqlODBC calls setlocale while it connects.
-void UseUtf8ForNarrowDriverTexts() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-}
 
 // Kept as the connection's Errors when the login time limit ran out before the turn came.
 constexpr char16_t kTurnTimeoutText[] =
@@ -135,12 +67,16 @@ class ListedErrors : public Errors {
 // thread at a time (the one serving the request).
 class OdbcSession : public DiagnosticsSink {
  public:
+  // An environment goes back to the kept ones only with no connection left on it.
   ~OdbcSession() override {
-    HeldTurn turn;
-    turn.Take(std::nullopt);
-    if (connected_) SQLDisconnect(dbc_);
-    if (dbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    const ThreadUtf8CharacterType utf8_texts;
+    if (connected_ && !SQL_SUCCEEDED(SQLDisconnect(dbc_))) {
+      // A transaction still open refuses the disconnect: end it, then close.
+      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+      if (!SQL_SUCCEEDED(SQLDisconnect(dbc_))) return;
+    }
+    if (dbc_ != SQL_NULL_HDBC && !SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_DBC, dbc_))) return;
+    KeptOdbcEnvironments().Give(env_);
   }
 
   void ReportFailure(std::vector<OdbcDiagnostic> diagnostics) override {
@@ -157,42 +93,27 @@ class OdbcSession : public DiagnosticsSink {
       errors_ = {u"The connection string is too long"};
       throw DatabaseError(automation::E_INVALIDARG, "the connection string is too long");
     }
-    const auto start = std::chrono::steady_clock::now();
-    HeldTurn turn;
-    if (!turn.Take(login_timeout == 0 ? std::nullopt
-                                      : std::optional(std::chrono::seconds(login_timeout)))) {
-      errors_ = {kTurnTimeoutText};
-      throw DatabaseError(kErrorTimeLimit, "the login time limit ran out waiting for the turn");
-    }
-    UseUtf8ForNarrowDriverTexts();
-    if (login_timeout > 0) {
-      // What is left of the limit, in whole seconds and at least one.
-      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::steady_clock::now() - start);
-      login_timeout =
-          std::max<std::int32_t>(1, login_timeout - static_cast<std::int32_t>(waited.count()));
-    }
+    const ThreadUtf8CharacterType utf8_texts;
     if (env_ == SQL_NULL_HENV) {
-      SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-      if (!SQL_SUCCEEDED(rc)) {
-        env_ = SQL_NULL_HENV;
+      env_ = KeptOdbcEnvironments().Take();
+      if (env_ == SQL_NULL_HENV) {
         errors_ = {u"cannot allocate an ODBC environment"};
         throw DatabaseError(automation::E_OUTOFMEMORY, "cannot allocate an ODBC environment");
       }
-      OdbcCheck(
-          SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-          SQL_HANDLE_ENV, env_, "choosing the ODBC version", *this);
       OdbcCheck(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_HANDLE_ENV, env_,
                 "allocating a connection", *this);
     }
-    OdbcCheck(
-        SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout)), 0),
-        SQL_HANDLE_DBC, dbc_, "setting the login timeout", *this);
-    SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, WideText(connection_string),
-                                     static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0,
-                                     nullptr, SQL_DRIVER_NOPROMPT);
-    OdbcCheck(rc, SQL_HANDLE_DBC, dbc_, "connecting", *this);
+    if (NeedsConnectTurn(connection_string)) {
+      const auto start = std::chrono::steady_clock::now();
+      HeldConnectTurn turn{std::chrono::seconds(login_timeout)};
+      if (!turn.held()) {
+        errors_ = {kTurnTimeoutText};
+        throw DatabaseError(kErrorTimeLimit, "the login time limit ran out waiting for the turn");
+      }
+      DriverConnect(connection_string, RemainingSeconds(login_timeout, start));
+    } else {
+      DriverConnect(connection_string, login_timeout);
+    }
     connected_ = true;
   }
 
@@ -205,6 +126,39 @@ class OdbcSession : public DiagnosticsSink {
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
   std::vector<std::u16string> errors_;
+
+  // What is left of `limit` seconds since `start`, in whole seconds and at least one; 0 (no
+  // limit) stays 0.
+  static std::int32_t RemainingSeconds(std::int32_t limit,
+                                       std::chrono::steady_clock::time_point start) {
+    if (limit == 0) return 0;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    return std::max<std::int32_t>(1, limit - static_cast<std::int32_t>(waited.count()));
+  }
+
+  // A driver the table does not know, or a name that cannot be resolved, takes the turn; a
+  // driver the table names takes it when it needs it and the environment is not C.
+  static bool NeedsConnectTurn(std::u16string_view connection_string) {
+    static const std::unique_ptr<DriverCatalog> catalog = NewOdbcDriverCatalog();
+    for (const std::string& library : DriverLibraries(connection_string, *catalog)) {
+      const DriverTraits* traits = FindDriverTraits(library);
+      if (traits == nullptr) return true;
+      if (traits->needs_connect_turn && !EnvironmentCharacterTypeIsC()) return true;
+    }
+    return false;
+  }
+
+  void DriverConnect(std::u16string& connection_string, std::int32_t login_timeout) {
+    OdbcCheck(
+        SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout)), 0),
+        SQL_HANDLE_DBC, dbc_, "setting the login timeout", *this);
+    SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, WideText(connection_string),
+                                     static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0,
+                                     nullptr, SQL_DRIVER_NOPROMPT);
+    OdbcCheck(rc, SQL_HANDLE_DBC, dbc_, "connecting", *this);
+  }
 };
 
 class OdbcConnection : public Connection {
@@ -323,6 +277,7 @@ class OdbcRowSource : public RowSource {
         watch_(std::move(watch)),
         columns_(std::move(columns)) {}
   ~OdbcRowSource() override {
+    const ThreadUtf8CharacterType utf8_texts;
     watch_->End();
     SQLFreeHandle(SQL_HANDLE_STMT, statement_);
   }
@@ -333,6 +288,7 @@ class OdbcRowSource : public RowSource {
   // it holds while the caller still works with what it read.
   bool Next(std::vector<Variant>* values) override {
     if (finished_) return false;
+    const ThreadUtf8CharacterType utf8_texts;
     if (watch_->cancelled()) watch_->ThrowCancelled(*session_);
     SQLRETURN rc = SQLFetch(statement_);
     if (rc == SQL_NO_DATA) {
@@ -392,6 +348,7 @@ class OdbcRecordset : public CursorRecordset {
   void Open(const VARIANT& source, const VARIANT&, std::int32_t, std::int32_t,
             std::int32_t) override {
     if (is_open()) throw DatabaseError(kErrorObjectOpen, "the recordset is already open");
+    const ThreadUtf8CharacterType utf8_texts;
     if (!command_ || !command_->connection() || !command_->connection()->session()->connected()) {
       throw DatabaseError(kErrorObjectClosed, "the recordset's source has no open connection");
     }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "platform/database/connect_turn.h"
 #include "platform/registry/registry_store.h"
 #include "platform/systemd/instance_lock.h"
 #include "platform/systemd/service_notifier.h"
@@ -31,6 +32,8 @@ std::string ExecutablePath(const char* argv0) {
 
 int main(int argc, char** argv) {
   using namespace tessaly;
+  // Before any thread: lets database connects run in parallel (see connect_turn.h).
+  platform::UseCCharacterTypeInEnvironment();
   std::unique_ptr<platform::RegistryStore> registry = platform::OpenDefaultRegistryStore();
   std::unique_ptr<platform::UnitManager> units = platform::NewSystemdUnitManager();
   std::unique_ptr<platform::ServiceNotifier> notifier = platform::NewSystemdNotifier();

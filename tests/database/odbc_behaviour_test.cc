@@ -1,12 +1,8 @@
 // Statements, failures, time limits, saving and concurrent connections through both real
 // drivers.
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +11,7 @@
 #include "platform/database/odbc_call.h"
 #include "tests/database/database_client.h"
 #include "tests/database/real_databases.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaly::testing {
@@ -216,18 +213,9 @@ TEST(OdbcConnectTest, UserAndPasswordBelongInTheConnectionString) {
 // A server that accepts connections but never answers: the login time limit ends the wait,
 // also for connects that wait for their turn behind one another.
 TEST(OdbcConnectTest, LoginPastItsTimeLimitFails) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 16), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string connection = "DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
-                                 std::to_string(ntohs(address.sin_port)) +
-                                 ";Database=x;Uid=x;Pwd=x";
+  SilentListener listener;
+  ASSERT_TRUE(listener.listening());
+  const std::string connection = listener.PostgresConnectionString();
   auto database = platform::CreateOdbcDatabase();
   constexpr int kConnects = 4;
   std::vector<QueryResult> results(kConnects);
@@ -238,7 +226,6 @@ TEST(OdbcConnectTest, LoginPastItsTimeLimitFails) {
   }
   for (std::thread& thread : threads) thread.join();
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  close(listener);
   for (const QueryResult& result : results) {
     EXPECT_FALSE(result.ok);
     ASSERT_EQ(result.errors.size(), 1u);

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the ODBC binding knows of the drivers it connects through: which driver library a
+// connection string leads to, and one table of what each known driver needs (the connect
+// turn) and offers (a session reset for reusing a connection).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/database/driver_catalog.h"
+
+namespace tessaly::platform {
+
+// How a driver's session is put back to the state of a fresh connection.
+enum class SessionReset {
+  kNone,                // no reset known: temporary tables, attached files and the like survive
+  kStatement,           // the statement `reset_sql` (e.g. DISCARD ALL)
+  kConnectionAttribute  // SQL_ATTR_RESET_CONNECTION (the driver's own protocol-level reset)
+};
+
+struct DriverTraits {
+  // The driver library's file name, without its folder ("psqlodbcw.so").
+  std::string_view library;
+  // The driver changes process-wide state while it connects (psqlODBC sets LC_CTYPE from the
+  // environment), so its connects take the connect turn one at a time.
+  bool needs_connect_turn = false;
+  SessionReset reset = SessionReset::kNone;
+  std::u16string_view reset_sql;
+};
+
+// The traits of the driver whose library file is `library` (with or without a folder), or
+// null for a driver the table does not know.
+const DriverTraits* FindDriverTraits(std::string_view library);
+
+// The library file names (without folder) of the drivers in the table that have a session
+// reset: the default of the pool's driver list.
+std::vector<std::string_view> DriversWithSessionReset();
+
+// The value of the first attribute `keyword` (case-insensitive; blanks around it ignored) of
+// an ODBC connection string ("k1=v1;k2={v;2}"), without braces and with "}}" in braces read
+// as "}"; empty when absent.
+std::u16string ConnectionAttribute(std::u16string_view connection_string,
+                                   std::u16string_view keyword);
+
+// The file names (without folder) of the driver libraries the driver manager may load for
+// `connection_string`, resolved in `catalog` through DRIVER= (a driver name of odbcinst.ini
+// or a library path) and DSN= (a data source of odbc.ini). An entry is empty when a name
+// cannot be resolved, so callers can treat the unknown conservatively.
+std::vector<std::string> DriverLibraries(std::u16string_view connection_string,
+                                         const DriverCatalog& catalog);
+
+// The file name part of a path ("/usr/lib/x/psqlodbcw.so" -> "psqlodbcw.so").
+std::string_view LibraryFileName(std::string_view path);
+
+}  // namespace tessaly::platform

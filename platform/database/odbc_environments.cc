@@ -1,0 +1,54 @@
+#include "platform/database/odbc_environments.h"
+
+#include <sqlext.h>
+
+namespace tessaly::platform {
+
+OdbcEnvironments::~OdbcEnvironments() {
+  for (SQLHENV environment : idle_) SQLFreeHandle(SQL_HANDLE_ENV, environment);
+}
+
+SQLHENV OdbcEnvironments::Take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      SQLHENV environment = idle_.back();
+      idle_.pop_back();
+      return environment;
+    }
+  }
+  SQLHENV environment = SQL_NULL_HENV;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) {
+    return SQL_NULL_HENV;
+  }
+  if (!SQL_SUCCEEDED(SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION,
+                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+    SQLFreeHandle(SQL_HANDLE_ENV, environment);
+    return SQL_NULL_HENV;
+  }
+  return environment;
+}
+
+void OdbcEnvironments::Give(SQLHENV environment) {
+  if (environment == SQL_NULL_HENV) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kMaxKept) {
+      idle_.push_back(environment);
+      return;
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_ENV, environment);
+}
+
+std::size_t OdbcEnvironments::kept() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+OdbcEnvironments& KeptOdbcEnvironments() {
+  static OdbcEnvironments* const environments = new OdbcEnvironments;
+  return *environments;
+}
+
+}  // namespace tessaly::platform

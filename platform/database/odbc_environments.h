@@ -1,0 +1,43 @@
+#pragma once
+
+// Kept ODBC environments: a connection takes an environment from a free list and gives it
+// back when it is closed, so that environments are made once, not per request. Each
+// environment serves one connection at a time: the SQLite driver is not sound when threads
+// connect and disconnect on one shared environment at once.
+
+#include <sql.h>
+
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+namespace tessaly::platform {
+
+class OdbcEnvironments {
+ public:
+  // At most this many idle environments are kept; one given back beyond it is freed.
+  static constexpr std::size_t kMaxKept = 256;
+
+  OdbcEnvironments() = default;
+  OdbcEnvironments(const OdbcEnvironments&) = delete;
+  OdbcEnvironments& operator=(const OdbcEnvironments&) = delete;
+  ~OdbcEnvironments();
+
+  // An ODBC 3 environment that no other connection uses; SQL_NULL_HENV when none can be
+  // allocated.
+  SQLHENV Take();
+  // Gives back an environment taken before, with no connection left on it.
+  void Give(SQLHENV environment);
+  // Idle environments kept now.
+  std::size_t kept() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SQLHENV> idle_;
+};
+
+// The binding's process-wide list; never destroyed, since connection threads may still close
+// connections while the process exits.
+OdbcEnvironments& KeptOdbcEnvironments();
+
+}  // namespace tessaly::platform
