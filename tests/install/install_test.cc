@@ -54,6 +54,22 @@ TEST(InstallTest, InstalledTreeServesOnItsOwnAndUninstallRemovesEveryFile) {
     EXPECT_EQ(ReadFile(tree / file).find(BuildDir()), std::string::npos) << file;
   }
 
+  // "man" finds each page in the installed tree, and groff reads it without a warning.
+  if (OnPath("man") && OnPath("groff")) {
+    for (const char* page : {"8 tessaly", "1 rowlink", "1 regsvr", "5 tessaly-settings"}) {
+      const std::string section(page, 1);
+      const std::string name(page + 2);
+      const std::string file =
+          (tree / "share/man" / ("man" + section) / (name + "." + section + ".gz")).string();
+      EXPECT_EQ(RunOrFail({"man", "-M", (tree / "share/man").string(), "-w", section, name}).output,
+                file + "\n");
+      EXPECT_EQ(
+          RunOrFail({"sh", "-c", "gzip -dc \"$1\" | groff -man -Tutf8 -ww -z", "sh", file}).output,
+          "")
+          << file;
+    }
+  }
+
   // The unit runs the installed server, at the place it will have without the DESTDIR.
   EXPECT_THAT(ReadFile(tree / "lib/systemd/system/tessaly-gateway.service"),
               HasSubstr("\nExecStart=\"" + std::string(kPrefix) + "/sbin/tessaly\"\n"));
