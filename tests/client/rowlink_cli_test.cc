@@ -1,7 +1,13 @@
 // build/bin/rowlink as a shell script runs it: against a scripted stand-in server, and
 // against the real tessaly with a SQLite database (label e2e).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -72,6 +78,7 @@ TEST(RowlinkCliTest, PrintsTheAnswerExactlyAndExitsByItsOutcome) {
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.exit_code, c.exit_code);
     EXPECT_EQ(run.output.rfind(c.document, 0), 0u);
+    EXPECT_EQ(run.output.find("MiB received"), std::string::npos);
     if (c.reason.empty()) {
       EXPECT_EQ(run.output, c.document);
     } else {
@@ -108,6 +115,81 @@ TEST(RowlinkCliTest, RefusedConnectionNamesTheAddressAndTheSystemsReason) {
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_NE(run.output.find("\nrowlink: cannot look up no-such-host.invalid: "), std::string::npos)
       << run.output;
+}
+
+// Runs rowlink with its standard error on a terminal (a pseudo-terminal of the test's own)
+// and its standard output on a pipe; what each got, and the exit code (-1 past 30 seconds).
+struct TerminalRun {
+  int exit_code = -1;
+  std::string output;
+  std::string terminal;
+};
+
+TerminalRun RunRowlinkOnTerminal(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), RowlinkProgramPath());
+  TerminalRun run;
+  int master = -1, slave = -1, out[2];
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return run;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(slave, 2);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.terminal, &run.output};
+  int open_fds = 2;
+  while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 200) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else {  // end of the pipe, or EIO once the terminal's last writer is gone
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  if (open_fds > 0) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (open_fds == 0 && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+// A large answer that comes slowly shows how much has arrived on a terminal, and the line
+// is cleared before the reason of the failure; on a pipe (every other test) no such line.
+TEST(RowlinkCliTest, ProgressLineOnATerminalOnly) {
+  RegisteredComponent component;
+  ScriptedServer server({Send(std::string(3 << 20, 'x')), Hold()});
+  TerminalRun run = RunRowlinkOnTerminal(
+      {"-p", std::to_string(server.port()), "-c", "DSN=x", "-t", "2", "SELECT 1"});
+  EXPECT_EQ(run.exit_code, 3) << run.terminal;
+  const std::size_t line = run.terminal.find("\rrowlink: 3.0 MiB received, ");
+  EXPECT_NE(line, std::string::npos) << run.terminal;
+  const std::size_t reason = run.terminal.find("\r\x1b[Krowlink: no answer from 127.0.0.1:");
+  EXPECT_NE(reason, std::string::npos) << run.terminal;
+  EXPECT_LT(line, reason);
+  EXPECT_EQ(run.output.rfind("<?xml version=\"1.0\"?>\r\n<result status=\"failure\">", 0), 0u);
 }
 
 TEST(RowlinkCliTest, UsageErrorsAndAnUnregisteredComponentExitWithTwo) {

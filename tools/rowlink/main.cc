@@ -2,6 +2,8 @@
 // its ProgID and called late-bound, and prints the answer: the document exactly as it came,
 // or its rows as a table, CSV or JSON. A failure is told by the exit status and one line on
 // stderr.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -17,6 +19,7 @@
 #include "tools/rowlink/component_events.h"
 #include "tools/rowlink/outcome.h"
 #include "tools/rowlink/output_formats.h"
+#include "tools/rowlink/progress_line.h"
 #include "tools/rowlink/rowlink_options.h"
 
 namespace {
@@ -114,9 +117,13 @@ int main(int argc, char** argv) {
   }
   Variant result;
   const Variant sql_argument = Variant::StringFromUtf8(options->sql);
-  if (!SetProperties(rowlink.object, *options, &error) ||
-      Failed(CallMethodByName(rowlink.object, "ExecSQL", {&sql_argument.value(), 1}, result.get(),
-                              &error))) {
+  bool called = SetProperties(rowlink.object, *options, &error);
+  if (called) {
+    const ProgressLine progress(static_cast<std::uint16_t>(options->port), STDERR_FILENO);
+    called = Succeeded(CallMethodByName(rowlink.object, "ExecSQL", {&sql_argument.value(), 1},
+                                        result.get(), &error));
+  }
+  if (!called) {
     component_events.Collect(options->debug_level);
     std::cerr << "rowlink: cannot call the component: " << error << "\n";
     return kExitExchangeFailure;
