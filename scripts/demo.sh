@@ -102,11 +102,14 @@ use_form() {
   sed -i "s/^\"UseMSDTD\"=.*/\"UseMSDTD\"=\"$1\"/" "$TESSALY_REGISTRY"
 }
 
+# query SQL [OPTION...]: runs SQL through rowlink with the options before it.
 query() {
+  local sql=$1
+  shift
   echo
-  echo "\$ rowlink -p $port -c '$connection' \"$1\""
+  echo "\$ rowlink -p $port -c '$connection'${*:+ $*} \"$sql\""
   # Event reports of the component go to the demo's event log, not to the screen.
-  "$bin/rowlink" -p "$port" -c "$connection" "$1" || echo "(rowlink exit status $?)"
+  "$bin/rowlink" -p "$port" -c "$connection" "$@" "$sql" || echo "(rowlink exit status $?)"
 }
 
 echo
@@ -123,7 +126,13 @@ use_form 2
 query "SELECT name, city FROM customers WHERE city IS NOT NULL ORDER BY name"
 
 echo
-echo "== 4. A failing query: the failure document, and rowlink's exit status 1"
+echo "== 4. The same rows for people and scripts: a table and CSV"
+use_form 0
+query "SELECT id, name, city, credit_limit FROM customers ORDER BY id" -f table
+query "SELECT id, name, city FROM customers ORDER BY id" -f csv
+
+echo
+echo "== 5. A failing query: the failure document, rowlink's reason and its exit status 1"
 use_form 0
 query "SELECT * FROM no_such_table"
 
