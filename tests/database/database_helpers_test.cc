@@ -13,6 +13,7 @@
 #include "tests/support/database_tool.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/quiet_odbc_config.h"
 #include "tests/support/sqlite_database.h"
 
 namespace tessaly::testing {
@@ -106,6 +107,20 @@ TEST(PostgresServerTest, StopsWhenTheTestProcessDies) {
     return RunTool({"pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(port)}).exit_code !=
            0;
   }));
+}
+
+TEST(QuietOdbcConfigurationTest, SwitchesEveryDriverLogOffAndKeepsTheRest) {
+  EXPECT_EQ(WithoutDriverLogs("[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=1\nCommLog=1\n"
+                              "  commlog = yes\nCommLogs=1\nDescription=Debug=1\n"),
+            "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nDebug=0\nCommLog=0\n"
+            "  commlog =0\nCommLogs=1\nDescription=Debug=1\n");
+  const char* before = std::getenv("ODBCSYSINI");
+  {
+    QuietOdbcConfiguration quiet;
+    EXPECT_EQ(std::getenv("ODBCSYSINI"), quiet.folder());
+    EXPECT_EQ(ReadFile(quiet.folder() + "/odbcinst.ini"), WithoutDriverLogs(DriverListInForce()));
+  }
+  EXPECT_EQ(std::getenv("ODBCSYSINI") == nullptr, before == nullptr);
 }
 
 TEST(MariaDbServerTest, StartsAcceptsSqlRegistersItsDriverAndStops) {

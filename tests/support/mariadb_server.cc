@@ -20,6 +20,7 @@
 
 #include "tests/support/database_tool.h"
 #include "tests/support/free_port.h"
+#include "tests/support/quiet_odbc_config.h"
 #include "tests/support/server_account.h"
 
 namespace tessaly::testing {
@@ -76,7 +77,8 @@ class PrivateDriverList {
   PrivateDriverList() {
     const std::string library = DriverLibrary();
     if (library.empty()) return;
-    std::string drivers = ReadFile(kSystemDriverList);
+    // Without the drivers' logs: Debian's list switches psqlODBC's CommLog on.
+    std::string drivers = WithoutDriverLogs(ReadFile(kSystemDriverList));
     drivers += "\n[" + std::string(MariaDbServer::kDriverName) + "]\nDriver=" + library + "\n";
     std::ofstream(folder_.File("odbcinst.ini"), std::ios::binary) << drivers;
     std::ofstream(folder_.File("odbc.ini"), std::ios::binary);

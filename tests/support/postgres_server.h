@@ -2,8 +2,10 @@
 
 // A private PostgreSQL 15 cluster for tests that go through psqlODBC: initdb in a fresh
 // folder, started on a free loopback port (and a unix socket in the same folder), stopped
-// with "pg_ctl stop -m immediate" and removed on destruction. When the test runs as root the
-// cluster runs as the user postgres (runuser), and the folder is handed to that user.
+// with "pg_ctl stop -m immediate" and removed on destruction. While it lives, ODBCSYSINI
+// points this process at a configuration without driver logs (QuietOdbcConfiguration). When the
+// test runs as root the cluster runs as the user postgres (runuser), and the folder is handed to
+// that user.
 //
 //   if (!PostgresServer::Available()) GTEST_SKIP() << "PostgreSQL is not installed";
 //   PostgresServer pg;
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "tests/support/cleanup_watcher.h"
+#include "tests/support/quiet_odbc_config.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaly::testing {
@@ -47,6 +50,8 @@ class PostgresServer {
   bool Start();
   void StartWatcher();
 
+  // psqlODBC writes no log files for this process while the cluster lives.
+  QuietOdbcConfiguration odbc_;
   TempDir folder_;
   std::string data_dir_;
   std::string password_;

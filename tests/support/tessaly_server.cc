@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/support/free_port.h"
+#include "tests/support/quiet_odbc_config.h"
 
 extern char** environ;
 
@@ -185,6 +186,10 @@ bool TessalyServer::Launch() {
   env["TESSALY_EVENTLOG"] = event_log_path_;
   env["TESSALY_LOCK_DIR"] = folder_->path().string();
   env["TESSALY_UNIT_DIR"] = unit_dir_;
+  // The drivers the test process uses, without their logs.
+  const std::filesystem::path odbc = folder_->path() / "odbc";
+  WriteQuietOdbcConfiguration(odbc);
+  env["ODBCSYSINI"] = odbc.string();
   for (const auto& [name, value] : options_.environment) {
     if (value.empty()) {
       env.erase(name);
