@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/automation/hresult.h"
 #include "platform/automation/variant.h"
@@ -33,15 +34,25 @@ using automation::Variant;
 using automation::VARIANT;
 
 // The failure of a database operation. `code()` is below zero; `what()` is a readable text
-// for logs and tests (the provider's texts are in the connection's Errors, not here).
+// for logs and tests (the provider's texts are in the connection's Errors, not here). A
+// failure the driver reported keeps its first diagnostic's SQLSTATE ("42000") and the
+// database's native error code; other failures have an empty SQLSTATE and code 0.
 class DatabaseError : public std::runtime_error {
  public:
-  DatabaseError(HRESULT code, const std::string& message)
-      : std::runtime_error(message), code_(code) {}
+  DatabaseError(HRESULT code, const std::string& message, std::string sql_state = {},
+                std::int32_t native_error = 0)
+      : std::runtime_error(message),
+        code_(code),
+        sql_state_(std::move(sql_state)),
+        native_error_(native_error) {}
   HRESULT code() const { return code_; }
+  const std::string& sql_state() const { return sql_state_; }
+  std::int32_t native_error() const { return native_error_; }
 
  private:
   HRESULT code_;
+  std::string sql_state_;
+  std::int32_t native_error_;
 };
 
 // Result codes of misuse, as the database objects report them: no current record (at EOF),

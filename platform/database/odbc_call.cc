@@ -41,6 +41,7 @@ std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE h
     }
     if (!SQL_SUCCEEDED(rc)) break;
     OdbcDiagnostic diagnostic;
+    diagnostic.native_error = native;
     for (SQLWCHAR c : state) {
       if (c != 0) diagnostic.sql_state += static_cast<char>(c);
     }
@@ -57,12 +58,16 @@ void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::str
   std::vector<OdbcDiagnostic> diagnostics = ReadDiagnostics(handle_type, handle);
   HRESULT code = automation::E_FAIL;
   std::string message(what);
+  std::string sql_state;
+  std::int32_t native_error = 0;
   if (!diagnostics.empty()) {
     if (IsTimeLimit(diagnostics.front().sql_state)) code = kErrorTimeLimit;
     message += ": " + automation::Utf8FromUtf16(diagnostics.front().description);
+    sql_state = diagnostics.front().sql_state;
+    native_error = diagnostics.front().native_error;
   }
   sink.ReportFailure(std::move(diagnostics));
-  throw DatabaseError(code, message);
+  throw DatabaseError(code, message, std::move(sql_state), native_error);
 }
 
 }  // namespace tessaly::platform

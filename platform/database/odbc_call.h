@@ -7,17 +7,20 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/database/database.h"
+#include "platform/database/odbc_api.h"
 
 namespace tessaly::platform {
 
 struct OdbcDiagnostic {
-  std::string sql_state;       // five characters, e.g. "HYT00"
-  std::u16string description;  // the message text as the driver manager gives it
+  std::string sql_state;          // five characters, e.g. "HYT00"
+  std::u16string description;     // the message text as the driver manager gives it
+  std::int32_t native_error = 0;  // the database's own error code
 };
 
 // The text a driver wrote into `buffer` (room for `capacity` characters, terminator included)
@@ -41,7 +44,8 @@ class DiagnosticsSink {
 // Returns when `rc` is a success (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, and SQL_NO_DATA when
 // `no_data_is_success`). Otherwise hands the handle's diagnostics to `sink` and throws
 // DatabaseError: kErrorTimeLimit for a time-out, E_FAIL for every other failure, with
-// `what` and the first description as its message.
+// `what` and the first description as its message and the first diagnostic's SQLSTATE and
+// native error code.
 void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what,
                DiagnosticsSink& sink, bool no_data_is_success = false);
 
