@@ -10,7 +10,8 @@ bool IsTrimmed(char c) { return static_cast<signed char>(c) <= 32; }
 
 char FoldAsciiUpper(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// Whether the comparison forms of two names are equal. `sought` is in comparison form already.
+}  // namespace
+
 bool MatchesComparisonForm(std::string_view sought, std::string_view name) {
   name = TrimControl(name);
   if (name.size() != sought.size()) return false;
@@ -20,7 +21,11 @@ bool MatchesComparisonForm(std::string_view sought, std::string_view name) {
   return true;
 }
 
-}  // namespace
+std::string ComparisonForm(std::string_view name) {
+  std::string form(TrimControl(name));
+  for (char& c : form) c = FoldAsciiUpper(c);
+  return form;
+}
 
 XmlNode::~XmlNode() {
   // Unlinks the subtree level by level so that destroying a deep tree needs no deep stack.
@@ -54,8 +59,7 @@ std::string_view TrimControl(std::string_view text) {
 
 const XmlNode* FindChildByName(std::string_view name, const XmlNode* start) {
   if (start == nullptr) return nullptr;
-  std::string sought(TrimControl(name));
-  for (char& c : sought) c = FoldAsciiUpper(c);
+  const std::string sought = ComparisonForm(name);
 
   // Pre-order walk: children are pushed last-first so that the first child is visited next.
   std::vector<const XmlNode*> pending{start};

@@ -76,6 +76,12 @@ class XmlNode {
 const XmlNode* FindChildByName(std::string_view name, const XmlNode* start);
 XmlNode* FindChildByName(std::string_view name, XmlNode* start);
 
+// Whether `name` equals `sought` in the comparison form of FindChildByName; `sought` must
+// be in that form already (see ComparisonForm).
+bool MatchesComparisonForm(std::string_view sought, std::string_view name);
+// `name` in the comparison form of FindChildByName.
+std::string ComparisonForm(std::string_view name);
+
 // `text` up to its first NUL byte, without the bytes at either end whose value read as a
 // signed 8-bit number is at most 32: the bytes 1 to 32 (blanks and control characters) and
 // 128 to 255. Bytes between the first and the last kept byte stay as they are.

@@ -111,6 +111,12 @@ std::unique_ptr<XmlNode> XmlParser::ParseElement(std::string_view text, std::siz
   return ParseNested(text, position, line, 1);
 }
 
+void XmlParser::HandOverChildrenOf(std::string_view name, ChildTaker take) {
+  hand_over_name_ = ComparisonForm(name);
+  take_ = std::move(take);
+  hand_over_found_ = false;
+}
+
 void XmlParser::Abort() {
   aborted_ = true;
   if (error_text_.empty()) error_text_ = kParseError;
@@ -127,6 +133,7 @@ std::unique_ptr<XmlNode> XmlParser::ParseNested(std::string_view text, std::size
   std::string attr_name;     // the attribute whose value is being read
   std::string element_name;  // for the end-tag check
   std::unique_ptr<XmlNode> node;
+  bool hands_over_children = false;
 
   // The "<" at `open` in character data: a CDATA section, this element's end tag, or a child.
   // Returns false when the parse was given up inside the child.
@@ -145,7 +152,13 @@ std::unique_ptr<XmlNode> XmlParser::ParseNested(std::string_view text, std::size
     std::size_t child_position = open;
     std::unique_ptr<XmlNode> child = ParseNested(text, child_position, line, depth + 1);
     if (aborted_) return false;
-    if (child != nullptr) node->AddChild(std::move(child));
+    if (child == nullptr) {
+      ++dropped_elements_;
+    } else if (hands_over_children) {
+      take_(std::move(child));
+    } else {
+      node->AddChild(std::move(child));
+    }
     state = State::kContent;
     open = child_position;  // the scan goes on behind what the child consumed
     return true;
@@ -174,6 +187,9 @@ std::unique_ptr<XmlNode> XmlParser::ParseNested(std::string_view text, std::size
     node->SetName(std::move(buffer));
     buffer.clear();
     state = next;
+    if (take_ && !hand_over_found_ && MatchesComparisonForm(hand_over_name_, node->name())) {
+      hand_over_found_ = hands_over_children = true;
+    }
   };
 
   for (std::size_t i = position; i < text.size(); ++i) {

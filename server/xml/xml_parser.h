@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,22 @@ class XmlParser {
   // Empty until a parse fails; see Parse.
   const std::string& errorText() const { return error_text_; }
 
+  // Called before Parse: each child element of the first element whose start tag names
+  // `name` (compared as FindChildByName compares) goes to `take` as soon as it is complete,
+  // instead of into the tree, so that a long list of records is never held as a whole. The
+  // element itself stays in the tree without them.
+  //
+  // Only a clean parse (a root, an empty errorText() and no dropped element) is sure to
+  // have handed over exactly the children that FindChildByName's element would have in the
+  // whole tree: an element dropped from the tree can leave the scan to read its text again,
+  // as other elements.
+  using ChildTaker = std::function<void(std::unique_ptr<XmlNode> child)>;
+  void HandOverChildrenOf(std::string_view name, ChildTaker take);
+
+  // The elements left out of the tree so far because they did not complete (the text ran out
+  // inside them, or an end tag did not match).
+  std::size_t dropped_elements() const { return dropped_elements_; }
+
  private:
   std::unique_ptr<XmlNode> ParseNested(std::string_view text, std::size_t& position,
                                        std::size_t& line, std::size_t depth);
@@ -84,6 +101,10 @@ class XmlParser {
 
   std::string error_text_;
   bool aborted_ = false;
+  std::size_t dropped_elements_ = 0;
+  std::string hand_over_name_;  // in comparison form
+  ChildTaker take_;             // empty: nothing is handed over
+  bool hand_over_found_ = false;
   std::size_t scan_steps_left_ = 0;
 };
 

@@ -1,8 +1,12 @@
 #include "server/sql/persist/msdtd_to_our_dtd.h"
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "server/diagnostics/log_diagnostic.h"
+#include "server/sql/document/pieced_text.h"
 #include "server/sql/document/result_document.h"
 #include "server/xml/xml_node.h"
 #include "server/xml/xml_parser.h"
@@ -35,22 +39,59 @@ std::size_t RowsSize(const xml::XmlNode& data) {
   return size;
 }
 
+void AppendRow(std::string& out, const xml::XmlNode& record) {
+  out.append(kRowOpen);
+  for (const auto& [name, value] : record.attributes()) {
+    AppendNamedColumnOpen(out, name);
+    out.append(value);
+    out.append(kColumnClose);
+  }
+  out.append(kRowClose);
+}
+
 void AppendRows(std::string& out, const xml::XmlNode& data, std::size_t max_bytes) {
   const std::size_t size = out.size() + RowsSize(data);
   if (max_bytes != 0 && size > max_bytes) throw ResultTooLarge();
   out.reserve(size);
   out.append(kSuccessOpen);
   for (const auto& record : data.children()) {
-    if (record == nullptr) continue;
-    out.append(kRowOpen);
-    for (const auto& [name, value] : record->attributes()) {
-      AppendNamedColumnOpen(out, name);
-      out.append(value);
-      out.append(kColumnClose);
-    }
-    out.append(kRowClose);
+    if (record != nullptr) AppendRow(out, *record);
   }
   out.append(kResultClose);
+}
+
+// The conversion made while the text is parsed: each record of the data element becomes its
+// row as soon as the parser has read it, so that the records are never held as a tree.
+// Nothing when the parse was not clean (see XmlParser::HandOverChildrenOf), and the tree's
+// conversion has to decide.
+std::optional<std::string> ConvertWhileParsing(std::string_view persisted, std::size_t max_bytes) {
+  constexpr std::size_t kFixedBytes =
+      kConvertedProlog.size() + kSuccessOpen.size() + kResultClose.size();
+  PiecedText rows;
+  bool any_record = false;
+  bool too_large = false;  // decided once the parse has shown itself clean
+  xml::XmlParser parser;
+  parser.HandOverChildrenOf(kDataElementName, [&](std::unique_ptr<xml::XmlNode> record) {
+    any_record = true;
+    if (too_large) return;
+    AppendRow(rows.Tail(), *record);
+    too_large = max_bytes != 0 && kFixedBytes + rows.size() > max_bytes;
+  });
+  std::unique_ptr<xml::XmlNode> top;
+  try {
+    top = parser.Parse(persisted);
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
+  if (top == nullptr || !parser.errorText().empty() || parser.dropped_elements() != 0) {
+    return std::nullopt;
+  }
+  if (too_large) throw ResultTooLarge();
+  if (!any_record) return std::string(kConvertedEmptySuccessDocument);
+  std::string out(kConvertedProlog);
+  out.append(kSuccessOpen);
+  rows.MoveTo(out, kResultClose);
+  return out;
 }
 
 // Null when `persisted` yields no top element, whatever the parser's error text says.
@@ -65,6 +106,14 @@ std::unique_ptr<xml::XmlNode> ParseTopElement(std::string_view persisted) noexce
 }  // namespace
 
 std::string MSDTDToOurDTD(std::string_view persisted, std::size_t max_bytes) {
+  try {
+    std::optional<std::string> converted = ConvertWhileParsing(persisted, max_bytes);
+    if (converted) return std::move(*converted);
+  } catch (const ResultTooLarge&) {
+    throw;
+  } catch (...) {
+    // The tree's conversion below meets the failure again and answers it.
+  }
   std::unique_ptr<xml::XmlNode> top = ParseTopElement(persisted);
   try {
     if (top == nullptr) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/eventlog/memory_event_sink.h"
 #include "server/sql/document/result_document.h"
+#include "server/xml/xml_node.h"
+#include "server/xml/xml_parser.h"
 
 namespace tessaly::sql {
 namespace {
@@ -102,6 +105,63 @@ TEST_F(MSDTDToOurDTDTest, TextWithoutTopElementGivesTheFailureDocumentAndAReport
     EXPECT_EQ(MSDTDToOurDTD(text), kConversionFailureDocument) << text;
     EXPECT_EQ(Reports(), std::vector<std::string>{std::string(kConversionParseFailureReport)})
         << text;
+  }
+}
+
+// The conversion as the whole tree gives it: parse everything, find the data element,
+// write the rows of its children. The conversion converts while it parses; whatever the text,
+// it must answer the same.
+std::string ConvertedFromWholeTree(const std::string& text) {
+  std::unique_ptr<xml::XmlNode> top;
+  try {
+    top = xml::XmlParser().Parse(text);
+  } catch (const std::out_of_range&) {
+  }
+  if (top == nullptr) return std::string(kConversionFailureDocument);
+  const xml::XmlNode* data = xml::FindChildByName("rs:data", top.get());
+  if (data == nullptr || data->child_count() == 0) {
+    return std::string(kConvertedEmptySuccessDocument);
+  }
+  std::string rows;
+  for (const auto& record : data->children()) {
+    rows += "<row>\r\n";
+    for (const auto& [name, value] : record->attributes()) {
+      rows += "<column name=\"" + name + "\">" + value + "</column>\r\n";
+    }
+    rows += "</row>\r\n";
+  }
+  return Converted(rows);
+}
+
+TEST_F(MSDTDToOurDTDTest, AnswersAsTheWholeTreeWouldWhateverTheText) {
+  const std::string texts[] = {
+      Persisted("\t<z:row id='1' b='x'/>\n\t<z:row id='2'/>\n\t<z:row />\n"),
+      Persisted("\t<z:row id='1' id='2' a='3'/>\n", "Rs:Data"),
+      // The first data element is empty; a later one is not the one converted.
+      "<xml><rs:data></rs:data><rs:data><z:row a='1'/></rs:data></xml>",
+      // The first data element in document order lies inside an earlier sibling.
+      "<xml><a><rs:data><z:row a='1'/></rs:data></a><rs:data><z:row b='2'/></rs:data></xml>",
+      // A record that runs out of text drops the data element; the scan reads on and the
+      // records end up elsewhere in the tree.
+      "<xml><rs:data><z:row a='1'/><z:row b='2</xml>",
+      // The data element runs out of text after handing over a record, while the scan that
+      // reads its start tag again as text finds the top element's end tag there.
+      "<xml><rs:data x='</xml>'><z:row a='1'/>",
+      "<xml><rs:data><z:row a='1'/><z:row b='2'></xml>",
+      // An end tag that does not match drops what it closes.
+      "<xml><rs:data><z:row a='1'/><x></y></rs:data></xml>",
+      "<xml><rs:data><z:row a='1'/></rs:dat></xml>",
+      // "<z:row/>" opens an element named "z:row/" that never closes.
+      "<xml><rs:data><z:row/><z:row a='1'/></rs:data></xml>",
+      "<xml><rs:data><z:row a='1'>text<![CDATA[<z:row b='2'/>]]></z:row></rs:data></xml>",
+      "<xml><rs:data><z:row a='1'><z:row b='2'/></z:row></rs:data></xml>",
+      "<rs:data><z:row a='1'/></rs:data>",
+      "<xml><rs:data><z:row a='1'/>",
+      "<xml><rs:data><z:row a='1'/><",
+      "no element at all",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(MSDTDToOurDTD(text), ConvertedFromWholeTree(text)) << text;
   }
 }
 

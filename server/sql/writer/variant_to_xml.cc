@@ -92,48 +92,30 @@ std::optional<std::int64_t> StandardFormWriter::Append(const automation::Variant
   // Elements lie field by field within each record: (f, r) is at r * field_count + f.
   const VARIANT* value = data.values();
   for (std::int64_t r = 0; r < record_count; ++r) {
-    if (piece_.size() >= kPieceBytes) {
-      pieces_.push_back(std::move(piece_));
-      // The first piece grew to its size; each later one is taken at once, with room for
-      // the record that crosses kPieceBytes.
-      piece_ = std::string();
-      piece_.reserve(kPieceBytes + kPieceBytes / 4);
-    }
-    const std::size_t piece_start = piece_.size();
-    piece_.append(kRowOpen);
+    std::string& piece = rows_.Tail();
+    piece.append(kRowOpen);
     for (std::int64_t f = 0; f < field_count; ++f, ++value) {
       if (!named_) {
-        AppendNamedColumnOpen(piece_, names_[static_cast<std::size_t>(f)]);
+        AppendNamedColumnOpen(piece, names_[static_cast<std::size_t>(f)]);
       } else {
-        piece_.append(kColumnOpen);
+        piece.append(kColumnOpen);
       }
-      AppendVarToStr(piece_, *value, use_cdata_);
-      piece_.append(kColumnClose);
+      AppendVarToStr(piece, *value, use_cdata_);
+      piece.append(kColumnClose);
     }
-    piece_.append(kRowClose);
+    piece.append(kRowClose);
     named_ = true;
-    rows_bytes_ += piece_.size() - piece_start;
-    if (max_bytes_ != 0 && body_.size() + rows_bytes_ > max_bytes_) {
-      throw ResultTooLarge();
-    }
+    if (max_bytes_ != 0 && body_.size() + rows_.size() > max_bytes_) throw ResultTooLarge();
   }
   return record_count;
 }
 
 void StandardFormWriter::Finish() {
   if (failed_) return;
-  std::size_t size = body_.size() + piece_.size() + kResultClose.size();
-  for (const std::string& piece : pieces_) size += piece.size();
-  if (max_bytes_ != 0 && size > max_bytes_) throw ResultTooLarge();
-  body_.reserve(size);
-  // Each piece is freed as soon as it is copied, so the rows are held about once.
-  for (std::string& piece : pieces_) {
-    body_.append(piece);
-    std::string().swap(piece);
+  if (max_bytes_ != 0 && body_.size() + rows_.size() + kResultClose.size() > max_bytes_) {
+    throw ResultTooLarge();
   }
-  body_.append(piece_);
-  std::string().swap(piece_);
-  body_.append(kResultClose);
+  rows_.MoveTo(body_, kResultClose);
 }
 
 void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/automation/variant.h"
+#include "server/sql/document/pieced_text.h"
 
 namespace tessaly::sql {
 
@@ -50,10 +51,7 @@ void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool 
 // (GetRows with a number of records, called until the end), so that the values of only one
 // array are held at a time. The text equals VariantToXML's for one array of all the records:
 // names stand in the very first record only.
-//
-// The rows are gathered in pieces of about kPieceBytes and joined into `body` by Finish, at
-// its exact final size: growing one text by doubling would hold the old and the new copy at
-// once, up to twice the document, while the driver still holds its rows.
+// The rows are gathered in a PiecedText and joined into `body` by Finish.
 class StandardFormWriter {
  public:
   // Appends kSuccessOpen to `body`, which must outlive the writer. `max_bytes` bounds the
@@ -72,17 +70,13 @@ class StandardFormWriter {
   // element. Throws ResultTooLarge when that would take the body beyond `max_bytes`.
   void Finish();
 
-  static constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
-
  private:
   std::string& body_;
-  std::vector<std::string> pieces_;  // full pieces of rows, in order
-  std::string piece_;                // the piece being written
+  PiecedText rows_;
   const std::size_t element_start_;
   FieldNameReader field_name_;
   const bool use_cdata_;
   const std::size_t max_bytes_;
-  std::size_t rows_bytes_ = 0;  // of the rows written, in pieces_ and piece_
   std::vector<std::string> names_;
   bool named_ = false;  // the first record has been written
   bool failed_ = false;

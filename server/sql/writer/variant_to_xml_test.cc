@@ -163,8 +163,8 @@ TEST(StandardFormWriterTest, RowsOfManyPiecesAreJoinedInOrder) {
   StandardFormWriter writer(body, Names({"v"}), false);
   std::string expected = "prolog" + std::string(kSuccessOpen);
   for (char letter = 'a'; letter < 'k'; letter += 2) {
-    const std::string first(StandardFormWriter::kPieceBytes / 3, letter);
-    const std::string second(StandardFormWriter::kPieceBytes / 3, letter + 1);
+    const std::string first(PiecedText::kPieceBytes / 3, letter);
+    const std::string second(PiecedText::kPieceBytes / 3, letter + 1);
     EXPECT_EQ(writer.Append(
                   Rows({{Variant::StringFromUtf8(first)}, {Variant::StringFromUtf8(second)}}, 1)),
               2);
