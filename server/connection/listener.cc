@@ -185,6 +185,7 @@ int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
     LogDiagnostic(platform::SocketErrorText("establish listener"), kLevelError);
     return kListenerFailed;
   }
+  if (services.on_listening) services.on_listening();
   const int result = AcceptConnections(services, listener, running);
   sockets.Close(listener);
   return result;

@@ -24,6 +24,9 @@ struct ListenerServices {
   // Runs `work` on a new thread without waiting for it; false when no thread could be
   // started (`work` has then not run and will not).
   std::function<bool(std::function<void()> work)> start_thread;
+  // Called once on the listener thread as soon as the socket listens, before the first
+  // accept (may be empty).
+  std::function<void()> on_listening;
 };
 
 // The listening socket: IPv4 TCP on `address` (kIpv4Any: every local one) at `port` (host

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/net/socket_error_codes.h"
 #include "server/connection/listener.h"
 #include "server/connection/listener_services.h"
 #include "server/diagnostics/log_diagnostic.h"
@@ -43,7 +44,8 @@ bool StartDetachedThread(std::function<void()> work) {
 
 }  // namespace
 
-int DoWinsock(std::uint16_t port, const std::atomic<int>* running) {
+int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
+              const std::function<void()>& on_listening) {
   ListenerServices services;
   const std::string address_text = ReadListenerAddress();
   const std::optional<platform::Ipv4Address> address = platform::ParseDottedText(address_text);
@@ -51,6 +53,7 @@ int DoWinsock(std::uint16_t port, const std::atomic<int>* running) {
     LogDiagnostic(
         std::string("DoWinsock reports listener address not valid: ").append(address_text),
         kLevelError);
+    platform::SetLastSocketError(platform::wsa::kInvalidArgument);
     return kListenerFailed;
   }
   services.address = *address;
@@ -62,6 +65,7 @@ int DoWinsock(std::uint16_t port, const std::atomic<int>* running) {
   services.connection.socket_map = &ProcessSocketMap();
   services.reload_settings = ReloadProcessSettings;
   services.start_thread = StartDetachedThread;
+  services.on_listening = on_listening;
   return DoWinsock(port, running, services);
 }
 

@@ -1,26 +1,45 @@
 #include "server/service/run.h"
 
 #include <chrono>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "platform/net/socket_error_text.h"
 #include "server/service/service_control.h"
 
 namespace tessaly::server {
+
+namespace {
+
+// Waits until the listener listens (true) or has given up (false). Not bounded by a time:
+// setting up the socket does not wait on anything outside the process.
+bool WaitUntilListening(ListenerCompletion& completion) {
+  std::unique_lock<std::mutex> lock(completion.mutex);
+  completion.finished_changed.wait(lock,
+                                   [&] { return completion.listening || completion.finished; });
+  return completion.listening;
+}
+
+}  // namespace
 
 void ListenerThread(const ServicePlatform& platform, std::shared_ptr<std::atomic<int>> running,
                     std::shared_ptr<ListenerCompletion> completion) {
   const auto port = static_cast<std::uint16_t>(platform.read_listener_port());
   completion->port = port;
-  platform.listen(port, running.get());
+  platform.listen(port, running.get(), [&completion] {
+    std::lock_guard<std::mutex> lock(completion->mutex);
+    completion->listening = true;
+    completion->finished_changed.notify_all();
+  });
   std::lock_guard<std::mutex> lock(completion->mutex);
+  if (!completion->listening) completion->failure = platform::SocketErrorText("establish listener");
   completion->finished = true;
   completion->finished_changed.notify_all();
 }
 
 void Run(ServiceModule& module) {
   LogEvent(module, "Service started");
-  if (module.service_mode) ReportStatus(module, platform::ServiceState::kRunning);
   *module.running = 1;
 
   platform::InstanceLock& instance_lock = *module.platform.instance_lock;
@@ -39,10 +58,25 @@ void Run(ServiceModule& module) {
       ListenerThread(services, running, completion);
     });
   } catch (const std::system_error&) {
-    // As when the listening socket cannot be set up: the server runs on without a
-    // listener until it is stopped.
     completion->finished = true;
+    completion->failure = "no listener thread could be started";
   }
+
+  if (!WaitUntilListening(*completion)) {
+    const std::string why =
+        "Cannot listen on port " + std::to_string(completion->port) + ": " + completion->failure;
+    if (module.service_mode) {
+      LogEvent(module, why);
+    } else {
+      ShowMessage(module, why);
+    }
+    module.exit_code = kListenFailedExitCode;
+    *module.running = 0;
+    if (listener.joinable()) listener.join();
+    instance_lock.Release();
+    return;
+  }
+  if (module.service_mode) ReportStatus(module, platform::ServiceState::kRunning);
 
   module.quit.Wait();
 

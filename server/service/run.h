@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "server/service/service_module.h"
 
@@ -16,11 +17,15 @@ namespace tessaly::server {
 // returns anyway (the process then ends, taking the thread with it).
 inline constexpr int kListenerStopWaitMilliseconds = 3000;
 
-// The main routine: logs "Service started", reports running in service mode, sets the
-// running flag, makes the single-instance check, starts the listener thread and waits for
-// the quit message. Another instance holding the lock: logs "Tessaly Gateway Already
-// Running", performs the stop request and returns with exit_code kAlreadyRunningExitCode.
-// At the stop the running flag is cleared and the listener woken, so it closes its socket.
+// The main routine: logs "Service started", sets the running flag, makes the single-instance
+// check, starts the listener thread, reports running in service mode once the listener is
+// bound (READY=1 never goes out for a server that does not listen), and waits for the quit
+// message. Another instance holding the lock: logs "Tessaly Gateway Already Running",
+// performs the stop request and returns with exit_code kAlreadyRunningExitCode. A listener
+// that cannot be set up: says why ("Cannot listen on port N: " and the socket error text; on
+// stderr in process mode, in the event log in service mode) and returns with exit_code
+// kListenFailedExitCode. At the stop the running flag is cleared and the listener woken, so
+// it closes its socket.
 void Run(ServiceModule& module);
 
 // What a listener thread shares with the Run that waits for it. Held by both through a
@@ -29,8 +34,11 @@ struct ListenerCompletion {
   // The port the accept loop was given; 0 until it is known.
   std::atomic<std::uint16_t> port{0};
   std::mutex mutex;
-  std::condition_variable finished_changed;
-  bool finished = false;  // guarded by mutex
+  std::condition_variable finished_changed;  // also announces `listening`
+  bool listening = false;                    // guarded by mutex
+  bool finished = false;                     // guarded by mutex
+  // Why the listener could not be set up (finished without listening); guarded by mutex.
+  std::string failure;
 };
 
 // The listener thread's body: reads the port once, then runs the accept loop with the

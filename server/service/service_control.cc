@@ -16,11 +16,12 @@
 namespace tessaly::server {
 namespace {
 
-sigset_t StopSignals() {
+sigset_t ControlSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
   return signals;
 }
 
@@ -42,6 +43,9 @@ void ServiceHandler(ServiceModule& module, std::uint32_t control) {
     case kControlInterrogate:
     case kControlShutdown:
       return;
+    case kControlParamChange:
+      LogEvent(module, "Settings change noticed: they are read for every connection");
+      return;
     default:
       LogEvent(module, "Bad service request");
   }
@@ -49,7 +53,7 @@ void ServiceHandler(ServiceModule& module, std::uint32_t control) {
 
 ControlDispatcher::ControlDispatcher() {
   sigemptyset(&previous_mask_);
-  sigset_t signals = StopSignals();
+  sigset_t signals = ControlSignals();
   if (pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_) != 0) return;
   signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC);
   finished_fd_ = eventfd(0, EFD_CLOEXEC);
@@ -81,7 +85,7 @@ void ControlDispatcher::Dispatch(const std::function<void(std::uint32_t)>& handl
     if (waits[0].revents != 0) {
       signalfd_siginfo info;
       if (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        handler(kControlStop);
+        handler(info.ssi_signo == SIGHUP ? kControlParamChange : kControlStop);
       }
     }
   }

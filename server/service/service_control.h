@@ -20,6 +20,7 @@ enum ServiceControlCode : std::uint32_t {
   kControlContinue = 3,
   kControlInterrogate = 4,
   kControlShutdown = 5,
+  kControlParamChange = 6,  // the settings may have changed (SIGHUP)
 };
 
 // The stop request: reports stop pending, posts the quit message to the Run thread and
@@ -27,12 +28,14 @@ enum ServiceControlCode : std::uint32_t {
 void RequestStop(ServiceModule& module);
 
 // The control handler: stop performs RequestStop; pause, continue, interrogate and
-// shutdown do nothing; any other code logs "Bad service request".
+// shutdown do nothing; a change of the settings logs "Settings change noticed: they are read
+// for every connection" and goes on; any other code logs "Bad service request".
 void ServiceHandler(ServiceModule& module, std::uint32_t control);
 
-// Receives the stop signals and hands them to a handler as kControlStop. Construct it on
-// the main thread before any other thread starts: it blocks SIGTERM and SIGINT for the
-// process, so that only the dispatcher receives them. When no signalfd can be made, the
+// Receives the stop signals and hands them to a handler as kControlStop, and SIGHUP (which
+// would otherwise end the process) as kControlParamChange. Construct it on the main thread
+// before any other thread starts: it blocks SIGTERM, SIGINT and SIGHUP for the process, so
+// that only the dispatcher receives them. When no signalfd can be made, the
 // signals keep their default action (they end the process) and installed() is false.
 // The destructor restores the thread's earlier signal mask.
 class ControlDispatcher {

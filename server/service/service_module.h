@@ -39,6 +39,9 @@ inline constexpr std::string_view kTypeLibraryId = "{5E1C2B6F-3D44-4A9E-8F21-6B0
 
 // Exit code of a run that stopped because another instance holds the single-instance lock.
 inline constexpr int kAlreadyRunningExitCode = 1;
+// The exit code when the listening socket cannot be set up (the port is taken, the address
+// is not the machine's): the server does not run on without a listener.
+inline constexpr int kListenFailedExitCode = 3;
 
 // The platform services the shell reaches, so tests can hand it doubles. Every pointer
 // must outlive the ServiceModule that holds it.
@@ -60,7 +63,9 @@ struct ServicePlatform {
   // accept loop (DoWinsock's contract) and the wake-up that lets it see a cleared running
   // flag. Copied into the listener thread, so they must not refer to the ServiceModule.
   std::function<std::int32_t()> read_listener_port;
-  std::function<int(std::uint16_t, const std::atomic<int>*)> listen;
+  // `listen` calls its third argument once the socket listens; returning without that call
+  // means the socket could not be set up, and the last socket error of its thread says why.
+  std::function<int(std::uint16_t, const std::atomic<int>*, const std::function<void()>&)> listen;
   std::function<void(std::uint16_t)> wake_listener;
 };
 

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "platform/eventlog/memory_event_sink.h"
+#include "platform/net/socket_error.h"
+#include "platform/net/socket_error_codes.h"
 #include "platform/registry/memory_registry_store.h"
 #include "server/service/process_entry.h"
 #include "server/service/registration.h"
@@ -108,13 +110,29 @@ class ServiceShellTest : public ::testing::Test {
     services.err = &err;
     services.executable_path = "/opt/tessaly-1.0/bin/tessaly";
     services.read_listener_port = [this] { return listener_port_setting; };
-    services.listen = [this](std::uint16_t port, const std::atomic<int>* running) {
+    services.listen = [this](std::uint16_t port, const std::atomic<int>* running,
+                             const std::function<void()>& on_listening) {
+      reports_before_listening = notifier.Reports();
+      if (listen_fails) {
+        platform::SetLastSocketError(platform::wsa::kAddressInUse);
+        return 3;
+      }
+      on_listening();
       listened_port = port;
       while (*running != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return 0;
     };
     services.wake_listener = [this](std::uint16_t port) { woken_port = port; };
     return services;
+  }
+
+  // Waits until the notifier has been told `state`, 10 s at most.
+  void WaitUntilReported(ServiceState state) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!::testing::Value(notifier.Reports(), ::testing::Contains(state))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "never reported";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   std::vector<std::string> EventTexts() const {
@@ -137,6 +155,9 @@ class ServiceShellTest : public ::testing::Test {
   std::int32_t listener_port_setting = 9628;
   std::atomic<int> listened_port{-1};
   std::atomic<int> woken_port{-1};
+  bool listen_fails = false;
+  // What the notifier had been told when the accept loop was entered.
+  std::vector<ServiceState> reports_before_listening;
   std::shared_ptr<platform::MemoryEventSink> events = std::make_shared<platform::MemoryEventSink>();
   platform::ScopedDefaultEventSink sink_scope{events};
 };
@@ -263,8 +284,13 @@ TEST_F(ServiceShellTest, ControlHandlerStopsOnlyOnStop) {
   EXPECT_THAT(EventTexts(), IsEmpty());
   EXPECT_THAT(notifier.Reports(), IsEmpty());
 
+  ServiceHandler(module, kControlParamChange);
+  EXPECT_EQ(*module.running, 1);
   ServiceHandler(module, 200);
-  EXPECT_THAT(EventTexts(), ElementsAre("Tessaly Gateway: Bad service request"));
+  EXPECT_THAT(EventTexts(),
+              ElementsAre("Tessaly Gateway: Settings change noticed: they are read for every "
+                          "connection",
+                          "Tessaly Gateway: Bad service request"));
 
   ServiceHandler(module, kControlStop);
   EXPECT_EQ(*module.running, 0);
@@ -272,25 +298,27 @@ TEST_F(ServiceShellTest, ControlHandlerStopsOnlyOnStop) {
   module.quit.Wait();  // posted: returns at once
 }
 
-TEST(ControlDispatcherTest, StopSignalsArriveAsTheStopControl) {
+TEST(ControlDispatcherTest, StopSignalsArriveAsTheStopControlAndSighupAsASettingsChange) {
   ControlDispatcher dispatcher;
   ASSERT_TRUE(dispatcher.installed());
   std::vector<std::uint32_t> controls;
   // Blocked on this thread, so they wait for the dispatcher instead of ending the test.
+  raise(SIGHUP);
   raise(SIGTERM);
   raise(SIGINT);
   dispatcher.Dispatch([&](std::uint32_t control) {
     controls.push_back(control);
-    if (controls.size() == 2) dispatcher.Finish();
+    if (controls.size() == 3) dispatcher.Finish();
   });
-  EXPECT_THAT(controls, ElementsAre(kControlStop, kControlStop));
+  // Pending signals are delivered lowest number first: SIGHUP 1, SIGINT 2, SIGTERM 15.
+  EXPECT_THAT(controls, ElementsAre(kControlParamChange, kControlStop, kControlStop));
 }
 
 TEST_F(ServiceShellTest, RunServesUntilTheStopAndWakesTheListener) {
   listener_port_setting = 70000;  // only the low 16 bits count
   ServiceModule module(Platform());
   std::thread run([&] { server::Run(module); });
-  while (listened_port < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntilReported(ServiceState::kRunning);
   EXPECT_EQ(*module.running, 1);
   EXPECT_TRUE(instance_lock.held);
   RequestStop(module);
@@ -301,6 +329,40 @@ TEST_F(ServiceShellTest, RunServesUntilTheStopAndWakesTheListener) {
   EXPECT_EQ(instance_lock.acquired_name, "Tessaly Gateway");
   EXPECT_EQ(module.exit_code, 0);
   EXPECT_THAT(notifier.Reports(), ElementsAre(ServiceState::kRunning, ServiceState::kStopPending));
+}
+
+TEST_F(ServiceShellTest, ReadyGoesOutOnlyOnceTheListenerIsBound) {
+  ServiceModule module(Platform());
+  std::thread run([&] { server::Run(module); });
+  WaitUntilReported(ServiceState::kRunning);
+  RequestStop(module);
+  run.join();
+  EXPECT_THAT(reports_before_listening, ::testing::IsEmpty());
+  EXPECT_THAT(notifier.Reports(), ElementsAre(ServiceState::kRunning, ServiceState::kStopPending));
+}
+
+// The port taken: no READY=1, the reason where the operator looks, a non-zero exit code (so
+// the service manager's restart on failure can act), the lock released.
+TEST_F(ServiceShellTest, AListenerThatCannotBeSetUpEndsTheRunWithAFailure) {
+  listen_fails = true;
+  for (const bool service_mode : {false, true}) {
+    SCOPED_TRACE(service_mode);
+    ServiceModule module(Platform());
+    module.service_mode = service_mode;
+    err.str("");
+    server::Run(module);  // returns without a stop request
+    EXPECT_EQ(module.exit_code, kListenFailedExitCode);
+    EXPECT_FALSE(instance_lock.held);
+    EXPECT_EQ(*module.running, 0);
+    const std::string why =
+        "Cannot listen on port 9628: establish listener: Address already in use (10048)";
+    if (service_mode) {
+      EXPECT_THAT(EventTexts(), ::testing::Contains("Tessaly Gateway: " + why));
+    } else {
+      EXPECT_EQ(err.str(), "Tessaly Gateway: " + why + "\n");
+    }
+    EXPECT_THAT(notifier.Reports(), ::testing::Not(::testing::Contains(ServiceState::kRunning)));
+  }
 }
 
 TEST_F(ServiceShellTest, ASecondInstanceStopsWithoutListening) {

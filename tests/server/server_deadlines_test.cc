@@ -2,14 +2,17 @@
 // SQLTimeout is cancelled by the gateway itself, whatever the driver does with its own time
 // limit; settings that cannot be read keep the last good ones.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -172,6 +175,43 @@ TEST_F(ServerDeadlinesTest, MaxConnectionsPerAddressKeepsOneSourceFromTakingEver
   }
   EXPECT_TRUE(ServerAnswers(server_->port(), cs_));
   for (int fd : idle) close(fd);
+}
+
+// A port that another socket holds: the server says why and exits with a failure, instead of
+// running on without a listener.
+TEST_F(ServerDeadlinesTest, ATakenPortEndsTheServerWithAFailureAndSaysWhy) {
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  TessalyServerOptions options = GatewayOptions();
+  options.settings["ListenerPort"] = port;
+  options.wait_until_listening = false;
+  TessalyServer server(options);
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(server.WaitForExit(std::chrono::seconds(10)), 3);
+  EXPECT_THAT(server.Stderr(), ::testing::HasSubstr("Tessaly Gateway: Cannot listen on port " +
+                                                    port + ": establish listener: "));
+  close(holder);
+}
+
+TEST_F(ServerDeadlinesTest, SighupIsLoggedAndTheServerGoesOn) {
+  StartServer(GatewayOptions());
+  server_->Signal(SIGHUP);
+  // A process run by hand says it on standard output, like its other service messages.
+  EXPECT_TRUE(WaitUntil([&] {
+    return server_->Stdout().find("Settings change noticed: they are read for every connection") !=
+           std::string::npos;
+  }));
+  EXPECT_TRUE(server_->Running());
+  EXPECT_TRUE(ServerAnswers(server_->port(), cs_));
 }
 
 TEST_F(ServerDeadlinesTest, AResultBeyondMaxResultBytesIsRefusedInEveryForm) {
