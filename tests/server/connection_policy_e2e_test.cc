@@ -156,6 +156,8 @@ TEST(ConnectionPolicyMariaDbTest, MariaDbStillWorks) {
   EXPECT_TRUE(ServerAnswers(server.port(), mariadb.ConnectionString()));
   EXPECT_THAT(Ask(server.port(), mariadb.ConnectionString() + ";PLUGIN_DIR=/tmp"),
               HasSubstr("Connection refused: key PLUGIN_DIR loads client plugins"));
+  EXPECT_THAT(Ask(server.port(), mariadb.ConnectionString() + ";OPTION=4"),
+              HasSubstr("Connection refused: key OPTION switches the driver's trace file on"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server/sql/policy/connection_policy.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,26 @@ constexpr RefusedKey kRefusedKeys[] = {
     {"PLUGIN_DIR", "loads client plugins from a folder on the server"},
     {"TRACE", "writes a trace file on the server"},
 };
+
+// MariaDB Connector/ODBC takes a bit mask of options under either key; its bit 4 makes the
+// driver write a trace of every call to maodbc.log in the home folder.
+constexpr std::string_view kOptionsKeys[] = {"OPTION", "OPTIONS"};
+constexpr std::uint64_t kOptionsTraceBit = 4;
+constexpr std::size_t kMaxOptionsDigits = 10;  // the mask is a 32-bit number
+constexpr std::string_view kOptionsTraceReason =
+    "switches the driver's trace file on (bit 4), or is not a plain decimal number";
+
+// True for a decimal mask without the trace bit. Anything else is refused rather than
+// guessed at: the driver might read other forms of a number differently.
+bool OptionsWithoutTrace(std::string_view value) {
+  if (value.empty() || value.size() > kMaxOptionsDigits) return false;
+  std::uint64_t mask = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    mask = mask * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return (mask & kOptionsTraceBit) == 0;
+}
 
 // The driver families whose logging the policy switches off, or whose SQL it checks, told by
 // the file name of the driver's library.
@@ -103,6 +124,11 @@ std::optional<std::string> AttributeRefusal(const ConnectionAttribute& attribute
   }
   for (const RefusedKey& refused : kRefusedKeys) {
     if (SameKeyword(attribute.key, refused.key)) return KeyRefused(refused.key, refused.reason);
+  }
+  for (std::string_view options_key : kOptionsKeys) {
+    if (SameKeyword(attribute.key, options_key) && !OptionsWithoutTrace(attribute.value)) {
+      return KeyRefused(options_key, kOptionsTraceReason);
+    }
   }
   for (std::string_view entry : denied) {
     if (SameKeyword(attribute.key, entry)) {

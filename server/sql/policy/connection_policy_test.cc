@@ -77,6 +77,10 @@ TEST(ConnectionPolicyTest, RefusesWhatCouldLoadCodeWriteFilesOrOverflow) {
       {"DRIVER={PostgreSQL Unicode};pqopt={sslkey=engine:key}", "key pqopt hands options"},
       {"DRIVER={MariaDB Unicode};PLUGIN_DIR=/tmp", "key PLUGIN_DIR loads client plugins"},
       {"DRIVER={MariaDB Unicode};Trace=1", "key TRACE writes a trace file"},
+      {"DRIVER={MariaDB Unicode};OPTION=4", "key OPTION switches the driver's trace file on"},
+      {"DRIVER={MariaDB Unicode};options=67108868", "key OPTIONS switches"},
+      {"DRIVER={MariaDB Unicode};OPTION=0x4", "key OPTION switches"},
+      {"DRIVER={MariaDB Unicode};OPTION=99999999999", "key OPTION switches"},
       // A driver that splits at every ";" would read these keys out of the braced value.
       {"DRIVER={SQLite3};Database={/tmp/a.db;tracefile=/tmp/t}", "key Tracefile writes"},
       {"DSN=shop;PWD={x;DRIVER=/tmp/evil.so}", "key DRIVER names a library by its path"},
@@ -116,6 +120,7 @@ TEST(ConnectionPolicyTest, PassesAllowedStringsOnAndSwitchesPostgreSqlLoggingOff
       {"DSN=shop", "DSN=shop"},
       {std::string("DSN=shop\0;Tracefile=/tmp/t", 26), "DSN=shop"},  // the text ends at a NUL
       {"DRIVER={MariaDB Unicode};Server=127.0.0.1", "DRIVER={MariaDB Unicode};Server=127.0.0.1"},
+      {"DRIVER={MariaDB Unicode};OPTION=67108867", "DRIVER={MariaDB Unicode};OPTION=67108867"},
       {"DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=5432",
        "DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;CommLog=0;Debug=0"},
       {"DRIVER={PostgreSQL Unicode};Server=127.0.0.1; ",
