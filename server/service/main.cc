@@ -1,5 +1,6 @@
 // The tessaly executable: the server's process entry with the production platform.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,13 @@
 
 namespace {
 
+// Blocks from this size on (a result document's pieces, a persisted text) are mapped for
+// themselves and given back to the system when freed. Left to adjust itself, the allocator
+// raises this bound after the first such block is freed and serves later ones from the
+// connection thread's heap, which keeps what it held: each big answer would then add to the
+// server's memory instead of reusing it.
+constexpr int kOwnMappingBytes = 1024 * 1024;
+
 // The running executable's absolute path, as the service's unit must name it.
 std::string ExecutablePath(const char* argv0) {
   std::error_code error;
@@ -32,6 +40,7 @@ std::string ExecutablePath(const char* argv0) {
 
 int main(int argc, char** argv) {
   using namespace tessaly;
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   // Before any thread: lets database connects run in parallel (see connect_turn.h).
   platform::UseCCharacterTypeInEnvironment();
   std::unique_ptr<platform::RegistryStore> registry = platform::OpenDefaultRegistryStore();
