@@ -12,13 +12,13 @@ RequestReading Refused(RequestFault fault) { return RequestReading{std::nullopt,
 
 }  // namespace
 
-std::string DecodeSqlText(std::string_view escaped_sql, ReplaceFailureReporter report) {
+std::string DecodeSqlText(std::string_view escaped_sql, const ReplaceFailureReporter& report) {
   std::string decoded = SubStrReplace(escaped_sql, "&lt;", "<", report);
   decoded = SubStrReplace(decoded, "&gt;", ">", report);
   return SubStrReplace(decoded, "&amp;", "&", report);
 }
 
-RequestReading ReadRequest(std::string_view request_text, ReplaceFailureReporter report) {
+RequestReading ReadRequest(std::string_view request_text, const ReplaceFailureReporter& report) {
   xml::XmlParser parser;
   std::unique_ptr<xml::XmlNode> root;
   try {

@@ -33,7 +33,8 @@ struct RequestReading {
 // Undoes EscapeSqlText (request_writer.h): "&lt;", then "&gt;", then "&amp;" are decoded,
 // "&amp;" last so that a text escaped once decodes to exactly what the writer started from.
 // `report` receives SubStrReplace's failure report, if any.
-std::string DecodeSqlText(std::string_view escaped_sql, ReplaceFailureReporter report = nullptr);
+std::string DecodeSqlText(std::string_view escaped_sql,
+                          const ReplaceFailureReporter& report = nullptr);
 
 // Takes the connection string and the SQL text out of a complete request text: the whole
 // text must parse into a root element without error; `connectionstring` and `sql` are each
@@ -41,6 +42,7 @@ std::string DecodeSqlText(std::string_view escaped_sql, ReplaceFailureReporter r
 // both texts must be non-empty. The faults are tested in the order of RequestFault's
 // members. Logs nothing: the caller reports the fault. Exceptions of the steps after the
 // parse propagate. Any thread; holds no state between calls.
-RequestReading ReadRequest(std::string_view request_text, ReplaceFailureReporter report = nullptr);
+RequestReading ReadRequest(std::string_view request_text,
+                           const ReplaceFailureReporter& report = nullptr);
 
 }  // namespace tessaly::protocol

@@ -3,7 +3,8 @@
 namespace tessaly::protocol {
 
 std::string SubStrReplace(std::string_view text, std::string_view find,
-                          std::string_view replacement, ReplaceFailureReporter report) noexcept {
+                          std::string_view replacement,
+                          const ReplaceFailureReporter& report) noexcept {
   std::string out;
   size_t copied = 0;  // text[0, copied) is in `out`, replaced.
   try {
@@ -22,7 +23,7 @@ std::string SubStrReplace(std::string_view text, std::string_view find,
     out.append(text.substr(copied));
     return out;
   } catch (...) {
-    if (report != nullptr) report(kSubStrReplaceFailure);
+    if (report) report(kSubStrReplaceFailure);
     try {
       out.append(text.substr(copied));
     } catch (...) {

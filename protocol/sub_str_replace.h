@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,7 @@ namespace tessaly::protocol {
 // Receives the fixed text of a failure report of SubStrReplace. The server passes a function
 // that logs it as a warning; the client component passes its own event reporter. Must not
 // throw.
-using ReplaceFailureReporter = void (*)(std::string_view message);
+using ReplaceFailureReporter = std::function<void(std::string_view message)>;
 
 // The report given when a replacement fails part-way (in practice: memory ran out).
 inline constexpr std::string_view kSubStrReplaceFailure = "SubStrReplace reports an exception.";
@@ -24,6 +25,6 @@ inline constexpr std::string_view kSubStrReplaceFailure = "SubStrReplace reports
 // by the rest unreplaced where that can still be appended.
 std::string SubStrReplace(std::string_view text, std::string_view find,
                           std::string_view replacement,
-                          ReplaceFailureReporter report = nullptr) noexcept;
+                          const ReplaceFailureReporter& report = nullptr) noexcept;
 
 }  // namespace tessaly::protocol

@@ -13,6 +13,7 @@
 #include <sqlext.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,10 @@
 #include "tests/support/sqlite_database.h"
 
 namespace {
+
+// Every level, to the process's default sink, as the server reports.
+std::atomic<std::int32_t> every_level{0};
+const tessaly::server::Diagnostics diagnostics{every_level};
 
 using tessaly::testing::SqliteDatabase;
 
@@ -60,8 +65,8 @@ void BM_ExecuteSQL(benchmark::State& state, std::int16_t use_msdtd) {
   settings.UseMSDTD.store(use_msdtd);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string document =
-        tessaly::server::ExecuteSQL(*database, settings, table.ConnectionString(), kQuery);
+    std::string document = tessaly::server::ExecuteSQL(*database, settings, diagnostics,
+                                                       table.ConnectionString(), kQuery);
     bytes = document.size();
     benchmark::DoNotOptimize(document.data());
   }
@@ -141,8 +146,8 @@ void BM_LongValueExecuteSQL(benchmark::State& state) {
   settings.UseMSDTD.store(0);
   const std::string query = LongValueQuery(state.range(0));
   for (auto _ : state) {
-    std::string document =
-        tessaly::server::ExecuteSQL(*database, settings, empty.ConnectionString(), query);
+    std::string document = tessaly::server::ExecuteSQL(*database, settings, diagnostics,
+                                                       empty.ConnectionString(), query);
     benchmark::DoNotOptimize(document.data());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));

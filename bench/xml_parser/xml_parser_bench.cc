@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +15,10 @@
 #include "server/xml/xml_parser.h"
 
 namespace {
+
+// Every level, to the process's default sink, as the server reports.
+std::atomic<std::int32_t> every_level{0};
+const tessaly::server::Diagnostics diagnostics{every_level};
 
 // A request document as the client sends it, with an SQL text of about `sql_bytes` bytes.
 std::string Request(std::size_t sql_bytes) {
@@ -82,7 +88,7 @@ void BM_ConvertPersistedRecordset(benchmark::State& state) {
   const std::string text = PersistedRecordset(static_cast<int>(state.range(0)));
   std::size_t document_bytes = 0;
   for (auto _ : state) {
-    const std::string document = tessaly::sql::MSDTDToOurDTD(text);
+    const std::string document = tessaly::sql::MSDTDToOurDTD(text, diagnostics);
     document_bytes = document.size();
     benchmark::DoNotOptimize(document.data());
   }

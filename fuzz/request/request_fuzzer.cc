@@ -44,6 +44,7 @@ class BytesSocket final : public tessaly::platform::SocketApi {
     data_.remove_prefix(count);
     return static_cast<ssize_t>(count);
   }
+  std::optional<std::uint16_t> LocalPort(SocketHandle) override { return std::nullopt; }
   bool ShutdownSend(SocketHandle) override { return true; }
   bool Close(SocketHandle) override { return true; }
   std::optional<tessaly::platform::Ipv4Address> LookupHost(std::string_view) override {
@@ -58,7 +59,9 @@ class BytesSocket final : public tessaly::platform::SocketApi {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Above every level: the diagnostics are filtered out instead of flooding the log.
-  tessaly::ServerSettings().DebugLevel = 4;
+  static tessaly::Settings settings;
+  settings.DebugLevel = 4;
+  static const tessaly::server::Diagnostics diagnostics(settings.DebugLevel);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   tessaly::protocol::ReadRequest(text);
 
@@ -66,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tessaly::server::SocketMap table;
   tessaly::server::ConnectionServices services;
   services.sockets = &socket;
-  services.settings = &tessaly::ServerSettings();
+  services.settings = &settings;
+  services.diagnostics = &diagnostics;
   services.socket_map = &table;
   services.execute_sql = [](std::string_view, std::string_view) {
     return std::string("<result/>");

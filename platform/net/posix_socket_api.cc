@@ -69,6 +69,15 @@ class PosixSocketApiImpl final : public SocketApi {
     return true;
   }
 
+  std::optional<std::uint16_t> LocalPort(SocketHandle socket) override {
+    sockaddr_in socket_address{};
+    socklen_t length = sizeof socket_address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&socket_address), &length) != 0) {
+      return FailWithErrno(std::optional<std::uint16_t>());
+    }
+    return ntohs(socket_address.sin_port);
+  }
+
   SocketHandle Accept(SocketHandle listener, Ipv4Address* peer) override {
     for (;;) {
       sockaddr_in socket_address{};

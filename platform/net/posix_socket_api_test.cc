@@ -46,6 +46,8 @@ class LoopbackPair : public ::testing::Test {
 
 TEST_F(LoopbackPair, CarriesBytesBothWaysAndSeesThePeer) {
   EXPECT_EQ(peer_, kIpv4Loopback);
+  EXPECT_EQ(api_.LocalPort(listener_), port_);
+  EXPECT_EQ(api_.LocalPort(server_), port_);
   EXPECT_EQ(api_.WaitReadable(server_, 0), WaitResult::kTimedOut);
   const std::string request("<request>\0x</request>", 21);
   ASSERT_EQ(api_.Send(client_, request.data(), request.size()),
@@ -110,8 +112,25 @@ TEST(PosixSocketApiTest, FailuresOnABadHandleSetTheLastError) {
   EXPECT_EQ(api.WaitReadable(kInvalidSocket, 0), WaitResult::kFailed);
   EXPECT_EQ(LastSocketError(), 10009);
   SetLastSocketError(0);
+  EXPECT_EQ(api.LocalPort(kInvalidSocket), std::nullopt);
+  EXPECT_EQ(LastSocketError(), 10009);
+  SetLastSocketError(0);
   EXPECT_FALSE(api.Close(kInvalidSocket));
   EXPECT_EQ(LastSocketError(), 10009);
+}
+
+TEST(PosixSocketApiTest, PortZeroBindsAPortTheSystemChoosesAndLocalPortNamesIt) {
+  SocketApi& api = PosixSocketApi();
+  SocketHandle listener = api.OpenTcpSocket();
+  ASSERT_TRUE(api.Bind(listener, kIpv4Loopback, 0));
+  ASSERT_TRUE(api.Listen(listener, 1));
+  const std::optional<std::uint16_t> port = api.LocalPort(listener);
+  ASSERT_TRUE(port.has_value());
+  EXPECT_NE(*port, 0);
+  SocketHandle client = api.OpenTcpSocket();
+  EXPECT_TRUE(api.Connect(client, kIpv4Loopback, *port));
+  api.Close(client);
+  api.Close(listener);
 }
 
 TEST(PosixSocketApiTest, LooksUpLocalNames) {

@@ -45,6 +45,10 @@ class SocketApi {
   // Starts listening; `backlog` is clamped by the system (SOMAXCONN for its maximum).
   virtual bool Listen(SocketHandle socket, int backlog) = 0;
 
+  // The local port `socket` is bound to (host order): the one the system chose when it was
+  // bound to port 0. nullopt on failure.
+  virtual std::optional<std::uint16_t> LocalPort(SocketHandle socket) = 0;
+
   // Blocks until a connection arrives and returns its socket (close-on-exec); stores the
   // peer's address in *peer when `peer` is not null. kInvalidSocket on failure. Interrupted
   // waits are resumed.
@@ -101,6 +105,9 @@ class SocketApiWrapper : public SocketApi {
     return target_.Bind(socket, address, port);
   }
   bool Listen(SocketHandle socket, int backlog) override { return target_.Listen(socket, backlog); }
+  std::optional<std::uint16_t> LocalPort(SocketHandle socket) override {
+    return target_.LocalPort(socket);
+  }
   SocketHandle Accept(SocketHandle listener, Ipv4Address* peer) override {
     return target_.Accept(listener, peer);
   }

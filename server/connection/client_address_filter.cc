@@ -3,8 +3,6 @@
 #include <array>
 #include <string>
 
-#include "server/diagnostics/log_diagnostic.h"
-
 namespace tessaly::server {
 
 namespace {
@@ -112,15 +110,16 @@ AddressVerdict ClassifyClientAddress(std::string_view address, std::string_view 
   return ClassifyAllowList(parts, ip_allow, ip_deny, slots);
 }
 
-bool CheckClientAddress(std::string_view address, const Settings& settings) {
+bool CheckClientAddress(std::string_view address, const Settings& settings,
+                        const Diagnostics& diagnostics) {
   switch (ClassifyClientAddress(address, settings.IPAllow, settings.IPDeny)) {
     case AddressVerdict::kAdmitted:
       return true;
     case AddressVerdict::kNotAllowed:
-      LogDiagnostic(std::string(kNotInAllowListMessage).append(address), kLevelWarning);
+      diagnostics.LogDiagnostic(std::string(kNotInAllowListMessage).append(address), kLevelWarning);
       return false;
     case AddressVerdict::kDenied:
-      LogDiagnostic(std::string(kInDenyListMessage).append(address), kLevelWarning);
+      diagnostics.LogDiagnostic(std::string(kInDenyListMessage).append(address), kLevelWarning);
       return false;
   }
   return false;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "server/diagnostics/log_diagnostic.h"
 #include "server/settings/settings.h"
 
 namespace tessaly::server {
@@ -27,8 +28,9 @@ AddressVerdict ClassifyClientAddress(std::string_view address, std::string_view 
                                      std::string_view ip_deny);
 
 // Whether the client at `address` may be served under `settings`' IPAllow and IPDeny.
-// Logs the refusal message (level 2); admission logs nothing. Listener thread only (it reads
-// the address lists), after LoadSettings.
-bool CheckClientAddress(std::string_view address, const Settings& settings);
+// Logs the refusal message (level 2) through `diagnostics`; admission logs nothing. Listener
+// thread only (it reads the address lists), after LoadSettings.
+bool CheckClientAddress(std::string_view address, const Settings& settings,
+                        const Diagnostics& diagnostics);
 
 }  // namespace tessaly::server

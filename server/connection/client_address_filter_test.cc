@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/eventlog/memory_event_sink.h"
 
 namespace tessaly::server {
 namespace {
+
+// The diagnostics of these tests: every level, to the process's sink of the moment (a test
+// installs its own to see the reports).
+std::atomic<std::int32_t> every_level{0};
+const server::Diagnostics diagnostics{every_level};
 
 using platform::EventType;
 using platform::RecordedEvent;
@@ -86,9 +92,9 @@ TEST(ClientAddressFilterTest, RefusalsAreLoggedAsWarningsAndAdmissionIsSilent) {
   settings.IPAllow = "192.168.*.*;";
   settings.IPDeny = "192.168.0.13;";
 
-  EXPECT_TRUE(CheckClientAddress("192.168.0.12", settings));
-  EXPECT_FALSE(CheckClientAddress("10.0.0.1", settings));
-  EXPECT_FALSE(CheckClientAddress("192.168.0.13", settings));
+  EXPECT_TRUE(CheckClientAddress("192.168.0.12", settings, diagnostics));
+  EXPECT_FALSE(CheckClientAddress("10.0.0.1", settings, diagnostics));
+  EXPECT_FALSE(CheckClientAddress("192.168.0.13", settings, diagnostics));
   EXPECT_EQ(
       sink->Events(),
       (std::vector<RecordedEvent>{

@@ -6,6 +6,7 @@
 
 #include "platform/net/socket_api.h"
 #include "server/connection/socket_map.h"
+#include "server/diagnostics/log_diagnostic.h"
 #include "server/settings/settings.h"
 
 namespace tessaly::server {
@@ -24,6 +25,7 @@ struct ConnectionServices {
   // SocketTimeout is read once per connection (a relaxed load of the whole word).
   const Settings* settings = nullptr;
   SocketMap* socket_map = nullptr;
+  const Diagnostics* diagnostics = nullptr;
 };
 
 }  // namespace tessaly::server

@@ -48,39 +48,39 @@ AcceptFailure ClassifyAcceptFailure(int code) {
 
 // A refused connection is closed on the listener thread without waiting for the peer, so
 // that the next client is accepted at once.
-void Refuse(platform::SocketApi& sockets, platform::SocketHandle socket) {
-  ShutdownConnection(sockets, socket, /*drain_seconds=*/0);
+void Refuse(const ConnectionServices& services, platform::SocketHandle socket) {
+  ShutdownConnection(*services.sockets, *services.diagnostics, socket, /*drain_seconds=*/0);
 }
 
 // The connection limit, the address filter, the table entry and the thread of one accepted
 // connection; the settings have just been reloaded.
 void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
               platform::Ipv4Address peer, const std::string& address) {
-  platform::SocketApi& sockets = *services.connection.sockets;
   SocketMap& table = *services.connection.socket_map;
   const Settings& settings = *services.connection.settings;
   // Both unsigned: a MaxThreadCount of "-1" sets no limit, 0 still admits one connection.
   if (table.Size() > std::size_t{settings.MaxThreadCount}) {
-    Refuse(sockets, socket);
+    Refuse(services.connection, socket);
     return;
   }
-  if (!CheckClientAddress(address, settings)) {
-    Refuse(sockets, socket);
+  if (!CheckClientAddress(address, settings, *services.connection.diagnostics)) {
+    Refuse(services.connection, socket);
     return;
   }
   // So that the connections of one source cannot take every place.
   const std::uint32_t per_address = settings.MaxConnectionsPerAddress;
   if (per_address != 0 && table.CountFrom(peer) >= per_address) {
-    LogDiagnostic(std::string("DoWinsock reports too many connections from").append(address),
-                  kLevelWarning);
-    Refuse(sockets, socket);
+    services.connection.diagnostics->LogDiagnostic(
+        std::string("DoWinsock reports too many connections from").append(address), kLevelWarning);
+    Refuse(services.connection, socket);
     return;
   }
   ConnectionId id = kNoConnectionId;
   try {
     id = table.Insert(socket, peer);
   } catch (...) {
-    LogDiagnostic("Exception thrown in socketmap insert", kLevelWarning);
+    services.connection.diagnostics->LogDiagnostic("Exception thrown in socketmap insert",
+                                                   kLevelWarning);
   }
   bool started = false;
   try {
@@ -90,9 +90,10 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
   } catch (...) {
   }
   if (!started) {
-    LogDiagnostic("DoWinsock reports connection thread could not be started", kLevelWarning);
+    services.connection.diagnostics->LogDiagnostic(
+        "DoWinsock reports connection thread could not be started", kLevelWarning);
     table.Remove(socket, id);
-    Refuse(sockets, socket);
+    Refuse(services.connection, socket);
   }
 }
 
@@ -101,12 +102,14 @@ int AcceptConnections(const ListenerServices& services, platform::SocketHandle l
                       const std::atomic<int>* running) {
   platform::SocketApi& sockets = *services.connection.sockets;
   while (running->load() != 0) {
-    LogDiagnostic("DoWinsock reports waiting for a connection", kLevelInformation);
+    services.connection.diagnostics->LogDiagnostic("DoWinsock reports waiting for a connection",
+                                                   kLevelInformation);
     platform::Ipv4Address peer;
     platform::SocketHandle socket = sockets.Accept(listener, &peer);
     if (socket == platform::kInvalidSocket) {
       const int code = platform::LastSocketError();
-      LogDiagnostic(platform::SocketErrorText("accept connection"), kLevelWarning);
+      services.connection.diagnostics->LogDiagnostic(platform::SocketErrorText("accept connection"),
+                                                     kLevelWarning);
       switch (ClassifyAcceptFailure(code)) {
         case AcceptFailure::kListenerUnusable:
           return kListenerFailed;
@@ -120,20 +123,22 @@ int AcceptConnections(const ListenerServices& services, platform::SocketHandle l
     }
     if (running->load() == 0) {
       // Most likely WakeListener's own connection; in any case the server is stopping.
-      Refuse(sockets, socket);
+      Refuse(services.connection, socket);
       break;
     }
     try {
       const std::string address = platform::ToDottedText(peer);
-      LogDiagnostic(std::string("DoWinsock reports connection established from").append(address),
-                    kLevelInformation);
+      services.connection.diagnostics->LogDiagnostic(
+          std::string("DoWinsock reports connection established from").append(address),
+          kLevelInformation);
       services.reload_settings();
       Dispatch(services, socket, peer, address);
     } catch (...) {
       // Only the steps before the table entry can throw (memory); the connection is
       // turned away like a refused one and the loop goes on.
-      LogDiagnostic("DoWinsock reports exception dispatching connection", kLevelWarning);
-      Refuse(sockets, socket);
+      services.connection.diagnostics->LogDiagnostic(
+          "DoWinsock reports exception dispatching connection", kLevelWarning);
+      Refuse(services.connection, socket);
     }
   }
   // Each connection still in the table is shut down for sending under the table's lock,
@@ -177,15 +182,17 @@ void ConnectionThread(const ConnectionServices& services, platform::SocketHandle
 
 int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
               const ListenerServices& services) {
-  LogDiagnostic("DoWinsock reports establishing listener", kLevelInformation);
+  services.connection.diagnostics->LogDiagnostic("DoWinsock reports establishing listener",
+                                                 kLevelInformation);
   platform::SocketApi& sockets = *services.connection.sockets;
   ListeningAddress().store(services.address, std::memory_order_relaxed);
   platform::SocketHandle listener = CreateListener(sockets, services.address, port);
   if (listener == platform::kInvalidSocket) {
-    LogDiagnostic(platform::SocketErrorText("establish listener"), kLevelError);
+    services.connection.diagnostics->LogDiagnostic(platform::SocketErrorText("establish listener"),
+                                                   kLevelError);
     return kListenerFailed;
   }
-  if (services.on_listening) services.on_listening();
+  if (services.on_listening) services.on_listening(sockets.LocalPort(listener).value_or(port));
   const int result = AcceptConnections(services, listener, running);
   sockets.Close(listener);
   return result;

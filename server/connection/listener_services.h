@@ -25,8 +25,9 @@ struct ListenerServices {
   // started (`work` has then not run and will not).
   std::function<bool(std::function<void()> work)> start_thread;
   // Called once on the listener thread as soon as the socket listens, before the first
-  // accept (may be empty).
-  std::function<void()> on_listening;
+  // accept, with the port it really bound: the one the system chose when the port asked for
+  // is 0. May be empty.
+  std::function<void(std::uint16_t port)> on_listening;
 };
 
 // The listening socket: IPv4 TCP on `address` (kIpv4Any: every local one) at `port` (host

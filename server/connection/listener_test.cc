@@ -77,6 +77,7 @@ class ListenerHarness {
     services_.connection.sockets = sockets;
     services_.connection.settings = &settings_;
     services_.connection.socket_map = &table_;
+    services_.connection.diagnostics = &diagnostics_;
     services_.connection.execute_sql = [](std::string_view, std::string_view sql) {
       return Answer(sql);
     };
@@ -87,6 +88,7 @@ class ListenerHarness {
       settings_.IPAllow = registry_.IPAllow;
       settings_.IPDeny = registry_.IPDeny;
     };
+    services_.on_listening = [this](std::uint16_t port) { bound_port_ = port; };
     services_.start_thread = [this](std::function<void()> work) {
       std::lock_guard lock(mutex_);
       if (refuse_threads_) return false;
@@ -114,7 +116,7 @@ class ListenerHarness {
   // Clears the running flag, wakes the loop and returns its result.
   int Stop() {
     running_ = 0;
-    WakeListener(port_);
+    WakeListener(port());
     EXPECT_TRUE(WaitFor([this] { return finished_.load(); }));
     listener_.join();
     return result_;
@@ -151,14 +153,19 @@ class ListenerHarness {
     Lines events = Events();
     return std::find(events.begin(), events.end(), line) != events.end();
   }
-  std::uint16_t port() const { return port_; }
+  // The port the loop reported it bound once it listens, the one asked for before.
+  std::uint16_t port() const { return bound_port_ != 0 ? bound_port_.load() : port_; }
+  // Ask for port 0, so that the system chooses one; before Start().
+  void AskForAnyPort() { port_ = 0; }
   SocketMap& table() { return table_; }
 
  private:
   std::shared_ptr<platform::MemoryEventSink> sink_ = std::make_shared<platform::MemoryEventSink>();
   platform::ScopedDefaultEventSink scoped_sink_{sink_};
-  const std::uint16_t port_;
+  std::uint16_t port_;
+  std::atomic<std::uint16_t> bound_port_{0};
   Settings settings_;
+  const Diagnostics diagnostics_{settings_.DebugLevel, sink_};
   SocketMap table_;
   ListenerServices services_;
   std::atomic<int> running_{1};
@@ -188,6 +195,15 @@ TEST(ListenerTest, ServesEachConnectionAndStopsWithZero) {
 
 // A connection to another local address than the one listened on is refused by the system;
 // the wake-up at the stop still reaches the loop.
+TEST(ListenerTest, PortZeroListensOnThePortTheSystemChoseAndReportsIt) {
+  ListenerHarness listener;
+  listener.AskForAnyPort();
+  listener.Start();
+  ASSERT_NE(listener.port(), 0);
+  EXPECT_EQ(Exchange(listener.port(), "select 1"), Answer("select 1"));
+  EXPECT_EQ(listener.Stop(), kListenerStopped);  // woken on the reported port
+}
+
 TEST(ListenerTest, ListensOnlyOnTheGivenAddress) {
   ListenerHarness listener;
   listener.ListenOn({{127, 0, 0, 2}});

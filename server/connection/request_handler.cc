@@ -24,8 +24,9 @@ constexpr int kCloseDrainSeconds = 2;
 
 // Sends `answer` whole unless a send takes nothing or fails, or the client takes nothing for
 // `progress_seconds` (at least 1): a client that never reads cannot hold the thread.
-void SendAnswer(platform::SocketApi& sockets, platform::SocketHandle socket,
+void SendAnswer(const ConnectionServices& services, platform::SocketHandle socket,
                 std::string_view answer, int progress_seconds) {
+  platform::SocketApi& sockets = *services.sockets;
   progress_seconds = std::max(progress_seconds, 1);
   sockets.SetSendTimeout(socket, progress_seconds);
   std::size_t offset = 0;
@@ -33,20 +34,20 @@ void SendAnswer(platform::SocketApi& sockets, platform::SocketHandle socket,
     ssize_t sent = sockets.Send(socket, answer.data() + offset, answer.size() - offset);
     if (sent <= 0) {
       if (sent < 0 && platform::LastSocketError() == platform::wsa::kWouldBlock) {
-        LogDiagnostic(std::string("ReadWriteSocket reports client took no data for ")
-                          .append(std::to_string(progress_seconds))
-                          .append(" s, answer cut off"),
-                      kLevelWarning);
+        services.diagnostics->LogDiagnostic(
+            std::string("ReadWriteSocket reports client took no data for ")
+                .append(std::to_string(progress_seconds))
+                .append(" s, answer cut off"),
+            kLevelWarning);
       } else {
-        LogDiagnostic("ReadWriteSocket reports no data to return", kLevelInformation);
+        services.diagnostics->LogDiagnostic("ReadWriteSocket reports no data to return",
+                                            kLevelInformation);
       }
       return;
     }
     offset += static_cast<std::size_t>(sent);
   }
 }
-
-void ReportReplaceFailure(std::string_view message) { LogDiagnostic(message, kLevelWarning); }
 
 // The report (level 2) of why a request is unusable; an empty text has none.
 std::string_view RequestFaultReport(protocol::RequestFault fault) {
@@ -72,17 +73,19 @@ std::string_view RequestFaultReport(protocol::RequestFault fault) {
 bool HandleRequest(const ConnectionServices& services, platform::SocketHandle socket,
                    std::string_view request_text, int wait_seconds) {
   const protocol::RequestReading reading =
-      protocol::ReadRequest(request_text, ReportReplaceFailure);
+      protocol::ReadRequest(request_text, [&services](std::string_view message) {
+        services.diagnostics->LogDiagnostic(message, kLevelWarning);
+      });
   if (!reading.request) {
     const std::string_view report = RequestFaultReport(reading.fault);
-    if (!report.empty()) LogDiagnostic(report, kLevelWarning);
+    if (!report.empty()) services.diagnostics->LogDiagnostic(report, kLevelWarning);
     return false;
   }
   const protocol::SqlRequest& request = *reading.request;
-  LogDiagnostic(std::string("ReadWriteSocket reports executing SQL:").append(request.sql),
-                kLevelInformation);
+  services.diagnostics->LogDiagnostic(
+      std::string("ReadWriteSocket reports executing SQL:").append(request.sql), kLevelInformation);
   const std::string answer = services.execute_sql(request.connection_string, request.sql);
-  SendAnswer(*services.sockets, socket, answer, wait_seconds);
+  SendAnswer(services, socket, answer, wait_seconds);
   return true;
 }
 
@@ -109,7 +112,8 @@ bool ReadAndHandle(const ConnectionServices& services, platform::SocketHandle so
     }
     ssize_t received = sockets.Receive(socket, block, sizeof block);
     if (received <= 0) return false;
-    LogDiagnostic("ReadWriteSocket reports receiving client data", kLevelInformation);
+    services.diagnostics->LogDiagnostic("ReadWriteSocket reports receiving client data",
+                                        kLevelInformation);
     std::string_view bytes(block, static_cast<std::size_t>(received));
     bytes = bytes.substr(0, bytes.find('\0'));  // a NUL ends this block's text
     if (request_text.size() + bytes.size() > protocol::kMaxRequestBytes) return false;
@@ -130,9 +134,10 @@ constexpr std::string_view kCloseFailure =
 void CloseConnection(const ConnectionServices& services, platform::SocketHandle socket,
                      ConnectionId id, int wait_seconds) noexcept {
   try {
-    ShutdownAndDrain(*services.sockets, socket, std::min(wait_seconds, kCloseDrainSeconds));
+    ShutdownAndDrain(*services.sockets, *services.diagnostics, socket,
+                     std::min(wait_seconds, kCloseDrainSeconds));
   } catch (...) {
-    LogDiagnostic(kCloseFailure, kLevelWarning);
+    services.diagnostics->LogDiagnostic(kCloseFailure, kLevelWarning);
   }
   try {
     services.socket_map->Remove(socket, id);
@@ -140,13 +145,15 @@ void CloseConnection(const ConnectionServices& services, platform::SocketHandle 
     // A failed removal leaves a stale entry behind; the connection is closed regardless.
   }
   try {
-    if (CloseConnectionSocket(*services.sockets, socket)) {
-      LogDiagnostic("ReadAndWriteSocket reports closing connection", kLevelInformation);
+    if (CloseConnectionSocket(*services.sockets, *services.diagnostics, socket)) {
+      services.diagnostics->LogDiagnostic("ReadAndWriteSocket reports closing connection",
+                                          kLevelInformation);
     } else {
-      LogDiagnostic(platform::SocketErrorText("shutdown connection"), kLevelWarning);
+      services.diagnostics->LogDiagnostic(platform::SocketErrorText("shutdown connection"),
+                                          kLevelWarning);
     }
   } catch (...) {
-    LogDiagnostic(kCloseFailure, kLevelWarning);
+    services.diagnostics->LogDiagnostic(kCloseFailure, kLevelWarning);
   }
 }
 
@@ -158,11 +165,12 @@ void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHand
   const int wait_seconds = services.settings->SocketTimeout.load(std::memory_order_relaxed);
   try {
     if (!ReadAndHandle(services, socket, start, wait_seconds)) {
-      LogDiagnostic("ReadWriteSocket reports invalid data received, no SQL executed.",
-                    kLevelWarning);
+      services.diagnostics->LogDiagnostic(
+          "ReadWriteSocket reports invalid data received, no SQL executed.", kLevelWarning);
     }
   } catch (...) {
-    LogDiagnostic("ReadAndWriteSocket reports fatal exception reading data.", kLevelWarning);
+    services.diagnostics->LogDiagnostic("ReadAndWriteSocket reports fatal exception reading data.",
+                                        kLevelWarning);
   }
   CloseConnection(services, socket, id, wait_seconds);
 }

@@ -40,6 +40,7 @@ struct HandlerConnection {
     services_.sockets = &platform::PosixSocketApi();
     services_.settings = &settings_;
     services_.socket_map = &table_;
+    services_.diagnostics = &diagnostics_;
     services_.execute_sql = [this](std::string_view connection_string, std::string_view sql) {
       std::lock_guard lock(mutex_);
       executed_.push_back(std::string(connection_string) + "|" + std::string(sql));
@@ -82,6 +83,7 @@ struct HandlerConnection {
   std::shared_ptr<platform::MemoryEventSink> sink_ = std::make_shared<platform::MemoryEventSink>();
   platform::ScopedDefaultEventSink scoped_sink_{sink_};
   Settings settings_;
+  const Diagnostics diagnostics_{settings_.DebugLevel, sink_};
   SocketMap table_;
   ConnectionServices services_;
   int server_ = -1;

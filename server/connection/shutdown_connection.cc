@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "server/diagnostics/log_diagnostic.h"
-
 namespace tessaly::server {
 
 namespace {
@@ -12,10 +10,10 @@ constexpr std::size_t kDrainBlockBytes = 1024;
 
 }  // namespace
 
-void ShutdownAndDrain(platform::SocketApi& sockets, platform::SocketHandle socket,
-                      int drain_seconds) {
+void ShutdownAndDrain(platform::SocketApi& sockets, const Diagnostics& diagnostics,
+                      platform::SocketHandle socket, int drain_seconds) {
   if (!sockets.ShutdownSend(socket)) {
-    LogDiagnostic("Socket Error in shutdown function", kLevelInformation);
+    diagnostics.LogDiagnostic("Socket Error in shutdown function", kLevelInformation);
   }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(drain_seconds);
@@ -29,24 +27,25 @@ void ShutdownAndDrain(platform::SocketApi& sockets, platform::SocketHandle socke
       return;
     }
     if (sockets.Receive(socket, buffer, sizeof buffer) <= 0) return;
-    LogDiagnostic("Shutdown connection reports incoming bytes while terminating connection",
-                  kLevelWarning);
+    diagnostics.LogDiagnostic(
+        "Shutdown connection reports incoming bytes while terminating connection", kLevelWarning);
     if (Clock::now() >= deadline) return;
   }
 }
 
-bool CloseConnectionSocket(platform::SocketApi& sockets, platform::SocketHandle socket) {
+bool CloseConnectionSocket(platform::SocketApi& sockets, const Diagnostics& diagnostics,
+                           platform::SocketHandle socket) {
   if (!sockets.Close(socket)) {
-    LogDiagnostic("Socket Error in closesocket function", kLevelInformation);
+    diagnostics.LogDiagnostic("Socket Error in closesocket function", kLevelInformation);
     return false;
   }
   return true;
 }
 
-bool ShutdownConnection(platform::SocketApi& sockets, platform::SocketHandle socket,
-                        int drain_seconds) {
-  ShutdownAndDrain(sockets, socket, drain_seconds);
-  return CloseConnectionSocket(sockets, socket);
+bool ShutdownConnection(platform::SocketApi& sockets, const Diagnostics& diagnostics,
+                        platform::SocketHandle socket, int drain_seconds) {
+  ShutdownAndDrain(sockets, diagnostics, socket, drain_seconds);
+  return CloseConnectionSocket(sockets, diagnostics, socket);
 }
 
 }  // namespace tessaly::server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/net/socket_api.h"
+#include "server/diagnostics/log_diagnostic.h"
 
 namespace tessaly::server {
 
@@ -14,16 +15,18 @@ namespace tessaly::server {
 // hold the calling thread. Messages: "Socket Error in shutdown function" (level 1) when the
 // shutdown fails, "Shutdown connection reports incoming bytes while terminating connection"
 // (level 2) for each block discarded, "Socket Error in closesocket function" (level 1) when
-// the close fails; the last socket error then names the failure of the close.
-bool ShutdownConnection(platform::SocketApi& sockets, platform::SocketHandle socket,
-                        int drain_seconds);
+// the close fails, all through `diagnostics`; the last socket error then names the failure
+// of the close.
+bool ShutdownConnection(platform::SocketApi& sockets, const Diagnostics& diagnostics,
+                        platform::SocketHandle socket, int drain_seconds);
 
 // The first two steps of ShutdownConnection: shutdown of the sending direction and the
 // bounded discarding, without the close.
-void ShutdownAndDrain(platform::SocketApi& sockets, platform::SocketHandle socket,
-                      int drain_seconds);
+void ShutdownAndDrain(platform::SocketApi& sockets, const Diagnostics& diagnostics,
+                      platform::SocketHandle socket, int drain_seconds);
 
 // The last step of ShutdownConnection: closes `socket`, reporting a failure as it does.
-bool CloseConnectionSocket(platform::SocketApi& sockets, platform::SocketHandle socket);
+bool CloseConnectionSocket(platform::SocketApi& sockets, const Diagnostics& diagnostics,
+                           platform::SocketHandle socket);
 
 }  // namespace tessaly::server

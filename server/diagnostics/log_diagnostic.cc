@@ -1,15 +1,23 @@
 #include "server/diagnostics/log_diagnostic.h"
 
-#include "platform/eventlog/event_sink.h"
-#include "server/settings/settings.h"
+#include <utility>
 
 namespace tessaly::server {
 
-void LogDiagnostic(std::string_view text, int level) noexcept {
-  if (level < ServerSettings().DebugLevel.load(std::memory_order_relaxed)) return;
+Diagnostics::Diagnostics(const std::atomic<std::int32_t>& debug_level,
+                         std::shared_ptr<platform::EventSink> sink)
+    : debug_level_(debug_level), sink_(std::move(sink)) {}
+
+void Diagnostics::LogDiagnostic(std::string_view text, int level) const noexcept {
+  if (level < debug_level_.load(std::memory_order_relaxed)) return;
   if (text.size() > kMaxDiagnosticTextBytes) return;
-  // The sink is reached anew for every entry; one that cannot be reached drops it.
-  platform::ReportEvent(kDiagnosticEventSource, platform::EventTypeOfLevel(level), text);
+  const platform::EventType type = platform::EventTypeOfLevel(level);
+  if (sink_ == nullptr) {
+    // The process's sink is reached anew for every entry; one that cannot be reached drops it.
+    platform::ReportEvent(kDiagnosticEventSource, type, text);
+  } else {
+    sink_->Report(kDiagnosticEventSource, type, text);
+  }
 }
 
 }  // namespace tessaly::server

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "platform/eventlog/memory_event_sink.h"
-#include "server/settings/settings.h"
 
 namespace tessaly::server {
 namespace {
@@ -20,19 +21,38 @@ using platform::RecordedEvent;
 
 class LogDiagnosticTest : public ::testing::Test {
  protected:
-  ~LogDiagnosticTest() override { ServerSettings().DebugLevel.store(0); }
-
   // The entries that one LogDiagnostic call writes at `debug_level`.
   std::vector<RecordedEvent> Log(int debug_level, std::string_view text, int level) {
-    ServerSettings().DebugLevel.store(debug_level);
+    debug_level_.store(debug_level);
     sink_->Clear();
-    LogDiagnostic(text, level);
+    diagnostics_.LogDiagnostic(text, level);
     return sink_->Events();
   }
 
+  std::atomic<std::int32_t> debug_level_{0};
   std::shared_ptr<platform::MemoryEventSink> sink_ = std::make_shared<platform::MemoryEventSink>();
-  platform::ScopedDefaultEventSink installed_{sink_};
+  const Diagnostics diagnostics_{debug_level_, sink_};
 };
+
+// Without a sink of its own the diagnostics reach the process's default sink, anew for every
+// entry: a sink installed later receives the next entry.
+TEST(DiagnosticsDefaultSinkTest, ReportsToTheProcessSinkOfTheMoment) {
+  std::atomic<std::int32_t> debug_level{2};
+  const Diagnostics diagnostics(debug_level);
+  auto first = std::make_shared<platform::MemoryEventSink>();
+  auto second = std::make_shared<platform::MemoryEventSink>();
+  {
+    platform::ScopedDefaultEventSink installed(first);
+    diagnostics.LogDiagnostic("below the level", kLevelInformation);
+    diagnostics.LogDiagnostic("first", kLevelWarning);
+  }
+  platform::ScopedDefaultEventSink installed(second);
+  diagnostics.LogDiagnostic("second", kLevelError);
+  EXPECT_EQ(first->Events(),
+            (std::vector<RecordedEvent>{{"Tessaly", EventType::kWarning, "first"}}));
+  EXPECT_EQ(second->Events(),
+            (std::vector<RecordedEvent>{{"Tessaly", EventType::kError, "second"}}));
+}
 
 TEST_F(LogDiagnosticTest, WritesLevelsFromTheThresholdUp) {
   struct Case {
@@ -91,9 +111,14 @@ TEST(LogDiagnosticAtExitTest, ReportsWhileTheProcessEndsTouchNothingDestroyed) {
           sink->set_reachable(false);
           platform::SetDefaultEventSink(std::move(sink));
         }
+        // As the service builds them: never destroyed.
+        const Diagnostics* diagnostics = new Diagnostics(*new std::atomic<std::int32_t>(0));
         for (int i = 0; i < 4; ++i) {
-          std::thread([] {
-            for (;;) LogDiagnostic("ReadWriteSocket reports no data to return", kLevelWarning);
+          std::thread([diagnostics] {
+            for (;;) {
+              diagnostics->LogDiagnostic("ReadWriteSocket reports no data to return",
+                                         kLevelWarning);
+            }
           }).detach();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

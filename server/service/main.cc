@@ -1,4 +1,5 @@
-// The tessaly executable: the server's process entry with the production platform.
+// The tessaly executable: the server's process entry with the production platform. The one
+// place that builds the server's objects.
 
 #include <malloc.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "server/connection/listener.h"
 #include "server/service/process_entry.h"
 #include "server/service/production_listener.h"
+#include "server/service/server_context.h"
 #include "server/settings/settings.h"
 
 namespace {
@@ -43,13 +45,15 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   // Before any thread: lets database connects run in parallel (see connect_turn.h).
   platform::UseCCharacterTypeInEnvironment();
-  std::unique_ptr<platform::RegistryStore> registry = platform::OpenDefaultRegistryStore();
+  // The one context of the process, never destroyed: detached connection threads may still
+  // use it while the process ends.
+  server::ServerContext& context = *new server::ServerContext(platform::OpenDefaultRegistryStore());
   std::unique_ptr<platform::UnitManager> units = platform::NewSystemdUnitManager();
   std::unique_ptr<platform::ServiceNotifier> notifier = platform::NewSystemdNotifier();
   std::unique_ptr<platform::InstanceLock> instance_lock = platform::NewFlockInstanceLock();
 
   server::ServicePlatform services;
-  services.registry = registry.get();
+  services.registry = context.registry.get();
   services.registry_location = platform::DefaultRegistryPath().string();
   services.units = units.get();
   services.notifier = notifier.get();
@@ -57,8 +61,11 @@ int main(int argc, char** argv) {
   services.out = &std::cout;
   services.err = &std::cerr;
   services.executable_path = ExecutablePath(argc > 0 ? argv[0] : nullptr);
-  services.read_listener_port = [] { return ReadListenerPort(); };
-  services.listen = &server::DoWinsock;
+  services.read_listener_port = [&context] { return ReadListenerPort(*context.registry); };
+  services.listen = [&context](std::uint16_t port, const std::atomic<int>* running,
+                               const std::function<void(std::uint16_t)>& on_listening) {
+    return server::DoWinsock(context, port, running, on_listening);
+  };
   services.wake_listener = &server::WakeListener;
 
   int exit_code = server::ProcessEntry(argc, argv, std::move(services));

@@ -4,13 +4,17 @@
 #include <cstdint>
 #include <functional>
 
+#include "server/service/server_context.h"
+
 namespace tessaly::server {
 
-// The accept loop (server/connection/listener.h) with the production wiring: POSIX sockets,
-// the process-wide settings and registry, ExecuteSQL over ODBC. Connection threads are
-// detached and may outlive the call. `on_listening` is called once the socket listens; when
-// the result is kListenerFailed without that call, the last socket error says why.
-int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
-              const std::function<void()>& on_listening);
+// The accept loop (server/connection/listener.h) with the production wiring: the context's
+// sockets, settings (reloaded from its registry for every connection), diagnostics and
+// connection table, its database layer behind the executor, and detached connection threads,
+// which may outlive the call. `on_listening` is told, once the socket listens, the port it
+// really bound; when the result is kListenerFailed without that call, the last socket error
+// says why.
+int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>* running,
+              const std::function<void(std::uint16_t port)>& on_listening);
 
 }  // namespace tessaly::server

@@ -27,7 +27,8 @@ void ListenerThread(const ServicePlatform& platform, std::shared_ptr<std::atomic
                     std::shared_ptr<ListenerCompletion> completion) {
   const auto port = static_cast<std::uint16_t>(platform.read_listener_port());
   completion->port = port;
-  platform.listen(port, running.get(), [&completion] {
+  platform.listen(port, running.get(), [&completion](std::uint16_t bound) {
+    completion->port = bound;
     std::lock_guard<std::mutex> lock(completion->mutex);
     completion->listening = true;
     completion->finished_changed.notify_all();

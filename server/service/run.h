@@ -31,7 +31,8 @@ void Run(ServiceModule& module);
 // What a listener thread shares with the Run that waits for it. Held by both through a
 // shared pointer, so the thread may outlive the Run that started it.
 struct ListenerCompletion {
-  // The port the accept loop was given; 0 until it is known.
+  // The port the accept loop listens on: the one it was given, then the one it reports it
+  // bound; 0 until it is known.
   std::atomic<std::uint16_t> port{0};
   std::mutex mutex;
   std::condition_variable finished_changed;  // also announces `listening`
@@ -42,7 +43,7 @@ struct ListenerCompletion {
 };
 
 // The listener thread's body: reads the port once, then runs the accept loop with the
-// port's low 16 bits and `running` until it returns.
+// port's low 16 bits and `running` until it returns, keeping the port it reports it bound.
 void ListenerThread(const ServicePlatform& platform, std::shared_ptr<std::atomic<int>> running,
                     std::shared_ptr<ListenerCompletion> completion);
 

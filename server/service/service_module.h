@@ -63,9 +63,12 @@ struct ServicePlatform {
   // accept loop (DoWinsock's contract) and the wake-up that lets it see a cleared running
   // flag. Copied into the listener thread, so they must not refer to the ServiceModule.
   std::function<std::int32_t()> read_listener_port;
-  // `listen` calls its third argument once the socket listens; returning without that call
+  // `listen` calls its third argument once the socket listens, with the port it really bound
+  // (the one the system chose when the port asked for is 0); returning without that call
   // means the socket could not be set up, and the last socket error of its thread says why.
-  std::function<int(std::uint16_t, const std::atomic<int>*, const std::function<void()>&)> listen;
+  std::function<int(std::uint16_t port, const std::atomic<int>* running,
+                    const std::function<void(std::uint16_t port)>& on_listening)>
+      listen;
   std::function<void(std::uint16_t)> wake_listener;
 };
 

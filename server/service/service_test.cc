@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -111,13 +112,13 @@ class ServiceShellTest : public ::testing::Test {
     services.executable_path = "/opt/tessaly-1.0/bin/tessaly";
     services.read_listener_port = [this] { return listener_port_setting; };
     services.listen = [this](std::uint16_t port, const std::atomic<int>* running,
-                             const std::function<void()>& on_listening) {
+                             const std::function<void(std::uint16_t)>& on_listening) {
       reports_before_listening = notifier.Reports();
       if (listen_fails) {
         platform::SetLastSocketError(platform::wsa::kAddressInUse);
         return 3;
       }
-      on_listening();
+      on_listening(port == 0 ? kSystemChosenPort : port);
       listened_port = port;
       while (*running != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return 0;
@@ -152,6 +153,8 @@ class ServiceShellTest : public ::testing::Test {
   FakeInstanceLock instance_lock;
   std::ostringstream out;
   std::ostringstream err;
+  // The port the fake accept loop reports it bound when asked for port 0.
+  static constexpr std::uint16_t kSystemChosenPort = 40123;
   std::int32_t listener_port_setting = 9628;
   std::atomic<int> listened_port{-1};
   std::atomic<int> woken_port{-1};
@@ -363,6 +366,20 @@ TEST_F(ServiceShellTest, AListenerThatCannotBeSetUpEndsTheRunWithAFailure) {
     }
     EXPECT_THAT(notifier.Reports(), ::testing::Not(::testing::Contains(ServiceState::kRunning)));
   }
+}
+
+// With ListenerPort 0 the system chooses the port: the stop wakes the listener on the port
+// the accept loop reports it bound.
+TEST_F(ServiceShellTest, StopWakesTheListenerOnThePortItBoundForPortZero) {
+  listener_port_setting = 0;
+  ServiceModule module(Platform());
+  std::thread run([&] { server::Run(module); });
+  while (listened_port < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  RequestStop(module);
+  run.join();
+  EXPECT_EQ(listened_port, 0);
+  EXPECT_EQ(woken_port, kSystemChosenPort);
+  EXPECT_EQ(module.exit_code, 0);
 }
 
 TEST_F(ServiceShellTest, ASecondInstanceStopsWithoutListening) {

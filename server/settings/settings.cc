@@ -44,19 +44,6 @@ std::string TextOr(const platform::RegistryStore& store, std::string_view name,
 
 }  // namespace
 
-// Neither is ever destroyed: detached connection threads may still read the settings, and a
-// listener that did not stop in time may still reload them, while the process ends.
-Settings& ServerSettings() {
-  static Settings* const settings = new Settings;
-  return *settings;
-}
-
-const platform::RegistryStore& ServerRegistry() {
-  static const platform::RegistryStore* const store =
-      platform::OpenDefaultRegistryStore().release();
-  return *store;
-}
-
 SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settings) {
   const bool key_read = store.KeyExists(platform::Hive::HKEY_LOCAL_MACHINE, kSettingsKeyPath);
   if (!key_read && settings.read_from_registry) return SettingsLoad::kKeptLastGood;
@@ -84,19 +71,13 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
   return key_read ? SettingsLoad::kRead : SettingsLoad::kDefaults;
 }
 
-SettingsLoad LoadSettings() { return LoadSettings(ServerRegistry(), ServerSettings()); }
-
 std::int32_t ReadListenerPort(const platform::RegistryStore& store) {
   return NumberOr(store, "ListenerPort", kDefaultListenerPort);
 }
 
-std::int32_t ReadListenerPort() { return ReadListenerPort(ServerRegistry()); }
-
 std::string ReadListenerAddress(const platform::RegistryStore& store) {
   return TextOr(store, "ListenerAddress", kDefaultListenerAddress, kSettingsValueBufferBytes);
 }
-
-std::string ReadListenerAddress() { return ReadListenerAddress(ServerRegistry()); }
 
 std::int64_t LeadingNumber(std::string_view text) {
   std::size_t at = 0;

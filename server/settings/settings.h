@@ -52,8 +52,8 @@ class SharedText {
   std::string text_;
 };
 
-// The server's one settings record (see ServerSettings()). Its fields carry the names of
-// the registry values.
+// The server's settings record; the service builds the one the server works with. Its fields
+// carry the names of the registry values.
 //
 // Threads: LoadSettings runs on the listener thread, the only writer after start-up.
 // The atomic fields are read by connection threads without a lock while a reload may run;
@@ -112,34 +112,19 @@ enum class SettingsLoad {
   kKeptLastGood,
 };
 
-// The process-wide record the server's threads share. Created on first use and never
-// destroyed, so that threads still running while the process ends may read it.
-Settings& ServerSettings();
-
-// The process-wide registry the server reads: the default registry file
-// (platform::OpenDefaultRegistryStore), opened on first use and never closed. Safe from any
-// thread.
-const platform::RegistryStore& ServerRegistry();
-
 // Reloads `settings` from `store`: each field gets the number (or text) of its registry
 // value, or its default when the value is missing, too long or unreadable; DebugLevel keeps
 // its current value instead. When the settings key cannot be read, the values of the last
 // load that read it are kept (kKeptLastGood). Never fails and reports nothing.
 SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settings);
-// LoadSettings(ServerRegistry(), ServerSettings()).
-SettingsLoad LoadSettings();
 
 // The "ListenerPort" value as a number, 9628 when it cannot be read. The caller uses its low
 // 16 bits (70000 listens on 4464).
 std::int32_t ReadListenerPort(const platform::RegistryStore& store);
-// ReadListenerPort(ServerRegistry()).
-std::int32_t ReadListenerPort();
 
 // The "ListenerAddress" value (the local IPv4 address to listen on), "0.0.0.0" when it cannot
 // be read. Read at start, like the port.
 std::string ReadListenerAddress(const platform::RegistryStore& store);
-// ReadListenerAddress(ServerRegistry()).
-std::string ReadListenerAddress();
 
 // The decimal number at the start of `text`: leading blanks, at most one sign, then digits
 // up to the first other character; no digits give 0. The result is the number's low 64 bits

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/database/database.h"
@@ -15,6 +17,10 @@
 
 namespace tessaly::server {
 namespace {
+
+// The diagnostics of these tests: every level, to the process's sink of the moment.
+std::atomic<std::int32_t> every_level{0};
+const server::Diagnostics diagnostics{every_level};
 
 using platform::CurrentOdbcApi;
 using platform::DriverManagerOdbcApi;
@@ -148,7 +154,7 @@ class OdbcFaultTest : public ::testing::Test {
     Settings settings;
     settings.UseMSDTD.store(use_msdtd);
     platform::ScopedOdbcApi faulty(kFaultyApi);
-    return ExecuteSQL(*database_, settings, db_.ConnectionString(), sql);
+    return ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(), sql);
   }
 
   testing::SqliteDatabase db_{

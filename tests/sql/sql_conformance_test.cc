@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -26,6 +27,11 @@
 
 namespace tessaly::server {
 namespace {
+
+// The diagnostics of these tests: every level, to the process's sink of the moment (a test
+// installs its own to see the reports).
+std::atomic<std::int32_t> every_level{0};
+const server::Diagnostics diagnostics{every_level};
 
 constexpr std::int16_t kOwnWriter = 0;
 constexpr std::int16_t kPassThrough = 1;
@@ -252,7 +258,7 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
   std::string Execute(std::string_view sql, std::int16_t use_msdtd = kOwnWriter) {
     Settings settings;
     settings.UseMSDTD.store(use_msdtd);
-    return ExecuteSQL(*database_, settings, backend().connection_string, sql);
+    return ExecuteSQL(*database_, settings, diagnostics, backend().connection_string, sql);
   }
 
   // The driver's and the server's version, as MariaDB's messages begin:
@@ -260,7 +266,7 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
   std::string MariaDbTags() const {
     Settings settings;
     const std::string document =
-        ExecuteSQL(*database_, settings, mariadb_->ConnectionString(), "selec 1");
+        ExecuteSQL(*database_, settings, diagnostics, mariadb_->ConnectionString(), "selec 1");
     static const std::regex kTags(
         R"(Description: (\[ma-[0-9.]+\]\[[0-9][^\]]*-MariaDB[^\]]*\])You )");
     std::smatch match;
@@ -463,7 +469,8 @@ TEST_P(MariaDbConformanceTest, WrongPasswordGivesTheServersRefusal) {
   Settings settings;
   for (std::int16_t form : {kOwnWriter, kPassThrough, kConverted}) {
     settings.UseMSDTD.store(form);
-    const std::string document = ExecuteSQL(*database_, settings, connection_string, "select 1");
+    const std::string document =
+        ExecuteSQL(*database_, settings, diagnostics, connection_string, "select 1");
     EXPECT_EQ(document, Failure(driver_tag + "Access denied for user 'tessaly'@'127.0.0.1' "
                                              "(using password: YES)"))
         << form;
@@ -512,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(MariaDb, MariaDbConformanceTest, ::testing::Values("mar
 TEST(SqlConformanceFailureTest, UnknownDataSourceGivesTheDriverManagerText) {
   const std::unique_ptr<platform::Database> database = platform::CreateOdbcDatabase();
   Settings settings;
-  EXPECT_EQ(ExecuteSQL(*database, settings, "DSN=tessaly_no_such_source", "select 1"),
+  EXPECT_EQ(ExecuteSQL(*database, settings, diagnostics, "DSN=tessaly_no_such_source", "select 1"),
             Failure("[unixODBC][Driver Manager]Data source name not found and no default "
                     "driver specified"));
 }
@@ -524,8 +531,8 @@ TEST(SqlConformanceTimeoutTest, QueryPastTheTimeoutIsCancelled) {
   const std::unique_ptr<platform::Database> database = platform::CreateOdbcDatabase();
   Settings settings;
   settings.SQLTimeout.store(1);
-  const std::string document =
-      ExecuteSQL(*database, settings, postgres.ConnectionString(), "select pg_sleep(5)");
+  const std::string document = ExecuteSQL(*database, settings, diagnostics,
+                                          postgres.ConnectionString(), "select pg_sleep(5)");
   EXPECT_EQ(document.rfind("<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>ADO "
                            "Error. Description:  Description: ",
                            0),

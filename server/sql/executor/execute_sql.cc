@@ -62,7 +62,7 @@ constexpr std::int32_t kRecordsPerBatch = 1024;
 
 // Appends the own writer's `result` element for the records from the current one on.
 void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>& recordset,
-                        bool use_cdata, std::size_t max_bytes) {
+                        bool use_cdata, const Diagnostics& diagnostics, std::size_t max_bytes) {
   const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
   std::shared_ptr<platform::Fields> fields;
   sql::StandardFormWriter writer(
@@ -71,7 +71,7 @@ void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>&
         if (fields == nullptr) fields = Deref(recordset).GetFields();
         return automation::Utf8FromUtf16(Deref(Deref(fields).Item(index)).Name());
       },
-      use_cdata, max_bytes);
+      use_cdata, diagnostics, max_bytes);
   for (;;) {
     const std::optional<std::int64_t> records =
         writer.Append(recordset->GetRows(kRecordsPerBatch, omitted.value(), omitted.value()));
@@ -84,8 +84,9 @@ void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>&
 // Steps that may raise. `document` holds the prolog on entry; after a raise its content is
 // unspecified, and the caller starts the failure document afresh. `max_bytes` bounds the
 // document (0: no bound): the values read first, then the document as it is written.
-void Run(platform::Database& database, const Settings& settings, std::string_view connection_string,
-         std::string_view sql, std::size_t max_bytes, CallObjects& objects, std::string& document) {
+void Run(platform::Database& database, const Settings& settings, const Diagnostics& diagnostics,
+         std::string_view connection_string, std::string_view sql, std::size_t max_bytes,
+         CallObjects& objects, std::string& document) {
   const std::int32_t timeout = settings.SQLTimeout.load(std::memory_order_relaxed);
   objects.connection = database.CreateConnection();
   Connection& connection = Deref(objects.connection);
@@ -117,11 +118,12 @@ void Run(platform::Database& database, const Settings& settings, std::string_vie
       document = sql::PersistRecordsetXml(objects.recordset, max_bytes);
       break;
     case kConvertedForm:
-      document = sql::MSDTDToOurDTD(sql::PersistRecordsetXml(objects.recordset), max_bytes);
+      document =
+          sql::MSDTDToOurDTD(sql::PersistRecordsetXml(objects.recordset), diagnostics, max_bytes);
       break;
     default:
       AppendStandardForm(document, objects.recordset,
-                         settings.UseCDATA.load(std::memory_order_relaxed), max_bytes);
+                         settings.UseCDATA.load(std::memory_order_relaxed), diagnostics, max_bytes);
       break;
   }
 }
@@ -129,13 +131,14 @@ void Run(platform::Database& database, const Settings& settings, std::string_vie
 }  // namespace
 
 std::string ExecuteSQL(platform::Database& database, const Settings& settings,
-                       std::string_view connection_string, std::string_view sql) {
+                       const Diagnostics& diagnostics, std::string_view connection_string,
+                       std::string_view sql) {
   try {
     std::string document(sql::kProlog);
     const std::uint64_t max_bytes = settings.MaxResultBytes.load(std::memory_order_relaxed);
     CallObjects objects;
     try {
-      Run(database, settings, connection_string, sql,
+      Run(database, settings, diagnostics, connection_string, sql,
           static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)), objects,
           document);
     } catch (const DatabaseError& error) {
@@ -155,6 +158,7 @@ std::string ExecuteSQL(platform::Database& database, const Settings& settings,
 
 std::string ExecuteSQLWithinPolicy(platform::Database& database,
                                    const platform::DriverCatalog& catalog, const Settings& settings,
+                                   const Diagnostics& diagnostics,
                                    std::string_view connection_string, std::string_view sql) {
   try {
     const std::string allow = settings.DriversAllow.Load();
@@ -162,12 +166,13 @@ std::string ExecuteSQLWithinPolicy(platform::Database& database,
     const policy::PolicyDecision decision = policy::ApplyConnectionPolicy(
         connection_string, sql, {.drivers_allow = allow, .connection_string_deny = deny}, catalog);
     if (!decision.refusal.empty()) {
-      LogDiagnostic(std::string("ExecuteSQL reports ").append(decision.refusal), kLevelWarning);
+      diagnostics.LogDiagnostic(std::string("ExecuteSQL reports ").append(decision.refusal),
+                                kLevelWarning);
       std::string document(sql::kProlog);
       sql::AppendFailure(document, decision.refusal);
       return document;
     }
-    return ExecuteSQL(database, settings, decision.connection_string, sql);
+    return ExecuteSQL(database, settings, diagnostics, decision.connection_string, sql);
   } catch (...) {
     return std::string(sql::kUnknownErrorDocument);
   }

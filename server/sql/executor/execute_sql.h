@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/diagnostics/log_diagnostic.h"
+
 namespace tessaly {
 struct Settings;
 namespace platform {
@@ -20,12 +22,14 @@ namespace tessaly::server {
 // to their first NUL) through `database`, and returns the result document. The settings are
 // read at the time of the call: SQLTimeout (login and query time-out, seconds), UseMSDTD (1
 // the persisted XML as is, 2 converted, any other value the server's own writer) and, through
-// the value rendering, UseCDATA.
+// the value rendering, UseCDATA. Failure reports of the rendering go to `diagnostics`.
 //
-// Threads: any number of calls may run at once, each with its own connection; `database` and
-// `settings` must outlive the call. Never raises and never returns an empty text.
+// Threads: any number of calls may run at once, each with its own connection; `database`,
+// `settings` and `diagnostics` must outlive the call. Never raises and never returns an empty
+// text.
 std::string ExecuteSQL(platform::Database& database, const Settings& settings,
-                       std::string_view connection_string, std::string_view sql);
+                       const Diagnostics& diagnostics, std::string_view connection_string,
+                       std::string_view sql);
 
 // The form the server uses: the connection policy first (server/sql/policy), with the
 // settings' Drivers.Allow and ConnectionString.Deny and `catalog` for the registered drivers
@@ -34,10 +38,7 @@ std::string ExecuteSQL(platform::Database& database, const Settings& settings,
 // keys, never values). An admitted one runs as above with the string the policy passes on.
 std::string ExecuteSQLWithinPolicy(platform::Database& database,
                                    const platform::DriverCatalog& catalog, const Settings& settings,
+                                   const Diagnostics& diagnostics,
                                    std::string_view connection_string, std::string_view sql);
-
-// Production form: ExecuteSQLWithinPolicy with the ODBC database layer, the ODBC
-// configuration's catalog and the process-wide ServerSettings().
-std::string ExecuteSQL(std::string_view connection_string, std::string_view sql);
 
 }  // namespace tessaly::server

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@
 
 namespace tessaly::server {
 namespace {
+
+// The diagnostics of these tests: every level, to the process's sink of the moment (a test
+// installs its own to see the reports).
+std::atomic<std::int32_t> every_level{0};
+const server::Diagnostics diagnostics{every_level};
 
 using automation::Variant;
 using platform::ColumnType;
@@ -48,7 +54,7 @@ class ExecuteSqlTest : public ::testing::Test {
   std::string Execute(FakeDatabase& database, std::int16_t use_msdtd,
                       std::string_view sql = "select id, name from t") {
     settings_.UseMSDTD.store(use_msdtd);
-    std::string document = ExecuteSQL(database, settings_, "DSN=fake", sql);
+    std::string document = ExecuteSQL(database, settings_, diagnostics, "DSN=fake", sql);
     EXPECT_EQ(database.live_objects(), 0) << "objects left referenced";
     return document;
   }
@@ -108,7 +114,7 @@ TEST_F(ExecuteSqlTest, HandsTheRequestAndTheTimeoutsToTheDatabase) {
   settings_.SQLTimeout.store(7);
   FakeDatabase database(TwoRows());
   settings_.UseMSDTD.store(0);
-  ExecuteSQL(database, settings_, std::string_view("DSN=fake;\0ignored", 17),
+  ExecuteSQL(database, settings_, diagnostics, std::string_view("DSN=fake;\0ignored", 17),
              "select 'Zo\xC3\xAB'");
   const platform::FakeLog& log = database.log();
   EXPECT_EQ(log.connection_string, u"DSN=fake;");
@@ -270,7 +276,7 @@ TEST(ExecuteSqlWithinPolicyTest, ARefusedRequestNeverReachesTheDatabase) {
   FakeDatabase database(TwoRows());
   Settings settings;
   const std::string document =
-      ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings,
+      ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings, diagnostics,
                              "DRIVER={SQLite3};PWD=s3cret;Tracefile=/tmp/s3cret", "select 1");
   const std::string refusal = "Connection refused: key Tracefile writes a trace file on the server";
   EXPECT_EQ(document, Failure(refusal));
@@ -281,7 +287,7 @@ TEST(ExecuteSqlWithinPolicyTest, ARefusedRequestNeverReachesTheDatabase) {
   EXPECT_EQ(events[0].type, platform::EventType::kWarning);
 
   settings.DriversAllow.Store("PostgreSQL Unicode");
-  EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings,
+  EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings, diagnostics,
                                    "DRIVER={SQLite3};Database=/tmp/a.db", "select 1"),
             Failure("Connection refused: key DRIVER names a driver outside the setting "
                     "Drivers.Allow"));
@@ -293,7 +299,7 @@ TEST(ExecuteSqlWithinPolicyTest, AnAdmittedRequestRunsWithTheStringThePolicyPass
   FakeDatabase database(TwoRows());
   Settings settings;
   settings.UseMSDTD.store(0);
-  EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings,
+  EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings, diagnostics,
                                    "DRIVER={PostgreSQL Unicode};Server=127.0.0.1",
                                    "select id, name from t"),
             kTwoRowsDocument);

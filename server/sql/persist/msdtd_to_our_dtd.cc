@@ -105,7 +105,8 @@ std::unique_ptr<xml::XmlNode> ParseTopElement(std::string_view persisted) noexce
 
 }  // namespace
 
-std::string MSDTDToOurDTD(std::string_view persisted, std::size_t max_bytes) {
+std::string MSDTDToOurDTD(std::string_view persisted, const server::Diagnostics& diagnostics,
+                          std::size_t max_bytes) {
   try {
     std::optional<std::string> converted = ConvertWhileParsing(persisted, max_bytes);
     if (converted) return std::move(*converted);
@@ -117,7 +118,7 @@ std::string MSDTDToOurDTD(std::string_view persisted, std::size_t max_bytes) {
   std::unique_ptr<xml::XmlNode> top = ParseTopElement(persisted);
   try {
     if (top == nullptr) {
-      server::LogDiagnostic(kConversionParseFailureReport, server::kLevelWarning);
+      diagnostics.LogDiagnostic(kConversionParseFailureReport, server::kLevelWarning);
       return std::string(kConversionFailureDocument);
     }
     const xml::XmlNode* data = xml::FindChildByName(kDataElementName, top.get());
@@ -130,7 +131,7 @@ std::string MSDTDToOurDTD(std::string_view persisted, std::size_t max_bytes) {
   } catch (const ResultTooLarge&) {
     throw;
   } catch (...) {
-    server::LogDiagnostic(kConversionFailureReport, server::kLevelWarning);
+    diagnostics.LogDiagnostic(kConversionFailureReport, server::kLevelWarning);
     try {
       return std::string(kConversionFailureDocument);
     } catch (...) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/diagnostics/log_diagnostic.h"
+
 namespace tessaly::sql {
 
 // Level-2 report when the persisted text cannot be parsed into a top element.
@@ -23,9 +25,10 @@ inline constexpr std::string_view kConversionFailureReport = "MSDTDToOurDTD repo
 //   no top element can be parsed        kConversionFailureDocument, kConversionParseFailureReport
 //   no "rs:data", or one without rows   kConvertedEmptySuccessDocument
 //   any failure after parsing           kConversionFailureDocument, kConversionFailureReport
-// Reports go to LogDiagnostic at level 2. The result is always a complete, well-formed
+// Reports go to `diagnostics` at level 2. The result is always a complete, well-formed
 // document; the one exception: when the document would be longer than `max_bytes` (0: no
 // bound), ResultTooLarge is thrown before its memory is taken.
-std::string MSDTDToOurDTD(std::string_view persisted, std::size_t max_bytes = 0);
+std::string MSDTDToOurDTD(std::string_view persisted, const server::Diagnostics& diagnostics,
+                          std::size_t max_bytes = 0);
 
 }  // namespace tessaly::sql

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,11 @@
 
 namespace tessaly::sql {
 namespace {
+
+// The diagnostics of these tests: every level, to the process's sink of the moment (a test
+// installs its own to see the reports).
+std::atomic<std::int32_t> every_level{0};
+const server::Diagnostics diagnostics{every_level};
 
 // The persisted form as the database layer writes it, around the given rows.
 std::string Persisted(const std::string& rows, const std::string& data_tag = "rs:data") {
@@ -77,7 +83,7 @@ TEST_F(MSDTDToOurDTDTest, WritesOneRowPerRecordWithColumnsInNameOrder) {
        Converted("<row>\r\n<column name=\"n\">Zo\xC3\xAB \xE2\x82\xAC</column>\r\n</row>\r\n")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MSDTDToOurDTD(c.persisted), c.expected) << c.label;
+    EXPECT_EQ(MSDTDToOurDTD(c.persisted, diagnostics), c.expected) << c.label;
   }
   EXPECT_TRUE(Reports().empty());
 }
@@ -86,7 +92,7 @@ TEST_F(MSDTDToOurDTDTest, TextWithoutRowsGivesTheConvertedEmptySuccess) {
   for (const std::string& persisted :
        {Persisted(""), std::string("<xml><s:Schema id='RowsetSchema'/></xml>"),
         std::string("<xml></xml>")}) {
-    EXPECT_EQ(MSDTDToOurDTD(persisted), kConvertedEmptySuccessDocument) << persisted;
+    EXPECT_EQ(MSDTDToOurDTD(persisted, diagnostics), kConvertedEmptySuccessDocument) << persisted;
   }
   EXPECT_TRUE(Reports().empty());
 }
@@ -102,7 +108,7 @@ TEST_F(MSDTDToOurDTDTest, TextWithoutTopElementGivesTheFailureDocumentAndAReport
                                "<xml>text<"};
   for (const std::string& text : texts) {
     sink_->Clear();
-    EXPECT_EQ(MSDTDToOurDTD(text), kConversionFailureDocument) << text;
+    EXPECT_EQ(MSDTDToOurDTD(text, diagnostics), kConversionFailureDocument) << text;
     EXPECT_EQ(Reports(), std::vector<std::string>{std::string(kConversionParseFailureReport)})
         << text;
   }
@@ -161,7 +167,7 @@ TEST_F(MSDTDToOurDTDTest, AnswersAsTheWholeTreeWouldWhateverTheText) {
       "no element at all",
   };
   for (const std::string& text : texts) {
-    EXPECT_EQ(MSDTDToOurDTD(text), ConvertedFromWholeTree(text)) << text;
+    EXPECT_EQ(MSDTDToOurDTD(text, diagnostics), ConvertedFromWholeTree(text)) << text;
   }
 }
 

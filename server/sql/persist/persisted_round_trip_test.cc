@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,11 @@
 
 namespace tessaly::sql {
 namespace {
+
+// The diagnostics of these tests: every level, to the process's sink of the moment (a test
+// installs its own to see the reports).
+std::atomic<std::int32_t> every_level{0};
+const server::Diagnostics diagnostics{every_level};
 
 using automation::Variant;
 using platform::ColumnType;
@@ -69,7 +75,7 @@ TEST_F(PersistedRoundTripTest, ConvertsWhatTheDatabaseLayerSaves) {
   EXPECT_TRUE(persisted.ends_with("</xml>\r\n\r\n")) << persisted;
 
   EXPECT_EQ(
-      MSDTDToOurDTD(persisted),
+      MSDTDToOurDTD(persisted, diagnostics),
       std::string(kConvertedProlog) +
           "<result state=\"success\">\r\n"
           "<row>\r\n"
@@ -88,7 +94,8 @@ TEST_F(PersistedRoundTripTest, RecordsetWithoutRecordsConvertsToTheEmptySuccess)
   platform::FakeScript script;
   script.columns = {{u"id", ColumnType::kInteger}};
   platform::FakeDatabase db(script);
-  EXPECT_EQ(MSDTDToOurDTD(PersistRecordsetXml(OpenRecordset(db))), kConvertedEmptySuccessDocument);
+  EXPECT_EQ(MSDTDToOurDTD(PersistRecordsetXml(OpenRecordset(db)), diagnostics),
+            kConvertedEmptySuccessDocument);
 }
 
 TEST_F(PersistedRoundTripTest, FailedSaveConvertsToTheFailureDocument) {
@@ -99,7 +106,7 @@ TEST_F(PersistedRoundTripTest, FailedSaveConvertsToTheFailureDocument) {
   platform::FakeDatabase db(script);
   const std::string persisted = PersistRecordsetXml(OpenRecordset(db));
   EXPECT_EQ(persisted, "Unspecified error");
-  EXPECT_EQ(MSDTDToOurDTD(persisted), kConversionFailureDocument);
+  EXPECT_EQ(MSDTDToOurDTD(persisted, diagnostics), kConversionFailureDocument);
   EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
 }
 

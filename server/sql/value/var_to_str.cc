@@ -22,10 +22,6 @@ constexpr std::string_view kCdataClose = "]]>";
 constexpr std::string_view kCdataCloseEscaped = "]]&gt;";
 constexpr std::string_view kBinaryData = "BINARY DATA";
 
-void ReportReplaceFailure(std::string_view message) {
-  server::LogDiagnostic(message, server::kLevelWarning);
-}
-
 // Whole seconds, rounded to the nearest (the date's own rule for a fraction of a second).
 void AppendDate(std::string& out, automation::DATE date) {
   automation::SystemTime time;
@@ -49,7 +45,8 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
 
 // The text is converted straight into `out` and escaped there only when it holds something
 // to escape, which most values do not.
-void AppendString(std::string& out, automation::BSTR bstr, bool use_cdata) {
+void AppendString(std::string& out, automation::BSTR bstr, bool use_cdata,
+                  const server::Diagnostics& diagnostics) {
   // The whole string, a NUL inside it included: the value is not cut short.
   const std::u16string_view text = automation::BstrView(bstr);
   if (use_cdata) out.append(kCdataOpen);
@@ -62,8 +59,10 @@ void AppendString(std::string& out, automation::BSTR bstr, bool use_cdata) {
     const std::string unescaped(utf8);
     out.resize(text_start);
     if (use_cdata) {
-      out.append(protocol::SubStrReplace(unescaped, kCdataClose, kCdataCloseEscaped,
-                                         ReportReplaceFailure));
+      out.append(protocol::SubStrReplace(
+          unescaped, kCdataClose, kCdataCloseEscaped, [&diagnostics](std::string_view message) {
+            diagnostics.LogDiagnostic(message, server::kLevelWarning);
+          }));
     } else {
       AppendEscapedText(out, unescaped);
     }
@@ -101,7 +100,8 @@ void AppendBytes(std::string& out, automation::SAFEARRAY* array) {
   automation::SafeArrayUnaccessData(array);
 }
 
-void AppendValue(std::string& out, const VARIANT& value, bool use_cdata) {
+void AppendValue(std::string& out, const VARIANT& value, bool use_cdata,
+                 const server::Diagnostics& diagnostics) {
   switch (value.vt) {
     case automation::VT_I2:
       AppendInteger(out, value.iVal);
@@ -122,7 +122,7 @@ void AppendValue(std::string& out, const VARIANT& value, bool use_cdata) {
       AppendDate(out, value.date);
       break;
     case automation::VT_BSTR:
-      AppendString(out, value.bstrVal, use_cdata);
+      AppendString(out, value.bstrVal, use_cdata, diagnostics);
       break;
     case automation::VT_BOOL:
       out.append(value.boolVal != 0 ? "TRUE" : "FALSE");
@@ -140,19 +140,21 @@ void AppendValue(std::string& out, const VARIANT& value, bool use_cdata) {
 
 }  // namespace
 
-void AppendVarToStr(std::string& out, const VARIANT& value, bool use_cdata) noexcept {
+void AppendVarToStr(std::string& out, const VARIANT& value, bool use_cdata,
+                    const server::Diagnostics& diagnostics) noexcept {
   const std::size_t size_before = out.size();
   try {
-    AppendValue(out, value, use_cdata);
+    AppendValue(out, value, use_cdata, diagnostics);
   } catch (...) {
     out.resize(size_before);
-    server::LogDiagnostic(kVarToStrFailureReport, server::kLevelWarning);
+    diagnostics.LogDiagnostic(kVarToStrFailureReport, server::kLevelWarning);
   }
 }
 
-std::string VarToStr(const VARIANT& value, bool use_cdata) noexcept {
+std::string VarToStr(const VARIANT& value, bool use_cdata,
+                     const server::Diagnostics& diagnostics) noexcept {
   std::string text;
-  AppendVarToStr(text, value, use_cdata);
+  AppendVarToStr(text, value, use_cdata, diagnostics);
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/automation/variant.h"
+#include "server/diagnostics/log_diagnostic.h"
 
 namespace tessaly::sql {
 
@@ -31,10 +32,12 @@ inline constexpr std::string_view kVarToStrFailureReport = "VarToStr reports exc
 //   any other type        no text (VT_NULL and VT_EMPTY among them, so a null and an empty
 //                         string are written alike; also VT_ERROR, the omitted-value marker)
 // The value is neither changed nor freed. Never throws: when the text cannot be made, `out`
-// is left as it was and kVarToStrFailureReport goes to LogDiagnostic at level 2.
-void AppendVarToStr(std::string& out, const automation::VARIANT& value, bool use_cdata) noexcept;
+// is left as it was and kVarToStrFailureReport goes to `diagnostics` at level 2.
+void AppendVarToStr(std::string& out, const automation::VARIANT& value, bool use_cdata,
+                    const server::Diagnostics& diagnostics) noexcept;
 
 // The text of AppendVarToStr alone.
-std::string VarToStr(const automation::VARIANT& value, bool use_cdata) noexcept;
+std::string VarToStr(const automation::VARIANT& value, bool use_cdata,
+                     const server::Diagnostics& diagnostics) noexcept;
 
 }  // namespace tessaly::sql

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,11 @@
 
 namespace tessaly::sql {
 namespace {
+
+// The diagnostics of these tests: every level, to the process's sink of the moment (a test
+// installs its own to see the reports).
+std::atomic<std::int32_t> every_level{0};
+const server::Diagnostics diagnostics{every_level};
 
 using namespace tessaly::automation;
 
@@ -149,8 +155,9 @@ std::vector<Case> Cases() {
 
 TEST(VarToStrTest, RendersEachTypeInItsFormat) {
   for (const Case& c : Cases()) {
-    EXPECT_EQ(VarToStr(c.value.value(), false), c.text) << c.label;
-    EXPECT_EQ(VarToStr(c.value.value(), true), c.cdata_text == "same" ? c.text : c.cdata_text)
+    EXPECT_EQ(VarToStr(c.value.value(), false, diagnostics), c.text) << c.label;
+    EXPECT_EQ(VarToStr(c.value.value(), true, diagnostics),
+              c.cdata_text == "same" ? c.text : c.cdata_text)
         << c.label << " (CDATA)";
   }
 }
@@ -158,7 +165,7 @@ TEST(VarToStrTest, RendersEachTypeInItsFormat) {
 TEST(VarToStrTest, AppendsBehindExistingTextAndLeavesTheValueAlone) {
   Variant value = String(u"a<b");
   std::string out = "<column>";
-  AppendVarToStr(out, value.value(), false);
+  AppendVarToStr(out, value.value(), false, diagnostics);
   EXPECT_EQ(out, "<column>a&lt;b");
   EXPECT_EQ(value.vt(), VT_BSTR);
   EXPECT_EQ(Utf8FromBstr(value.value().bstrVal), "a<b");

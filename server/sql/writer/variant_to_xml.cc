@@ -51,11 +51,13 @@ std::int64_t Extent(SAFEARRAY* array, std::uint32_t dimension) {
 }  // namespace
 
 StandardFormWriter::StandardFormWriter(std::string& body, FieldNameReader field_name,
-                                       bool use_cdata, std::size_t max_bytes)
+                                       bool use_cdata, const server::Diagnostics& diagnostics,
+                                       std::size_t max_bytes)
     : body_(body),
       element_start_(body.size()),
       field_name_(std::move(field_name)),
       use_cdata_(use_cdata),
+      diagnostics_(diagnostics),
       max_bytes_(max_bytes) {
   body_.append(kSuccessOpen);
 }
@@ -81,7 +83,7 @@ std::optional<std::int64_t> StandardFormWriter::Append(const automation::Variant
         names_.push_back(field_name_(static_cast<std::int32_t>(f)));
       }
     } catch (...) {
-      server::LogDiagnostic(kVariantToXmlFailureReport, server::kLevelWarning);
+      diagnostics_.LogDiagnostic(kVariantToXmlFailureReport, server::kLevelWarning);
       body_.resize(element_start_);
       body_.append(kUnknownErrorBody);
       failed_ = true;
@@ -100,7 +102,7 @@ std::optional<std::int64_t> StandardFormWriter::Append(const automation::Variant
       } else {
         piece.append(kColumnOpen);
       }
-      AppendVarToStr(piece, *value, use_cdata_);
+      AppendVarToStr(piece, *value, use_cdata_, diagnostics_);
       piece.append(kColumnClose);
     }
     piece.append(kRowClose);
@@ -118,8 +120,9 @@ void StandardFormWriter::Finish() {
   rows_.MoveTo(body_, kResultClose);
 }
 
-void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata) {
-  StandardFormWriter writer(holder.body, field_name, use_cdata, holder.max_body_bytes);
+void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata,
+                  const server::Diagnostics& diagnostics) {
+  StandardFormWriter writer(holder.body, field_name, use_cdata, diagnostics, holder.max_body_bytes);
   if (writer.Append(holder.rows)) writer.Finish();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/automation/variant.h"
+#include "server/diagnostics/log_diagnostic.h"
 #include "server/sql/document/pieced_text.h"
 
 namespace tessaly::sql {
@@ -40,12 +41,13 @@ using FieldNameReader = std::function<std::string(std::int32_t index)>;
 // Field names are read once each, for the first record only. `rows` that are not a
 // two-dimensional array of VARIANT values, or hold no record, give kEmptySuccessBody.
 //
-// When a field name cannot be read, kVariantToXmlFailureReport goes to LogDiagnostic at level
+// When a field name cannot be read, kVariantToXmlFailureReport goes to `diagnostics` at level
 // 2 and the element appended is the complete failure element kUnknownErrorBody, so that the
 // document stays well-formed. Throws ResultTooLarge as soon as a record takes `body` beyond
 // `max_body_bytes` (the body's content is then unspecified), and std::bad_alloc when memory
 // for the body runs out.
-void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata);
+void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata,
+                  const server::Diagnostics& diagnostics);
 
 // The same element written from the records of one recordset handed over in several arrays
 // (GetRows with a number of records, called until the end), so that the values of only one
@@ -54,10 +56,10 @@ void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool 
 // The rows are gathered in a PiecedText and joined into `body` by Finish.
 class StandardFormWriter {
  public:
-  // Appends kSuccessOpen to `body`, which must outlive the writer. `max_bytes` bounds the
-  // whole body (0: no bound).
+  // Appends kSuccessOpen to `body`, which must outlive the writer, as must `diagnostics`,
+  // which receives the failure reports. `max_bytes` bounds the whole body (0: no bound).
   StandardFormWriter(std::string& body, FieldNameReader field_name, bool use_cdata,
-                     std::size_t max_bytes = 0);
+                     const server::Diagnostics& diagnostics, std::size_t max_bytes = 0);
 
   // Appends the records of `rows` (a GetRows array; anything else holds no record) and
   // gives their number. Nothing, after kVariantToXmlFailureReport, when a field name cannot
@@ -76,6 +78,7 @@ class StandardFormWriter {
   const std::size_t element_start_;
   FieldNameReader field_name_;
   const bool use_cdata_;
+  const server::Diagnostics& diagnostics_;
   const std::size_t max_bytes_;
   std::vector<std::string> names_;
   bool named_ = false;  // the first record has been written

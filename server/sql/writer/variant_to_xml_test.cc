@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,11 @@
 
 namespace tessaly::sql {
 namespace {
+
+// The diagnostics of these tests: every level, to the process's sink of the moment (a test
+// installs its own to see the reports).
+std::atomic<std::int32_t> every_level{0};
+const server::Diagnostics diagnostics{every_level};
 
 using namespace tessaly::automation;
 
@@ -38,7 +44,7 @@ FieldNameReader Names(std::vector<std::string> names) {
 
 std::string Write(Variant rows, const FieldNameReader& names, bool use_cdata = false) {
   RowsetHolder holder{std::move(rows), {}};
-  VariantToXML(holder, names, use_cdata);
+  VariantToXML(holder, names, use_cdata, diagnostics);
   return holder.body;
 }
 
@@ -97,7 +103,7 @@ TEST(VariantToXmlTest, ShapesWithoutValues) {
   };
   for (Case& c : cases) {
     RowsetHolder holder{std::move(c.rows), {}};
-    VariantToXML(holder, Names({"a", "b", "c"}), false);
+    VariantToXML(holder, Names({"a", "b", "c"}), false, diagnostics);
     EXPECT_EQ(holder.body, c.body) << c.label;
     // An array left locked could not be freed.
     const VARIANT& rows = holder.rows.value();
@@ -116,7 +122,7 @@ TEST(VariantToXmlTest, UnreadableFieldNameGivesAWellFormedFailure) {
   };
   // The failure element replaces what was written of the rows, not what stood before them.
   RowsetHolder holder{Rows({{Variant::I4(1), Variant::I4(2)}}, 2), "<?xml version=\"1.0\"?>\r\n"};
-  VariantToXML(holder, failing_second, false);
+  VariantToXML(holder, failing_second, false, diagnostics);
   EXPECT_EQ(holder.body, "<?xml version=\"1.0\"?>\r\n" + std::string(kUnknownErrorBody));
   ASSERT_EQ(sink->Events().size(), 1u);
   EXPECT_EQ(sink->Events()[0].text, kVariantToXmlFailureReport);
@@ -142,7 +148,7 @@ TEST(StandardFormWriterTest, RecordsInSeveralArraysGiveTheTextOfOneArray) {
           ++name_reads;
           return std::string(index == 0 ? "id" : "name");
         },
-        false);
+        false, diagnostics);
     std::size_t next = 0;
     for (std::size_t count : split) {
       const std::vector<std::vector<Variant>> part(records.begin() + next,
@@ -160,7 +166,7 @@ TEST(StandardFormWriterTest, RecordsInSeveralArraysGiveTheTextOfOneArray) {
 TEST(StandardFormWriterTest, RowsOfManyPiecesAreJoinedInOrder) {
   // Records of a third of a piece each, in arrays of two: the rows fill several pieces.
   std::string body = "prolog";
-  StandardFormWriter writer(body, Names({"v"}), false);
+  StandardFormWriter writer(body, Names({"v"}), false, diagnostics);
   std::string expected = "prolog" + std::string(kSuccessOpen);
   for (char letter = 'a'; letter < 'k'; letter += 2) {
     const std::string first(PiecedText::kPieceBytes / 3, letter);
@@ -181,7 +187,8 @@ TEST(StandardFormWriterTest, UnreadableFieldNameEndsTheWriting) {
   platform::ScopedDefaultEventSink quiet(std::make_shared<platform::MemoryEventSink>());
   std::string body = "prolog";
   StandardFormWriter writer(
-      body, [](std::int32_t) -> std::string { throw std::runtime_error("name"); }, false);
+      body, [](std::int32_t) -> std::string { throw std::runtime_error("name"); }, false,
+      diagnostics);
   EXPECT_EQ(writer.Append(Rows({}, 1)), 0) << "no record: no name is read";
   EXPECT_EQ(writer.Append(Rows({{Variant::I4(1)}}, 1)), std::nullopt);
   EXPECT_EQ(writer.Append(Rows({{Variant::I4(2)}}, 1)), std::nullopt);

@@ -1,0 +1,15 @@
+#include "server/service/server_context.h"
+
+#include <utility>
+
+namespace tessaly::server {
+
+ServerContext::ServerContext(std::unique_ptr<platform::RegistryStore> registry_store,
+                             std::shared_ptr<platform::EventSink> sink)
+    : registry(std::move(registry_store)),
+      diagnostics(settings.DebugLevel, std::move(sink)),
+      sockets(platform::PosixSocketApi()),
+      database(platform::CreateOdbcDatabase()),
+      catalog(platform::NewOdbcDriverCatalog()) {}
+
+}  // namespace tessaly::server

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/database/database.h"
+#include "platform/database/driver_catalog.h"
+#include "platform/net/socket_api.h"
+#include "platform/registry/registry_store.h"
+#include "server/connection/socket_map.h"
+#include "server/diagnostics/log_diagnostic.h"
+#include "server/settings/settings.h"
+
+namespace tessaly::server {
+
+// Everything the server's parts share, built in one place: the registry store the settings
+// are read from, the settings, the diagnostics (filtered by the settings' DebugLevel), the
+// socket layer, the database layer with its catalog of drivers, and the table of open
+// connections. The service builds one for the process and hands it to the listener, the
+// request handler and the executor.
+//
+// Threads: built before any thread starts; then shared by the listener thread (which reloads
+// the settings) and every connection thread. Detached connection threads may use it until the
+// process ends, so the process's context is never destroyed.
+struct ServerContext {
+  // `registry` must not be null. `sink` receives the diagnostics; null is the process's
+  // default event sink. The database layer and the catalog are ODBC's.
+  explicit ServerContext(std::unique_ptr<platform::RegistryStore> registry,
+                         std::shared_ptr<platform::EventSink> sink = nullptr);
+
+  const std::unique_ptr<platform::RegistryStore> registry;
+  Settings settings;
+  const Diagnostics diagnostics;
+  platform::SocketApi& sockets;
+  const std::unique_ptr<platform::Database> database;
+  const std::unique_ptr<const platform::DriverCatalog> catalog;
+  SocketMap socket_map;
+};
+
+}  // namespace tessaly::server
