@@ -1,5 +1,6 @@
 #include "server/service/registration.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/automation/type_library_registration.h"
@@ -23,8 +24,18 @@ automation::TypeLibrary ServerTypeLibrary() {
   return library;
 }
 
+// The service runs as another user than the one registering it, whose default registry file
+// would be another one: the unit names the file this registration was written to whenever
+// TESSALY_REGISTRY does not already.
 platform::ServiceDefinition ServiceToCreate(const ServiceModule& module) {
-  return ServiceDefinitionFor(module.service_name, module.platform.executable_path);
+  platform::ServiceDefinition service =
+      ServiceDefinitionFor(module.service_name, module.platform.executable_path);
+  const bool named =
+      std::any_of(service.environment.begin(), service.environment.end(),
+                  [](const auto& variable) { return variable.first == "TESSALY_REGISTRY"; });
+  if (!named)
+    service.environment.emplace_back("TESSALY_REGISTRY", module.platform.registry_location);
+  return service;
 }
 
 // The registry script of the server: its AppID and the executable's link to it.

@@ -17,6 +17,7 @@
 #include "server/service/registration.h"
 #include "server/service/run.h"
 #include "server/service/service_control.h"
+#include "tests/support/scoped_env.h"
 
 namespace tessaly::server {
 namespace {
@@ -33,6 +34,7 @@ class FakeUnitManager final : public platform::UnitManager {
   bool IsInstalled(const std::string& unit) override { return units.count(unit) > 0; }
   bool Create(const platform::ServiceDefinition& service) override {
     calls.push_back("create " + service.unit_name + " " + service.executable);
+    environment = service.environment;
     if (!create_works || units.count(service.unit_name)) return false;
     units.insert(service.unit_name);
     return true;
@@ -48,6 +50,7 @@ class FakeUnitManager final : public platform::UnitManager {
   bool delete_works = true;
   std::set<std::string> units;
   std::vector<std::string> calls;
+  std::vector<std::pair<std::string, std::string>> environment;  // of the last Create
 };
 
 class FakeNotifier final : public platform::ServiceNotifier {
@@ -187,6 +190,7 @@ TEST_F(ServiceShellTest, RegisteringAsAProcessWritesTheAppIdAndTheTypeLibrary) {
 }
 
 TEST_F(ServiceShellTest, RegisteringAsAServiceReplacesAnExistingService) {
+  const testing::ScopedEnv no_registry_variable("TESSALY_REGISTRY", std::nullopt);
   units.units.insert(std::string(kServiceUnitName));
   ServiceModule module(Platform());
   EXPECT_EQ(RegisterServer(module, true, true), 0);
@@ -196,6 +200,9 @@ TEST_F(ServiceShellTest, RegisteringAsAServiceReplacesAnExistingService) {
               ElementsAre("stop tessaly-gateway.service", "delete tessaly-gateway.service",
                           "create tessaly-gateway.service "
                           "/opt/tessaly-1.0/bin/tessaly"));
+  // The service runs as its own user, so the unit names the registry file written here.
+  EXPECT_THAT(units.environment, ::testing::Contains(std::pair<std::string, std::string>(
+                                     "TESSALY_REGISTRY", "/test/registry.reg")));
   EXPECT_THAT(
       EventTexts(),
       ElementsAre("Tessaly Gateway: RegisterServer Called", "Tessaly Gateway: Adjusted App ID",
