@@ -39,8 +39,14 @@ add_custom_target(tessaly_package_files ALL DEPENDS ${changelogs})
 
 install(CODE "
   if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    file(INSTALL DESTINATION /etc/tessaly TYPE FILE RENAME registry.reg
-         FILES \"${TESSALY_SETTINGS_SAMPLE}\")
+    # An existing registry file holds an operator's settings and the registrations: an
+    # install over it keeps it (a package install keeps it as a conffile).
+    if(EXISTS \"\$ENV{DESTDIR}${TESSALY_SYSTEM_REGISTRY}\")
+      message(STATUS \"Keeping: \$ENV{DESTDIR}${TESSALY_SYSTEM_REGISTRY}\")
+    else()
+      file(INSTALL DESTINATION /etc/tessaly TYPE FILE RENAME registry.reg
+           FILES \"${TESSALY_SETTINGS_SAMPLE}\")
+    endif()
     file(INSTALL DESTINATION /usr/lib/sysusers.d TYPE FILE RENAME tessaly.conf
          FILES \"${deb_sources}/tessaly.sysusers\")
     file(INSTALL DESTINATION /usr/share/doc/tessaly TYPE FILE

@@ -123,6 +123,24 @@ TEST(InstallTest, InstalledTreeServesOnItsOwnAndUninstallRemovesEveryFile) {
             {destdir_env});
   EXPECT_THAT(FilesBelow(destdir), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(tree / "share/doc/tessaly"));
+
+  // Into the system's prefix the install adds the system's files; a registry file that is
+  // there already (settings, registrations) is kept. (Part of this test: every install
+  // writes the build folder's one manifest.)
+  const fs::path system_root = folder.path() / "system";
+  const fs::path system_registry = system_root / "etc/tessaly/registry.reg";
+  fs::create_directories(system_registry.parent_path());
+  WriteFile(system_registry, "REGEDIT4\n\n; the operator's\n");
+  RunOrFail({TESSALY_TEST_CMAKE, "--install", BuildDir(), "--prefix", "/usr"},
+            {"DESTDIR=" + system_root.string()});
+  EXPECT_EQ(ReadFile(system_registry), "REGEDIT4\n\n; the operator's\n");
+  EXPECT_TRUE(fs::exists(system_root / "usr/lib/sysusers.d/tessaly.conf"));
+  EXPECT_TRUE(fs::exists(system_root / "usr/share/doc/tessaly/copyright"));
+  fs::remove(system_registry);
+  RunOrFail({TESSALY_TEST_CMAKE, "--install", BuildDir(), "--prefix", "/usr"},
+            {"DESTDIR=" + system_root.string()});
+  EXPECT_THAT(ReadFile(system_registry), HasSubstr(";\"ListenerPort\"=\"9628\"\n"));
+  EXPECT_EQ(ReadFile(system_registry), ReadFile(BuildDir() + "/registry.reg.sample"));
 }
 
 }  // namespace
