@@ -1,12 +1,12 @@
 // Big answers end to end, as a client sees them (connect to last byte). For each database
 // (SQLite and a private PostgreSQL cluster) and row count, a table of six columns (integer,
 // double, text with markup characters, numeric(12,4), timestamp, text with nulls) is made,
-// and in one run:
-//   - the bare fetch: a child process connects once, runs "select * from big" and reads every
+// and in one run, the runs taken in turn:
+//   - the bare fetch: a child process connects, runs "select * from big" and reads every
 //     column of every row as text with SQLGetData; its time is the floor, and its peak memory
 //     above what it held before connecting is the driver's own hold;
 //   - a fresh tessaly per document form (own writer, converted, pass-through) answers the
-//     same query; the median time, the ratio to the floor, the server's peak memory (VmHWM)
+//     same query; the median times, the ratio to the floor, the server's peak memory (VmHWM)
 //     against the bound "idle server + driver's hold + 2x the document", the answer's size
 //     and a checksum (FNV-1a, 64 bits) are printed.
 // Then the client side: one converted answer served by a plain sender on loopback, read once
@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/automation/call_by_name.h"
+#include "platform/automation/create_object.h"
+#include "platform/automation/variant.h"
 #include "tests/support/database_tool.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/sqlite_database.h"
@@ -185,6 +189,9 @@ class Helper {
   Figures BareFetch(const std::string& connection_string, int runs) {
     return Ask({"fetch", std::to_string(runs), connection_string});
   }
+  // One ExecSQL of the component, created by its ProgID in a child of the helper, against
+  // 127.0.0.1:`port`: wall time of the call and the peak memory it added.
+  Figures ComponentCall(std::uint16_t port) { return Ask({"component", std::to_string(port)}); }
   // Runs `argv` (standard output to /dev/null): wall time and the program's peak memory.
   Figures Run(const std::vector<std::string>& argv) {
     std::vector<std::string> request{"run"};
@@ -221,20 +228,38 @@ class Helper {
         words.emplace_back(pending.c_str() + at);
       }
       pending.erase(0, end + 2);
-      const Figures figures = words[0] == "fetch" ? MeasureFetch(words[2], std::stoi(words[1]))
-                                                  : Spawn({words.begin() + 1, words.end()});
+      const Figures figures =
+          words[0] == "fetch"       ? MeasureFetch(words[2], std::stoi(words[1]))
+          : words[0] == "component" ? InChild([&] {
+              return CallComponent(static_cast<std::uint16_t>(std::stoi(words[1])));
+            })
+                                    : Spawn({words.begin() + 1, words.end()});
       if (write(out, &figures, sizeof figures) != sizeof figures) return;
     }
   }
 
-  static Figures MeasureFetch(const std::string& connection_string, int runs) {
+  // Runs `measure` in a child of its own, so that each measurement starts from the same state.
+  template <typename Measure>
+  static Figures InChild(Measure measure) {
     Figures figures;
     int result[2];
     if (pipe(result) != 0) return figures;
-    // Fetched in a child of its own, so that each measurement starts from the same state.
     const pid_t child = fork();
     if (child == 0) {
       close(result[0]);
+      figures = measure();
+      _exit(write(result[1], &figures, sizeof figures) == sizeof figures ? 0 : 1);
+    }
+    close(result[1]);
+    if (child < 0 || read(result[0], &figures, sizeof figures) != sizeof figures) figures = {};
+    close(result[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return figures;
+  }
+
+  static Figures MeasureFetch(const std::string& connection_string, int runs) {
+    return InChild([&] {
+      Figures figures;
       const double before = StatusBytes(getpid(), "VmRSS");
       std::vector<double> times;
       figures.ok = true;
@@ -245,12 +270,38 @@ class Helper {
       }
       figures.ms = Median(times);
       figures.peak_bytes = StatusBytes(getpid(), "VmHWM") - before;
-      _exit(write(result[1], &figures, sizeof figures) == sizeof figures ? 0 : 1);
+      return figures;
+    });
+  }
+
+  static Figures CallComponent(std::uint16_t port) {
+    using tessaly::automation::Variant;
+    Figures figures;
+    tessaly::automation::IDispatch* object = nullptr;
+    std::string error;
+    if (tessaly::automation::Failed(
+            tessaly::automation::CreateObjectByProgID("Rowlink.Rowlink", &object, &error))) {
+      return figures;
     }
-    close(result[1]);
-    if (child < 0 || read(result[0], &figures, sizeof figures) != sizeof figures) figures = {};
-    close(result[0]);
-    if (child > 0) waitpid(child, nullptr, 0);
+    const Variant host = Variant::StringFromUtf8("127.0.0.1");
+    const Variant sql = Variant::StringFromUtf8("select 1");
+    Variant answer;
+    bool ok = tessaly::automation::Succeeded(
+                  PutPropertyByName(object, "HostName", host.value(), &error)) &&
+              tessaly::automation::Succeeded(PutPropertyByName(
+                  object, "Port", Variant::I2(static_cast<std::int16_t>(port)).value(), &error)) &&
+              tessaly::automation::Succeeded(
+                  PutPropertyByName(object, "SocketTimeout", Variant::I2(600).value(), &error)) &&
+              tessaly::automation::Succeeded(
+                  PutPropertyByName(object, "DebugLevel", Variant::I2(4).value(), &error));
+    const double before = StatusBytes(getpid(), "VmRSS");
+    const auto start = Clock::now();
+    ok = ok && tessaly::automation::Succeeded(
+                   CallMethodByName(object, "ExecSQL", {&sql.value(), 1}, answer.get(), &error));
+    figures.ms = Milliseconds(Clock::now() - start);
+    figures.peak_bytes = StatusBytes(getpid(), "VmHWM") - before;
+    figures.ok = ok && answer.vt() == tessaly::automation::VT_BSTR;
+    object->Release();
     return figures;
   }
 
@@ -324,45 +375,12 @@ std::string RawExchange(std::uint16_t port, std::string_view request) {
 }
 
 struct FormFigures {
-  double median_ms = 0;
+  std::vector<double> times;
   double idle_hwm = 0, peak_hwm = 0;
   std::size_t bytes = 0;
   std::uint64_t checksum = 0;
-  bool ok = false;
-  std::string answer;  // kept only when asked for
+  bool ok = true;
 };
-
-FormFigures MeasureForm(const std::string& connection_string, const char* use_msdtd, int runs,
-                        bool keep_answer) {
-  TessalyServerOptions options;
-  options.settings = {{"UseMSDTD", use_msdtd},
-                      {"DebugLevel", "2"},
-                      {"SQLTimeout", "600"},
-                      {"SocketTimeout", "600"}};
-  TessalyServer server(options);
-  FormFigures figures;
-  if (!server.Start()) return figures;
-  figures.idle_hwm = StatusBytes(server.pid(), "VmHWM");
-  const std::string request = tessaly::testing::RequestDocument(connection_string, kQuery);
-  std::vector<double> times;
-  figures.ok = true;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    std::string answer = RawExchange(server.port(), request);
-    times.push_back(Milliseconds(Clock::now() - start));
-    const std::uint64_t checksum = Fnv1a(answer);
-    if (i > 0 && (checksum != figures.checksum || answer.size() != figures.bytes)) {
-      figures.ok = false;
-    }
-    figures.checksum = checksum;
-    figures.bytes = answer.size();
-    if (answer.empty() || answer.find("state=\"failure\"") != std::string::npos) figures.ok = false;
-    if (keep_answer) figures.answer = std::move(answer);
-  }
-  figures.median_ms = Median(times);
-  figures.peak_hwm = StatusBytes(server.pid(), "VmHWM");
-  return figures;
-}
 
 struct Form {
   const char* name;
@@ -370,30 +388,82 @@ struct Form {
 };
 constexpr Form kForms[] = {{"own writer", "0"}, {"converted", "2"}, {"pass-through", "1"}};
 
+// A fresh server for one form, started before the first run of any form.
+std::unique_ptr<TessalyServer> StartServer(const Form& form) {
+  TessalyServerOptions options;
+  options.settings = {{"UseMSDTD", form.use_msdtd},
+                      {"DebugLevel", "2"},
+                      {"SQLTimeout", "600"},
+                      {"SocketTimeout", "600"}};
+  auto server = std::make_unique<TessalyServer>(options);
+  if (!server->Start()) return nullptr;
+  return server;
+}
+
+// One answer of `server`, checked against the earlier ones of the same form.
+std::string RunForm(const TessalyServer& server, const std::string& request, FormFigures& form) {
+  const auto start = Clock::now();
+  std::string answer = RawExchange(server.port(), request);
+  form.times.push_back(Milliseconds(Clock::now() - start));
+  const std::uint64_t checksum = Fnv1a(answer);
+  if (form.times.size() > 1 && (checksum != form.checksum || answer.size() != form.bytes)) {
+    form.ok = false;
+  }
+  form.checksum = checksum;
+  form.bytes = answer.size();
+  if (answer.empty() || answer.find("state=\"failure\"") != std::string::npos) form.ok = false;
+  return answer;
+}
+
+// The runs go round the bare fetch and the three forms, so that each ratio compares figures
+// taken close together on a machine whose load changes.
 void MeasureTable(Helper& helper, const std::string& database, long rows,
                   const std::string& connection_string, int runs, std::string* client_answer) {
-  const Helper::Figures bare = helper.BareFetch(connection_string, runs);
-  if (!bare.ok) {
-    std::printf("%s %ld rows: the bare fetch failed\n", database.c_str(), rows);
-    return;
+  std::vector<std::unique_ptr<TessalyServer>> servers;
+  std::vector<FormFigures> forms(std::size(kForms));
+  for (std::size_t f = 0; f < std::size(kForms); ++f) {
+    servers.push_back(StartServer(kForms[f]));
+    if (servers.back() == nullptr) {
+      std::printf("%s %ld rows: tessaly did not start\n", database.c_str(), rows);
+      return;
+    }
+    forms[f].idle_hwm = StatusBytes(servers.back()->pid(), "VmHWM");
   }
+  const std::string request = tessaly::testing::RequestDocument(connection_string, kQuery);
+  std::vector<double> bare_times;
+  double hold = 0;
+  for (int run = 0; run < runs; ++run) {
+    const Helper::Figures bare = helper.BareFetch(connection_string, 1);
+    if (!bare.ok) {
+      std::printf("%s %ld rows: the bare fetch failed\n", database.c_str(), rows);
+      return;
+    }
+    bare_times.push_back(bare.ms);
+    hold = std::max(hold, bare.peak_bytes);
+    for (std::size_t f = 0; f < std::size(kForms); ++f) {
+      std::string answer = RunForm(*servers[f], request, forms[f]);
+      if (client_answer != nullptr && std::string_view(kForms[f].use_msdtd) == "2") {
+        *client_answer = std::move(answer);
+      }
+    }
+  }
+  const double bare_ms = Median(bare_times);
   std::printf("\n%s, %ld rows: bare fetch %.0f ms, driver's hold %.1f MiB\n", database.c_str(),
-              rows, bare.ms, bare.peak_bytes / kMiB);
+              rows, bare_ms, hold / kMiB);
   std::printf("  %-13s %9s %7s %11s %11s %10s %7s  %s\n", "form", "ms", "x bare", "answer MiB",
               "VmHWM MiB", "bound MiB", "x bound", "checksum");
-  for (const Form& form : kForms) {
-    const bool keep = client_answer != nullptr && std::string_view(form.use_msdtd) == "2";
-    FormFigures figures = MeasureForm(connection_string, form.use_msdtd, runs, keep);
+  for (std::size_t f = 0; f < std::size(kForms); ++f) {
+    FormFigures& figures = forms[f];
     if (!figures.ok) {
-      std::printf("  %-13s failed (or answers differed between runs)\n", form.name);
+      std::printf("  %-13s failed (or answers differed between runs)\n", kForms[f].name);
       continue;
     }
-    const double bound = figures.idle_hwm + bare.peak_bytes + 2.0 * figures.bytes;
-    std::printf("  %-13s %9.0f %6.2fx %11.1f %11.1f %10.1f %6.2fx  %016llx\n", form.name,
-                figures.median_ms, figures.median_ms / bare.ms, figures.bytes / kMiB,
-                figures.peak_hwm / kMiB, bound / kMiB, figures.peak_hwm / bound,
-                static_cast<unsigned long long>(figures.checksum));
-    if (keep) *client_answer = std::move(figures.answer);
+    figures.peak_hwm = StatusBytes(servers[f]->pid(), "VmHWM");
+    const double ms = Median(figures.times);
+    const double bound = figures.idle_hwm + hold + 2.0 * figures.bytes;
+    std::printf("  %-13s %9.0f %6.2fx %11.1f %11.1f %10.1f %6.2fx  %016llx\n", kForms[f].name, ms,
+                ms / bare_ms, figures.bytes / kMiB, figures.peak_hwm / kMiB, bound / kMiB,
+                figures.peak_hwm / bound, static_cast<unsigned long long>(figures.checksum));
   }
   std::fflush(stdout);
 }
@@ -480,8 +550,8 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
   PlainSender big(answer);
   PlainSender tiny("<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n</result>\r\n");
   const std::string request = tessaly::testing::RequestDocument("DSN=none", "select 1");
-  std::vector<double> raw_times, rowlink_times;
-  double rowlink_peak = 0, idle_peak = 0;
+  std::vector<double> raw_times, rowlink_times, component_times;
+  double rowlink_peak = 0, idle_peak = 0, component_peak = 0;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
     const bool same = RawExchange(big.port(), request) == answer;
@@ -492,6 +562,13 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
       std::printf("\nrowlink: a run failed\n");
       return;
     }
+    const Helper::Figures call = helper.ComponentCall(big.port());
+    if (!call.ok) {
+      std::printf("\nrowlink: the component's call failed\n");
+      return;
+    }
+    component_times.push_back(call.ms);
+    component_peak = std::max(component_peak, call.peak_bytes);
     rowlink_times.push_back(run.ms);
     rowlink_peak = std::max(rowlink_peak, run.peak_bytes);
     idle_peak = std::max(idle_peak, idle.peak_bytes);
@@ -506,6 +583,11 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
       "answer's run (%.2fx)\n",
       rowlink_peak / kMiB, rowlink_peak / answer.size(), (rowlink_peak - idle_peak) / kMiB,
       (rowlink_peak - idle_peak) / answer.size());
+  const double component = Median(component_times);
+  std::printf(
+      "  the component's ExecSQL alone, in process: %.0f ms (%.2fx the raw read), %.1f MiB "
+      "added (%.2fx the answer)\n",
+      component, component / raw, component_peak / kMiB, component_peak / answer.size());
 }
 
 }  // namespace
