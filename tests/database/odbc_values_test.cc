@@ -4,6 +4,7 @@
 
 #include "tests/database/database_client.h"
 #include "tests/database/real_databases.h"
+#include "tests/support/mariadb_server.h"
 
 namespace tessaly::testing {
 namespace {
@@ -115,6 +116,36 @@ TEST(SqliteValuesTest, ValuesNotOfTheDeclaredTypeArriveUnchanged) {
   EXPECT_EQ(result.rows, (std::vector<std::vector<std::string>>{
                              {"DECIMAL:1.5", "BSTR:not a date", "BSTR:yes", "BSTR:abc"},
                              {"BSTR:Zoë", "BSTR:2024-13-45", "BSTR:2", "BSTR:"}}));
+}
+
+// MariaDB's driver gives a FLOAT's text with six digits and lets each column be read once, a
+// BIT(1) as its raw byte, unsigned integers beyond the signed types, and a NUL inside a text
+// whole in the narrow form: each arrives as its exact VARIANT.
+TEST(MariaDbValuesTest, EveryTypeArrivesAsItsExactVariant) {
+  if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
+  MariaDbServer db;
+  ASSERT_TRUE(db.started());
+  ASSERT_TRUE(db.Execute(
+      "create table v (i int, iu int unsigned, tu tinyint unsigned, su smallint unsigned, "
+      "bu bigint unsigned, f float, f2 float, d double, b1 bit(1), b0 bit(1), b8 bit(8), "
+      "n decimal(20,4), n30 decimal(65,30), dt date, ts datetime(3), tm time, y year, "
+      "t varchar(10), en enum('a','b'));\n"
+      "insert into v values (-2147483648, 4294967295, 255, 65535, 18446744073709551615, "
+      "16777216, 123456.7890625, 0.1, 1, 0, b'10101010', -1234567890123456.7891, 1.5, "
+      "'2024-02-29', '2024-02-29 13:14:15.125', '838:59:59', 2024, concat('a', char(0), 'b'), "
+      "'b');\n"));
+  auto database = platform::CreateOdbcDatabase();
+  QueryResult result = RunQuery(*database, db.ConnectionString(), "select * from v");
+  ASSERT_TRUE(result.ok) << ::testing::PrintToString(result.errors);
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0],
+            (std::vector<std::string>{
+                "I4:-2147483648", "DECIMAL:4294967295", "I2:255", "I4:65535",
+                "DECIMAL:18446744073709551615", "R4:16777216", "R4:123456.79", "R8:0.1",
+                "BOOL:true", "BOOL:false", "BYTES:aa", "DECIMAL:-1234567890123456.7891",
+                "BSTR:1.500000000000000000000000000000", "DATE:2024-02-29 00:00:00.000",
+                "DATE:2024-02-29 13:14:15.125", "BSTR:838:59:59", "I2:2024",
+                std::string("BSTR:a\0b", 8), "BSTR:b"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcValuesTest,
