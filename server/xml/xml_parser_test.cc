@@ -218,5 +218,32 @@ TEST(XmlParserTest, LargeWellFormedDocumentsStayWithinTheWorkBound) {
   }
 }
 
+TEST(XmlParserTest, HandsOverTheChildrenOfTheFirstMatchingElement) {
+  struct Case {
+    std::string text, handed, tree;
+    std::size_t dropped;
+  } cases[] = {
+      // The first match in document order, in any letter case, even a nested one.
+      {"<a><B><c x='1'/><c />t</B><b><d /></b></a>", "c{x=1} c", "a(B\"t\" b(d))", 0},
+      {"<a><x><b><c /></b></x><b><e /></b></a>", "c", "a(x(b) b(e))", 0},
+      {"<a><c /></a>", "", "a(c)", 0},
+      {"<b><c /><c>t</c></b>", "c c\"t\"", "b", 0},
+      // An element that runs out of text is dropped, and counted.
+      {"<a><b><c /></b><d x='</a>'>", "c", "a\"d x='\"(b)", 1},
+  };
+  for (const Case& c : cases) {
+    std::string handed;
+    XmlParser parser;
+    parser.HandOverChildrenOf(" b ", [&](std::unique_ptr<XmlNode> child) {
+      if (!handed.empty()) handed += ' ';
+      handed += Describe(child.get());
+    });
+    const std::unique_ptr<XmlNode> root = parser.Parse(c.text);
+    EXPECT_EQ(handed, c.handed) << c.text;
+    EXPECT_EQ(Describe(root.get()), c.tree) << c.text;
+    EXPECT_EQ(parser.dropped_elements(), c.dropped) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::xml
