@@ -1,17 +1,22 @@
 #include "tools/rowlink/progress_line.h"
 
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
-// After the C library's headers: the kernel's tcp_info has the received-byte count.
-#include <linux/tcp.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tessaly::tools {
@@ -21,32 +26,82 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
 
-// The bytes received so far on this process's TCP connection to `port`, if there is one.
-std::optional<std::uint64_t> ReceivedFromPort(std::uint16_t port) {
+// The inode numbers of this process's sockets, read from the names of its descriptors
+// ("socket:[12345]"). Only names are read: the descriptors themselves, which another
+// thread uses, are never touched.
+std::set<std::uint64_t> OwnSocketInodes() {
+  std::set<std::uint64_t> inodes;
   DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr) return std::nullopt;
-  std::optional<std::uint64_t> received;
+  if (folder == nullptr) return inodes;
   while (const dirent* entry = readdir(folder)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == dirfd(folder)) continue;
-    struct stat status {};
-    if (fstat(static_cast<int>(fd), &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
-      continue;
-    }
-    tcp_info info{};
-    socklen_t info_length = sizeof info;
-    if (getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_INFO, &info, &info_length) == 0 &&
-        info_length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
-      received = info.tcpi_bytes_received;
-      break;
-    }
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    char target[64];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    unsigned long long inode = 0;
+    if (std::sscanf(target, "socket:[%llu]", &inode) == 1) inodes.insert(inode);
   }
   closedir(folder);
+  return inodes;
+}
+
+// The bytes received so far on this process's TCP connection to `port`, if there is one,
+// from the kernel's socket diagnostics (which list every TCP socket of the machine, each
+// with its inode and, when asked, its tcp_info).
+std::optional<std::uint64_t> ReceivedFromPort(std::uint16_t port) {
+  const std::set<std::uint64_t> own = OwnSocketInodes();
+  if (own.empty()) return std::nullopt;
+  const int netlink = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (netlink < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  query.request.sdiag_family = AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~0u;
+  query.request.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+  std::optional<std::uint64_t> received;
+  if (send(netlink, &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
+    alignas(nlmsghdr) char buffer[16384];
+    bool done = false;
+    while (!done) {
+      const ssize_t got = recv(netlink, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      int length = static_cast<int>(got);
+      for (const auto* header = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(header, length);
+           header = NLMSG_NEXT(header, length)) {
+        if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          break;
+        }
+        const auto* socket_entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        if (ntohs(socket_entry->id.idiag_dport) != port ||
+            own.count(socket_entry->idiag_inode) == 0) {
+          continue;
+        }
+        int attributes_length =
+            static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket_entry));
+        for (const auto* attribute = reinterpret_cast<const rtattr*>(socket_entry + 1);
+             RTA_OK(attribute, attributes_length);
+             attribute = RTA_NEXT(attribute, attributes_length)) {
+          if (attribute->rta_type != INET_DIAG_INFO) continue;
+          constexpr std::size_t kNeeded =
+              offsetof(tcp_info, tcpi_bytes_received) + sizeof(tcp_info::tcpi_bytes_received);
+          if (RTA_PAYLOAD(attribute) < kNeeded) continue;
+          tcp_info info{};
+          std::memcpy(&info, RTA_DATA(attribute), kNeeded);
+          received = info.tcpi_bytes_received;
+        }
+      }
+    }
+  }
+  close(netlink);
   return received;
 }
 

@@ -18,7 +18,8 @@ std::string ProgressText(std::uint64_t bytes, double seconds);
 
 // The component gives no word while it reads an answer, so a thread of this class watches
 // the process's TCP connection to the server's `port` (the one connection rowlink has) and
-// reads its received-byte count from the kernel four times a second. Once more than
+// reads its received-byte count from the kernel's socket diagnostics four times a second,
+// without touching the descriptor the component uses. Once more than
 // kProgressAfterBytes have come, it keeps one line on `fd` up to date, rewritten in place;
 // Stop (or the destructor) ends the thread and clears the line. Does nothing when `fd` is
 // not a terminal.
