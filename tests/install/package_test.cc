@@ -10,7 +10,11 @@
 #include <string>
 
 #include "tests/install/installed_files.h"
+#include "tests/support/free_port.h"
+#include "tests/support/notify_socket.h"
+#include "tests/support/sqlite_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tessaly_server.h"
 
 namespace tessaly::testing {
 namespace {
@@ -142,19 +146,47 @@ TEST_F(PackageTest, PackagesPassTheirChecksAndInstallUpgradeAndPurgeInAThrowaway
             "tessaly " TESSALY_TEST_VERSION "\n");
   EXPECT_FALSE(fs::exists(root_ / "etc/systemd"));  // no second unit beside the packaged one
 
-  // An operator's setting survives an upgrade (here: the same version again) and a remove.
+  // An operator's setting survives an upgrade (here: the same version again).
+  const std::string port = std::to_string(FreeLoopbackPort());
   {
     std::ofstream edit(registry, std::ios::app);
-    edit << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"ListenerPort\"=\"9700\"\n";
+    edit << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"ListenerPort\"=\"" << port << "\"\n";
   }
   Dpkg({"--install", server_deb_});
   text = ReadFile(registry);
-  EXPECT_THAT(text, HasSubstr("\"ListenerPort\"=\"9700\""));
+  EXPECT_THAT(text, HasSubstr("\"ListenerPort\"=\"" + port + "\""));
   EXPECT_THAT(text, HasSubstr("\"LocalService\"=\"Tessaly\""));
+
+  // Started as systemd starts the packaged unit (its registry file, a notification socket),
+  // the installed server finds its registration, runs as the service and serves.
+  {
+    const std::string unit = ReadFile(root_ / "usr/lib/systemd/system/tessaly-gateway.service");
+    EXPECT_THAT(unit, HasSubstr("TESSALY_REGISTRY=/etc/tessaly/registry.reg"));
+    TempDir sockets;
+    NotifySocket notify(sockets.File("notify"));
+    SqliteDatabase database("create table t (n integer); insert into t values (42);");
+    TessalyServerOptions options;
+    options.executable = (root_ / "usr/sbin/tessaly").string();
+    options.write_registry = false;
+    options.settings["ListenerPort"] = port;
+    options.environment["TESSALY_REGISTRY"] = registry.string();
+    options.environment["NOTIFY_SOCKET"] = notify.path();
+    TessalyServer service(options);
+    ASSERT_TRUE(service.Start()) << service.Stderr();
+    EXPECT_TRUE(notify.WaitFor("READY=1"));
+    EXPECT_THAT(
+        Exchange(service.port(), RequestDocument(database.ConnectionString(), "select n from t"))
+            .answer,
+        HasSubstr("42"));
+    EXPECT_EQ(service.Stop(), 0);
+  }
+
+  // A remove keeps the settings and the registrations.
   if (fs::exists(window_deb_)) Dpkg({"--remove", "tessaly-window"});
   Dpkg({"--remove", "tessaly"});
   EXPECT_FALSE(fs::exists(root_ / "usr/sbin/tessaly"));
-  EXPECT_THAT(ReadFile(registry), HasSubstr("\"ListenerPort\"=\"9700\""));
+  EXPECT_THAT(ReadFile(registry), HasSubstr("\"ListenerPort\"=\"" + port + "\""));
+  EXPECT_THAT(ReadFile(registry), HasSubstr("\"LocalService\"=\"Tessaly\""));
 
   Dpkg({"--purge", "tessaly"});
   EXPECT_FALSE(fs::exists(root_ / "etc/tessaly"));

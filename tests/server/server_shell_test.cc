@@ -3,11 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -15,6 +11,7 @@
 
 #include "tests/server/gateway_fixture.h"
 #include "tests/support/free_port.h"
+#include "tests/support/notify_socket.h"
 
 namespace tessaly::testing {
 namespace {
@@ -49,51 +46,6 @@ Outcome RunTessaly(const TempDir& folder, std::vector<std::string> arguments,
   outcome.err = run.Stderr();
   return outcome;
 }
-
-// A datagram socket standing in for systemd's notification socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(std::string path) : path_(std::move(path)) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path_.copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
-  ~NotifySocket() { close(fd_); }
-
-  // Collects messages until one from the `from`th on contains `wanted` (true) or 5
-  // seconds pass.
-  bool WaitFor(std::string_view wanted, std::size_t from = 0) {
-    while (true) {
-      for (std::size_t i = from; i < messages_.size(); ++i) {
-        if (messages_[i].find(wanted) != std::string::npos) return true;
-      }
-      if (!Receive(5000)) return false;
-    }
-  }
-  // Collects the messages that have arrived so far.
-  void Drain() {
-    while (Receive(0)) {
-    }
-  }
-  const std::vector<std::string>& messages() const { return messages_; }
-  const std::string& path() const { return path_; }
-
- private:
-  bool Receive(int timeout_ms) {
-    pollfd wait{fd_, POLLIN, 0};
-    if (poll(&wait, 1, timeout_ms) <= 0) return false;
-    char buffer[512];
-    ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-    if (got > 0) messages_.emplace_back(buffer, static_cast<std::size_t>(got));
-    return got > 0;
-  }
-
-  std::string path_;
-  int fd_;
-  std::vector<std::string> messages_;
-};
 
 TEST(ServerShellTest, SwitchesRegisterAndUnregisterAndChooseTheMode) {
   TempDir folder;
