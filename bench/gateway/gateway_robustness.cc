@@ -16,8 +16,6 @@
 // Usage: gateway_robustness [seconds per run (default 10)]
 // Needs TESSALY_BUILD_DIR (the build folder) unless run from it.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tessaly_server.h"
 
@@ -115,31 +114,6 @@ void NeverReadingClient(std::uint16_t port, const std::string& request,
   }
 }
 
-// A database server that accepts connections and never says a word.
-class SilentDatabase {
- public:
-  SilentDatabase() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 64) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::perror("silent database");
-      std::exit(1);
-    }
-    port_ = ntohs(address.sin_port);
-    // Connections wait in the backlog, accepted by the kernel, never answered.
-  }
-  ~SilentDatabase() { close(listener_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int listener_;
-  std::uint16_t port_ = 0;
-};
-
 // Runs `clients` good clients for `seconds`; answered requests per second (and failures).
 double GoodRequestsPerSecond(int clients, double seconds, const std::function<bool()>& request,
                              long* failures) {
@@ -180,7 +154,7 @@ void AmongBadPeers(double seconds, const std::string& database) {
   const double alone = GoodRequestsPerSecond(kGoodClients, seconds, good_request, &failures);
   std::printf("alone          %10.0f requests/s  %ld failed\n", alone, failures);
 
-  SilentDatabase silent;
+  tessaly::testing::SilentListener silent;
   const std::string silent_request = RequestDocument(
       "DRIVER={MariaDB Unicode};Server=127.0.0.1;Port=" + std::to_string(silent.port()) +
           ";Database=none;UID=nobody;PWD=none",

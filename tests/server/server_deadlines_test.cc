@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/server/gateway_fixture.h"
+#include "tests/support/mariadb_server.h"
 
 namespace tessaly::testing {
 namespace {
@@ -69,6 +70,28 @@ TEST_F(ServerDeadlinesTest, AQueryPastSQLTimeoutIsCancelledInEveryForm) {
   // The threads are free again: a quick query is answered at once.
   server_->SetSetting("UseMSDTD", "0");
   EXPECT_TRUE(ServerAnswers(server_->port(), cs_));
+}
+
+// The MariaDB driver ignores the query time limit as well; the cancel interrupts the sleep.
+TEST_F(ServerDeadlinesTest, AMariaDbQueryPastSQLTimeoutIsCancelled) {
+  if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
+  MariaDbServer mariadb;
+  ASSERT_TRUE(mariadb.started());
+  TessalyServerOptions options = GatewayOptions();
+  options.settings["SQLTimeout"] = "1";
+  StartServer(options);
+  ExchangeOptions bounded;
+  bounded.timeout = std::chrono::seconds(20);
+  const std::string answer =
+      Exchange(server_->port(),
+               RequestDocument(mariadb.ConnectionString(), "select sleep(30) as s"), bounded)
+          .answer;
+  // The driver's and the server's versions lead the text: "[ma-3.1.15][10.11.6-MariaDB]".
+  EXPECT_THAT(answer,
+              ::testing::StartsWith("<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n"
+                                    "<error>ADO Error. Description:  Description: ["));
+  EXPECT_THAT(answer,
+              ::testing::EndsWith("]Query execution was interrupted</error>\r\n</result>\r\n"));
 }
 
 TEST_F(ServerDeadlinesTest, ASQLTimeoutOfZeroSetsNoLimit) {
