@@ -118,14 +118,16 @@ TEST(RowlinkCliTest, RefusedConnectionNamesTheAddressAndTheSystemsReason) {
 }
 
 // Runs rowlink with its standard error on a terminal (a pseudo-terminal of the test's own)
-// and its standard output on a pipe; what each got, and the exit code (-1 past 30 seconds).
+// and its standard output on a pipe, or with `output_on_terminal` on the terminal too; what
+// each got, and the exit code (-1 past 30 seconds).
 struct TerminalRun {
   int exit_code = -1;
   std::string output;
   std::string terminal;
 };
 
-TerminalRun RunRowlinkOnTerminal(std::vector<std::string> arguments) {
+TerminalRun RunRowlinkOnTerminal(std::vector<std::string> arguments,
+                                 bool output_on_terminal = false) {
   arguments.insert(arguments.begin(), RowlinkProgramPath());
   TerminalRun run;
   int master = -1, slave = -1, out[2];
@@ -137,7 +139,7 @@ TerminalRun RunRowlinkOnTerminal(std::vector<std::string> arguments) {
   if (child == 0) {
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    dup2(out[1], 1);
+    dup2(output_on_terminal ? slave : out[1], 1);
     dup2(slave, 2);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -190,6 +192,19 @@ TEST(RowlinkCliTest, ProgressLineOnATerminalOnly) {
   EXPECT_NE(reason, std::string::npos) << run.terminal;
   EXPECT_LT(line, reason);
   EXPECT_EQ(run.output.rfind("<?xml version=\"1.0\"?>\r\n<result status=\"failure\">", 0), 0u);
+}
+
+// On a terminal a document that does not end its last line gets a line feed, so that the
+// reason starts a line of its own (the terminal shows each line feed as CR LF).
+TEST(RowlinkCliTest, OnATerminalTheReasonStartsALineOfItsOwn) {
+  RegisteredComponent component;
+  ScriptedServer server({});
+  TerminalRun run =
+      RunRowlinkOnTerminal({"-p", std::to_string(server.port()), "-c", "DSN=x", "SELECT 1"}, true);
+  EXPECT_EQ(run.exit_code, 3) << run.terminal;
+  EXPECT_NE(run.terminal.find("possibly denied</error>\r\r\n</result>\r\nrowlink: 127.0.0.1:"),
+            std::string::npos)
+      << run.terminal;
 }
 
 TEST(RowlinkCliTest, UsageErrorsAndAnUnregisteredComponentExitWithTwo) {

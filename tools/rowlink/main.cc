@@ -62,8 +62,12 @@ bool SetProperties(IDispatch* object, const RowlinkOptions& options, std::string
   return Succeeded(PutPropertyByName(object, "DebugLevel", level.value(), error));
 }
 
+// Writes `text` to standard output. On a terminal a text that does not end its last line
+// (some failure documents do not) gets a line feed, so that the shell's prompt, or the
+// reason on stderr, starts on a line of its own; a pipe or file gets the text unchanged.
 void Write(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
+  if (!text.empty() && text.back() != '\n' && isatty(STDOUT_FILENO) == 1) std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
