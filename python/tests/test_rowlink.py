@@ -68,6 +68,14 @@ class GatewayTest(unittest.TestCase):
         self.assertEqual(rows[0][:2], ("1", NAME))
         self.assertEqual(rows[1], ("2", "plain", None, None, None, None, None))
 
+    def test_non_ascii_sql_reaches_the_database(self):
+        literal = NAME.replace("'", "''")
+        for form in ("0", "1", "2"):
+            names, rows, _ = self.query(
+                form, "SELECT id, '€%s' AS echo FROM items WHERE name = '%s'" % (literal, literal))
+            self.assertEqual([{n: str(v) for n, v in zip(names, row)} for row in rows],
+                             [{"id": "1", "echo": "€" + NAME}], form)
+
     def test_own_writer_with_cdata_and_markup_in_text(self):
         self.gateway.set("UseCDATA", "1")
         try:
