@@ -1,9 +1,13 @@
 // The server's process shell end to end: the registration switches, the mode decision, the
 // single-instance rule and the stop by SIGTERM / SIGINT with the systemd status reports.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -197,6 +201,33 @@ TEST(ServerShellTest, AProcessStopsOnSigint) {
   ASSERT_TRUE(server.Start());
   server.Signal(SIGINT);
   EXPECT_EQ(server.WaitForExit(std::chrono::seconds(10)), 0);
+}
+
+// ListenerAddress confines the listener to one local address; a text that is no address keeps
+// the server from listening at all rather than on every address.
+TEST(ServerShellTest, TheListenerAddressConfinesTheListener) {
+  TessalyServerOptions options = GatewayOptions();
+  options.settings["ListenerAddress"] = "127.0.0.1";
+  TessalyServer local(options);
+  ASSERT_TRUE(local.Start());
+  TempDir database;
+  EXPECT_TRUE(ServerAnswers(local.port(), SqliteConnectionString(database)));
+  int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(local.port());
+  target.sin_addr.s_addr = htonl(0x7f000002u);  // 127.0.0.2, another local address
+  EXPECT_NE(connect(other, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+  close(other);
+  EXPECT_EQ(local.Stop(), 0);
+
+  options.settings["ListenerAddress"] = "every address";
+  options.wait_until_listening = false;
+  TessalyServer nowhere(options);
+  ASSERT_TRUE(nowhere.Start());
+  EXPECT_EQ(nowhere.WaitForExit(std::chrono::seconds(10)), 3);
+  EXPECT_THAT(nowhere.EventTexts("Tessaly"),
+              ::testing::Contains("DoWinsock reports listener address not valid: every address"));
 }
 
 }  // namespace
