@@ -54,8 +54,8 @@ foreach(page ${TESSALY_MANUAL_PAGES})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
     COMPONENT ${component})
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${TESSALY_SETTINGS_SAMPLE}
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT server)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/protocol.md
+  ${TESSALY_SETTINGS_SAMPLE} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT server)
 
 # The unit names the installed server, made at install time (when the prefix is known) by
 # the same code that "tessaly -Service" writes its unit with. It reads the system's registry

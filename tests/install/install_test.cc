@@ -37,12 +37,13 @@ TEST(InstallTest, InstalledTreeServesOnItsOwnAndUninstallRemovesEveryFile) {
   const fs::path tree = destdir / fs::path(kPrefix).relative_path();
 
   const std::vector<std::string> files = FilesBelow(tree);
-  EXPECT_THAT(files, IsSupersetOf(
-                         {"sbin/tessaly", "bin/rowlink", "bin/regsvr", "lib/librowlink.so.1",
-                          "lib/librowlink.so.1.0.0", "lib/systemd/system/tessaly-gateway.service",
-                          "share/man/man8/tessaly.8.gz", "share/man/man1/rowlink.1.gz",
-                          "share/man/man1/regsvr.1.gz", "share/man/man5/tessaly-settings.5.gz",
-                          "share/doc/tessaly/README.md", "share/doc/tessaly/registry.reg.sample"}));
+  EXPECT_THAT(files,
+              IsSupersetOf({"sbin/tessaly", "bin/rowlink", "bin/regsvr", "lib/librowlink.so.1",
+                            "lib/librowlink.so.1.0.0", "lib/systemd/system/tessaly-gateway.service",
+                            "share/man/man8/tessaly.8.gz", "share/man/man1/rowlink.1.gz",
+                            "share/man/man1/regsvr.1.gz", "share/man/man5/tessaly-settings.5.gz",
+                            "share/doc/tessaly/README.md", "share/doc/tessaly/protocol.md",
+                            "share/doc/tessaly/registry.reg.sample"}));
   EXPECT_EQ(fs::read_symlink(tree / "lib/librowlink.so.1"), "librowlink.so.1.0.0");
   // The system's settings file and user belong to the package, not to a prefix elsewhere.
   EXPECT_FALSE(fs::exists(destdir / "etc"));
