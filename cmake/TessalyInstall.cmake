@@ -8,7 +8,9 @@
 #
 # Components: "server" (package tessaly: server, rowlink, regsvr, the component, their manual
 # pages, the unit, the documentation), "window" (package tessaly-window: rowprobe), and
-# "development" (the component's unversioned name, which nothing needs at run time).
+# "development" (the component's unversioned name, which nothing needs at run time), and
+# "python" (the rowlink Python package, into the site folder of the interpreter CMake found:
+# python/CMakeLists.txt; not part of the packages).
 
 include(GNUInstallDirs)
 
