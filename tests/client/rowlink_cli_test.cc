@@ -115,6 +115,10 @@ TEST(RowlinkCliTest, RefusedConnectionNamesTheAddressAndTheSystemsReason) {
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_NE(run.output.find("\nrowlink: cannot look up no-such-host.invalid: "), std::string::npos)
       << run.output;
+  run = RunRowlink({"-H", "255.255.255.255", "SELECT 1"});  // no host, and no system error
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_NE(run.output.find("\nrowlink: cannot look up 255.255.255.255\n"), std::string::npos)
+      << run.output;
 }
 
 // Runs rowlink with its standard error on a terminal (a pseudo-terminal of the test's own)

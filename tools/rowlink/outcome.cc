@@ -16,6 +16,8 @@ std::string SystemReason(const std::vector<platform::JsonEventLine>& events,
     if (text.substr(0, head.size()) != head) continue;
     text.remove_prefix(head.size());
     if (const std::size_t code = text.rfind(" ("); code != std::string_view::npos) {
+      // Code 0: the step failed without a system error (255.255.255.255 is no host).
+      if (text.substr(code) == " (0)") return "";
       text = text.substr(0, code);
     }
     std::string reason(text);
