@@ -52,6 +52,7 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t* cp) {
 // Both conversions run in two passes over the whole text: the first counts the units of the
 // result, so that it is allocated once at its final size, the second writes them. Runs of
 // ASCII, the bulk of most texts, are found a machine word at a time.
+
 // The end of the run of ASCII units (below 0x80) that starts at `from`.
 template <typename Unit>
 std::size_t AsciiRunEnd(std::basic_string_view<Unit> text, std::size_t from) {
