@@ -38,6 +38,34 @@ set(TESSALY_INSTALL_SYSTEMDUNITDIR "${unit_dir}" CACHE STRING
 # prefix the install is run with.
 set(TESSALY_COMPONENT_SONAME librowlink.so.${PROJECT_VERSION_MAJOR})
 
+# Before the files of these rules are copied, a full install notes the folders it is about to
+# create for them, so that the uninstall can remove them again and leave folders that were
+# there before alone. (The rules of subfolders, such as python/, run earlier.)
+set(folders ${CMAKE_INSTALL_SBINDIR} ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR}
+  ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_MANDIR}/man5 ${CMAKE_INSTALL_MANDIR}/man8
+  ${CMAKE_INSTALL_DOCDIR} ${TESSALY_INSTALL_SYSTEMDUNITDIR})
+install(CODE "
+  if(NOT CMAKE_INSTALL_COMPONENT)
+    set(folders)
+    foreach(folder ${folders})
+      list(APPEND folders \"\${CMAKE_INSTALL_PREFIX}/\${folder}\")
+    endforeach()
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      list(APPEND folders /etc/tessaly /usr/lib/sysusers.d /usr/share/doc/tessaly-window)
+    endif()
+    set(created)
+    foreach(folder \${folders})
+      while(NOT IS_DIRECTORY \"\$ENV{DESTDIR}\${folder}\" AND NOT folder STREQUAL \"/\")
+        list(APPEND created \"\${folder}\")
+        get_filename_component(folder \"\${folder}\" DIRECTORY)
+      endwhile()
+    endforeach()
+    list(REMOVE_DUPLICATES created)
+    string(REPLACE \";\" \"\\n\" created \"\${created}\")
+    file(WRITE \"${CMAKE_BINARY_DIR}/install_folders.txt\" \"\${created}\\n\")
+  endif()
+" COMPONENT server)
+
 install(TARGETS tessaly RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT server)
 install(TARGETS rowlink_cli regsvr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 install(TARGETS rowlink
@@ -78,9 +106,10 @@ install(CODE "
 " COMPONENT server)
 
 # uninstall: removes every file of the last install's manifest (below $DESTDIR), then the
-# folders of the project's own name that are left empty.
+# folders that install created, where they are left empty.
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -DFOLDERS=${CMAKE_BINARY_DIR}/install_folders.txt
           -P ${CMAKE_SOURCE_DIR}/cmake/TessalyUninstall.cmake
   COMMENT "Removing the files of the last install" VERBATIM)
 

@@ -28,6 +28,14 @@ std::string BuildDir() {
   return build != nullptr ? build : ".";
 }
 
+// What "cmake --build <build> --target uninstall" runs, for the last install into `destdir`.
+void Uninstall(const fs::path& destdir) {
+  RunOrFail({TESSALY_TEST_CMAKE, "-DMANIFEST=" + BuildDir() + "/install_manifest.txt",
+             "-DFOLDERS=" + BuildDir() + "/install_folders.txt", "-P",
+             TESSALY_TEST_SOURCE_DIR "/cmake/TessalyUninstall.cmake"},
+            {"DESTDIR=" + destdir.string()});
+}
+
 TEST(InstallTest, InstalledTreeServesOnItsOwnAndUninstallRemovesEveryFile) {
   TempDir folder;
   const fs::path destdir = folder.path() / "stage";
@@ -119,11 +127,10 @@ TEST(InstallTest, InstalledTreeServesOnItsOwnAndUninstallRemovesEveryFile) {
   EXPECT_THAT(query.output, HasSubstr("<result state=\"success\">"));
   EXPECT_THAT(query.output, HasSubstr("Zo\xC3\xAB"));
 
-  RunOrFail({TESSALY_TEST_CMAKE, "-DMANIFEST=" + BuildDir() + "/install_manifest.txt", "-P",
-             TESSALY_TEST_SOURCE_DIR "/cmake/TessalyUninstall.cmake"},
-            {destdir_env});
+  Uninstall(destdir);
+  // The install created the prefix and every folder in it, so none of them is left either.
   EXPECT_THAT(FilesBelow(destdir), ::testing::IsEmpty());
-  EXPECT_FALSE(fs::exists(tree / "share/doc/tessaly"));
+  EXPECT_FALSE(fs::exists(destdir / "opt"));
 
   // Into the system's prefix the install adds the system's files; a registry file that is
   // there already (settings, registrations) is kept. (Part of this test: every install
@@ -137,6 +144,10 @@ TEST(InstallTest, InstalledTreeServesOnItsOwnAndUninstallRemovesEveryFile) {
   EXPECT_EQ(ReadFile(system_registry), "REGEDIT4\n\n; the operator's\n");
   EXPECT_TRUE(fs::exists(system_root / "usr/lib/sysusers.d/tessaly.conf"));
   EXPECT_TRUE(fs::exists(system_root / "usr/share/doc/tessaly/copyright"));
+  // Its uninstall takes what it wrote and the folders it made, and leaves the kept file.
+  Uninstall(system_root);
+  EXPECT_EQ(ReadFile(system_registry), "REGEDIT4\n\n; the operator's\n");
+  EXPECT_FALSE(fs::exists(system_root / "usr"));
   fs::remove(system_registry);
   RunOrFail({TESSALY_TEST_CMAKE, "--install", BuildDir(), "--prefix", "/usr"},
             {"DESTDIR=" + system_root.string()});
