@@ -15,9 +15,11 @@ function(tessaly_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   include(GoogleTest)
+  # One environment variable only: the discovered tests' properties are passed on as a flat
+  # list, so a second "NAME=value" after a ";" would be taken for a property name and lost.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "TESSALY_BUILD_DIR=${CMAKE_BINARY_DIR};TESSALY_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "TESSALY_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 # Adds every immediate subfolder that has a CMakeLists.txt, so that a new component only
