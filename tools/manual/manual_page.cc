@@ -88,7 +88,9 @@ class Parser {
       return false;
     }
     Section& section = page_.sections.back();
-    if (Trim(line).empty()) {
+    const bool after_blank = after_blank_;
+    after_blank_ = Trim(line).empty();
+    if (after_blank_) {
       open_paragraph_ = false;
       in_item_text_ = false;
       return true;
@@ -105,9 +107,14 @@ class Parser {
       open_paragraph_ = false;
       return true;
     }
-    if (in_item_ && StartsWith(line, "  ")) return ItemLine(line.substr(2), number, error);
+    // Below an item, two blanks continue its text; after a blank line, four blanks begin an
+    // example instead.
+    const bool example = StartsWith(line, "    ") && (after_blank || !in_item_);
+    if (in_item_ && StartsWith(line, "  ") && !example) {
+      return ItemLine(line.substr(2), number, error);
+    }
     if (!EndItem(error)) return false;
-    Block::Kind kind = StartsWith(line, "    ") ? Block::Kind::kExample : Block::Kind::kParagraph;
+    Block::Kind kind = example ? Block::Kind::kExample : Block::Kind::kParagraph;
     if (!open_paragraph_ || section.blocks.back().kind != kind) {
       section.blocks.push_back({kind, "", {}});
       open_paragraph_ = true;
@@ -204,6 +211,7 @@ class Parser {
   bool open_paragraph_ = false;
   bool in_item_ = false;
   bool in_item_text_ = false;
+  bool after_blank_ = false;
   std::size_t item_line_ = 0;
 };
 

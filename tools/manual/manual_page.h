@@ -19,7 +19,8 @@
 //     the TCP port.
 //
 // A paragraph is a run of lines; lines indented by four blanks are shown as they are (an
-// example); `text` is set in bold in the page and shown as text in --help.
+// example; below an item, after a blank line); `text` is set in bold in the page and shown
+// as text in --help.
 #pragma once
 
 #include <optional>

@@ -29,6 +29,8 @@ NAME and writes `FILE`.
 * --a-very-long-option-name=VALUE
   text on its own line
 
+    tool --a-very-long-option-name=1
+
 ## EXAMPLES
     tool -v x
     .hidden \ back
@@ -54,7 +56,9 @@ TEST(ManualPageTest, HelpShowsTheUsageAndTheHelpSectionsInAlignedColumns) {
             "  -v             say more\n"
             "  --output FILE  where the thing goes; a second line of the same text\n"
             "  --a-very-long-option-name=VALUE\n"
-            "                 text on its own line\n");
+            "                 text on its own line\n"
+            "\n"
+            "    tool --a-very-long-option-name=1\n");
 }
 
 TEST(ManualPageTest, HelpFillsLongTextTo79ColumnsUnderItsColumn) {
@@ -93,6 +97,7 @@ TEST(ManualPageTest, RoffEscapesTextAndMarksTermsAndExamples) {
                               "line of the same text\n"));
   // A line that begins with a dot would be a request; a backslash an escape.
   EXPECT_THAT(roff, HasSubstr(".nf\ntool \\-v x\n\\&.hidden \\e back\n.fi\n"));
+  EXPECT_THAT(roff, HasSubstr("text on its own line\n.PP\n.RS 4\n.nf\ntool \\-\\-a\\-very"));
   EXPECT_THAT(roff, Not(HasSubstr("[help]")));
 }
 
