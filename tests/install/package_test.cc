@@ -3,6 +3,7 @@
 // scripts run outside a chroot with $DPKG_ROOT), never touching the machine's own packages.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -125,6 +126,10 @@ TEST_F(PackageTest, PackagesPassTheirChecksAndInstallUpgradeAndPurgeInAThrowaway
     std::cout << "a sanitizer build: its packages are not checked with lintian\n";
   }
 
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "not run as root: dpkg cannot give the files of a throwaway root their "
+                    "owners, so installing the packages is not tested";
+  }
   MakeRoot();
   std::vector<std::string> debs = {"--install", server_deb_};
   if (fs::exists(window_deb_)) debs.push_back(window_deb_);

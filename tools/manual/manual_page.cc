@@ -293,8 +293,9 @@ std::string StripCode(std::string_view text) {
   return out;
 }
 
-// `text` filled into lines of at most `width` columns; the first line starts after
-// `first_indent` columns already used, the others with `indent` blanks.
+// `text` filled into lines of at most `width` columns: the first line goes on from column
+// `first_used` (what the caller has written of it already), the others begin with `indent`
+// blanks. A word longer than a line stands alone on its line.
 std::string Fill(std::string_view text, std::size_t first_used, std::size_t indent,
                  std::size_t width = kHelpWidth) {
   std::string out;
