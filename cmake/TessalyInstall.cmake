@@ -34,8 +34,7 @@ file(RELATIVE_PATH unit_dir "${CMAKE_INSTALL_PREFIX}" "${unit_dir}")
 set(TESSALY_INSTALL_SYSTEMDUNITDIR "${unit_dir}" CACHE STRING
   "systemd's unit folder, relative to the install prefix")
 
-# Where the server, its tools and the component live once installed: relative to whatever
-# prefix the install is run with.
+# The component's soname: the name programs find it by, and the one the package registers.
 set(TESSALY_COMPONENT_SONAME librowlink.so.${PROJECT_VERSION_MAJOR})
 
 # Before the files of these rules are copied, a full install notes the folders it is about to
