@@ -96,17 +96,18 @@ struct RawColumn {
 };
 using RawRow = std::vector<RawColumn>;
 
-// The rows of the two row forms from `body`, the text behind the success opening; nullopt
-// when it is cut off or malformed. A name stands unescaped up to the first "\">"; a value
-// up to the next "</column>\r\n", or a CDATA section up to its first "]]>".
-std::optional<std::vector<RawRow>> ReadRows(std::string_view body) {
+// Hands each row of the two row forms in `body`, the text behind the success opening, to
+// `take_row` (which returns false to refuse it); false when the text is cut off or malformed,
+// or a row was refused. A name stands unescaped up to the first "\">"; a value up to the
+// next "</column>\r\n", or a CDATA section up to its first "]]>".
+template <typename TakeRow>
+bool ScanRows(std::string_view body, TakeRow take_row) {
   constexpr std::string_view kRow = "<row>\r\n", kRowEnd = "</row>\r\n";
   constexpr std::string_view kNamed = "<column name=\"", kBare = "<column>";
   constexpr std::string_view kColumnEnd = "</column>\r\n";
-  std::vector<RawRow> rows;
   for (;;) {
-    if (StartsWith(body, kResultClosing)) return rows;
-    if (!StartsWith(body, kRow)) return std::nullopt;
+    if (StartsWith(body, kResultClosing)) return true;
+    if (!StartsWith(body, kRow)) return false;
     body.remove_prefix(kRow.size());
     RawRow row;
     while (!StartsWith(body, kRowEnd)) {
@@ -114,29 +115,56 @@ std::optional<std::vector<RawRow>> ReadRows(std::string_view body) {
       if (StartsWith(body, kNamed)) {
         body.remove_prefix(kNamed.size());
         const std::size_t end = body.find("\">");
-        if (end == std::string_view::npos) return std::nullopt;
+        if (end == std::string_view::npos) return false;
         column.name = std::string(body.substr(0, end));
         body.remove_prefix(end + 2);
       } else if (StartsWith(body, kBare)) {
         body.remove_prefix(kBare.size());
       } else {
-        return std::nullopt;
+        return false;
       }
       std::size_t search_from = 0;
       if (StartsWith(body, kCdataOpen)) {
         const std::size_t close = body.find(kCdataClose, kCdataOpen.size());
-        if (close == std::string_view::npos) return std::nullopt;
+        if (close == std::string_view::npos) return false;
         search_from = close + kCdataClose.size();
       }
       const std::size_t end = body.find(kColumnEnd, search_from);
-      if (end == std::string_view::npos) return std::nullopt;
+      if (end == std::string_view::npos) return false;
       column.value = body.substr(0, end);
       body.remove_prefix(end + kColumnEnd.size());
       row.push_back(std::move(column));
     }
     body.remove_prefix(kRowEnd.size());
-    rows.push_back(std::move(row));
+    if (!take_row(std::move(row))) return false;
   }
+}
+
+// The rows of the two row forms; nullopt when the text is cut off or malformed.
+std::optional<std::vector<RawRow>> ReadRows(std::string_view body) {
+  std::vector<RawRow> rows;
+  if (!ScanRows(body, [&](RawRow&& row) {
+        rows.push_back(std::move(row));
+        return true;
+      })) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
+// Whether the rows make a table (OwnWriterTable or ConvertedTable would give one), read one
+// row at a time: the own writer's rows all have the first row's number of columns, the
+// converted form's columns all have names.
+bool RowsMakeATable(std::string_view body, bool converted) {
+  std::optional<std::size_t> columns;
+  return ScanRows(body, [&](RawRow&& row) {
+    if (converted) {
+      return std::all_of(row.begin(), row.end(),
+                         [](const RawColumn& column) { return column.name.has_value(); });
+    }
+    if (!columns) columns = row.size();
+    return row.size() == *columns;
+  });
 }
 
 std::optional<ResultTable> OwnWriterTable(const std::vector<RawRow>& rows) {
@@ -230,6 +258,28 @@ std::optional<ResultTable> PersistedTable(std::string_view text) {
   return table;
 }
 
+// Whether PersistedTable would read a table from `text`, without holding its records: the
+// parser hands the records over and they are dropped. That leaves every element the check
+// looks at in place, unless the top element is itself the one whose children are handed over;
+// then the whole text is read as PersistedTable reads it.
+bool IsPersistedTable(std::string_view text) {
+  xml::XmlParser parser;
+  parser.HandOverChildrenOf("rs:data", [](std::unique_ptr<xml::XmlNode>) {});
+  std::unique_ptr<xml::XmlNode> root;
+  try {
+    root = parser.Parse(text);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!root || !parser.errorText().empty()) return false;
+  if (xml::MatchesComparisonForm(xml::ComparisonForm("rs:data"), root->name())) {
+    return PersistedTable(text).has_value();
+  }
+  const xml::XmlNode* schema = Child(*root, "s:Schema");
+  return schema != nullptr && Child(*schema, "s:ElementType") != nullptr &&
+         Child(*root, "rs:data") != nullptr;
+}
+
 // The descriptions of a database failure, without the fixed words around them.
 std::string DatabaseErrorText(std::string_view error) {
   error.remove_prefix(kDatabaseErrorHead.size());
@@ -257,7 +307,8 @@ std::string OneLine(std::string_view text) {
 
 }  // namespace
 
-Answer ReadAnswer(std::string_view text) {
+Answer ReadAnswer(std::string_view text, AnswerReading reading) {
+  const bool with_table = reading == AnswerReading::kWithTable;
   using protocol::kXmlDeclaration;
   Answer answer;
   const auto is_local = [&](std::string_view document, bool after_declaration) {
@@ -296,17 +347,25 @@ Answer ReadAnswer(std::string_view text) {
       }
     } else {
       std::optional<ResultTable> table;
+      bool rows_read = false;
       if (StartsWith(body, kSuccessOpening)) {
-        if (std::optional<std::vector<RawRow>> rows = ReadRows(body.substr(kSuccessOpening.size())))
+        const std::string_view rows_text = body.substr(kSuccessOpening.size());
+        if (!with_table) {
+          rows_read = RowsMakeATable(rows_text, converted);
+        } else if (std::optional<std::vector<RawRow>> rows = ReadRows(rows_text)) {
           table = converted ? ConvertedTable(*rows) : OwnWriterTable(*rows);
+          rows_read = table.has_value();
+        }
       }
-      if (table) {
-        answer.table = std::move(*table);
-      } else {
+      if (!rows_read) {
         answer.kind = AnswerKind::kCutOff;
+      } else if (table) {
+        answer.table = std::move(*table);
       }
     }
-  } else if (std::optional<ResultTable> table = PersistedTable(text)) {
+  } else if (!with_table && IsPersistedTable(text)) {
+    // The rows of a table, not read.
+  } else if (std::optional<ResultTable> table = with_table ? PersistedTable(text) : std::nullopt) {
     answer.table = std::move(*table);
   } else if (StartsWith(text, "<xml")) {
     answer.kind = AnswerKind::kCutOff;

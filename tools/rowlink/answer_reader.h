@@ -44,6 +44,11 @@ struct Answer {
 // The converted form gives its columns in ascending order of name, and only those that
 // are not null in some row; the pass-through form gives the real names in query order.
 // Values are unescaped (entities, character references, CDATA sections).
-Answer ReadAnswer(std::string_view text);
+//
+// With kKindOnly the kind and the error are the same, but the table stays empty and the rows
+// are only checked, one at a time: what the XML output needs, without holding the answer a
+// second time.
+enum class AnswerReading { kWithTable, kKindOnly };
+Answer ReadAnswer(std::string_view text, AnswerReading reading = AnswerReading::kWithTable);
 
 }  // namespace tessaly::tools

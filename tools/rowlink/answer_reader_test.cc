@@ -67,6 +67,9 @@ TEST(AnswerReaderTest, ReadsTheRowsOfEveryResultForm) {
     SCOPED_TRACE(c.label);
     const Answer answer = ReadAnswer(c.text);
     ASSERT_EQ(answer.kind, AnswerKind::kRows) << answer.error;
+    const Answer kind_only = ReadAnswer(c.text, AnswerReading::kKindOnly);
+    EXPECT_EQ(kind_only.kind, AnswerKind::kRows) << kind_only.error;
+    EXPECT_TRUE(kind_only.table.columns.empty() && kind_only.table.rows.empty());
     EXPECT_EQ(answer.table.columns, c.columns);
     EXPECT_EQ(answer.table.kinds, c.kinds);
     EXPECT_EQ(answer.table.rows, c.rows);
@@ -103,15 +106,22 @@ TEST(AnswerReaderTest, TellsEveryKindOfFailure) {
       {own + "<column name=\"a\">1</column>\r\n</row>\r\n<row>\r\n</row>\r\n</result>\r\n",
        AnswerKind::kCutOff, ""},  // a row with fewer columns than the first
       {own + "<column name=\"a\"><![CDATA[x</column>\r\n", AnswerKind::kCutOff, ""},
+      {"<?xml version=\"1.0\" ?>\r\n<result state=\"success\">\r\n<row>\r\n<column>1</column>\r\n"
+       "</row>\r\n</result>\r\n",
+       AnswerKind::kCutOff, ""},  // a converted column without its name
+      {"<xml><s:Schema><s:ElementType></s:ElementType></s:Schema><x><rs:data></rs:data></x></xml>",
+       AnswerKind::kCutOff, ""},  // no data element among the top element's children
       {"<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>ADO Er",
        AnswerKind::kCutOff, ""},
       {"<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'>\r\n<s:Sche", AnswerKind::kCutOff,
        ""},
   };
   for (const auto& [text, kind, error] : cases) {
-    const Answer answer = ReadAnswer(text);
-    EXPECT_EQ(answer.kind, kind) << text;
-    EXPECT_EQ(answer.error, error) << text;
+    for (AnswerReading reading : {AnswerReading::kWithTable, AnswerReading::kKindOnly}) {
+      const Answer answer = ReadAnswer(text, reading);
+      EXPECT_EQ(answer.kind, kind) << text;
+      EXPECT_EQ(answer.error, error) << text;
+    }
   }
 }
 

@@ -135,8 +135,12 @@ int main(int argc, char** argv) {
   const std::vector<tessaly::platform::JsonEventLine> events =
       component_events.Collect(options->debug_level);
   const std::string text = result.vt() == VT_BSTR ? Utf8FromBstr(result.value().bstrVal) : "";
+  result = Variant();  // the UTF-16 answer, twice the size of `text`, is not needed any more
 
-  const Answer answer = ReadAnswer(text);
+  // The XML output is the text itself: its rows are only checked, not read into a table.
+  const Answer answer =
+      ReadAnswer(text, options->format == OutputFormat::kXml ? AnswerReading::kKindOnly
+                                                             : AnswerReading::kWithTable);
   if (answer.kind == AnswerKind::kRows) {
     Write(Formatted(*options, answer, text));
     return kExitSuccess;
