@@ -10,7 +10,8 @@
 set(TESSALY_ROOMS platform automation database xml protocol settings sql connection service
     client tools testapp manual_page)
 
-set(TESSALY_ROOM_platform_FOLDERS platform/eventlog platform/net platform/registry platform/systemd)
+set(TESSALY_ROOM_platform_FOLDERS platform/eventlog platform/net platform/registry platform/sync
+    platform/systemd)
 set(TESSALY_ROOM_platform_USES "")
 set(TESSALY_ROOM_automation_FOLDERS platform/automation)
 set(TESSALY_ROOM_automation_USES platform)

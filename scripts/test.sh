@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Builds Tessaly with the release preset and runs every test through CTest.
-# On a fresh Debian 12 machine it first installs the packages the build and the tests need.
+# Builds Tessaly and runs its tests in every configuration CI checks, one stage after the
+# other, each in its own build folder:
+#   release  the release preset, every test (arguments to this script go to this ctest)
+#   asan     the asan preset (ASan + UBSan), every test
+#   tsan     the tsan preset (ThreadSanitizer), every test
+#   tsa      the tsa preset: a clang build with -Wthread-safety -Werror (no tests to run)
+# TESSALY_STAGES="release tsa" (say) runs only those stages, in the order given. Each stage's
+# wall time is printed at its end. On a fresh Debian 12 machine it first installs the packages
+# the build and the tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,6 +15,28 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages
 
-cmake --preset release
-cmake --build --preset release --parallel "$(nproc)"
-ctest --preset release --parallel "$(nproc)" --timeout 900 "$@"
+jobs="$(nproc)"
+stages="${TESSALY_STAGES:-release asan tsan tsa}"
+
+run_stage() {
+  local stage="$1"
+  shift
+  local started=$SECONDS
+  echo "=== stage $stage"
+  cmake --preset "$stage"
+  cmake --build --preset "$stage" --parallel "$jobs"
+  case "$stage" in
+    release) ctest --preset release --parallel "$jobs" --timeout 900 "$@" ;;
+    asan | tsan) ctest --preset "$stage" --parallel "$jobs" --timeout 1800 ;;
+    tsa) ;;  # the build is the check
+    *)
+      echo "unknown stage: $stage" >&2
+      return 2
+      ;;
+  esac
+  echo "=== stage $stage passed in $((SECONDS - started)) s"
+}
+
+for stage in $stages; do
+  run_stage "$stage" "$@"
+done

@@ -3,7 +3,7 @@
 namespace tessaly::platform {
 
 bool MemoryEventSink::Report(std::string_view source, EventType type, std::string_view text) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!reachable_) return false;
   try {
     events_.push_back({std::string(source), type, std::string(text)});
@@ -14,17 +14,17 @@ bool MemoryEventSink::Report(std::string_view source, EventType type, std::strin
 }
 
 std::vector<RecordedEvent> MemoryEventSink::Events() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return events_;
 }
 
 void MemoryEventSink::Clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   events_.clear();
 }
 
 void MemoryEventSink::set_reachable(bool reachable) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   reachable_ = reachable;
 }
 

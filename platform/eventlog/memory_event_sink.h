@@ -1,10 +1,10 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/eventlog/event_sink.h"
+#include "platform/sync/mutex.h"
 
 namespace tessaly::platform {
 
@@ -29,9 +29,9 @@ class MemoryEventSink : public EventSink {
   void set_reachable(bool reachable);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<RecordedEvent> events_;  // guarded by mutex_
-  bool reachable_ = true;              // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<RecordedEvent> events_ GUARDED_BY(mutex_);
+  bool reachable_ GUARDED_BY(mutex_) = true;
 };
 
 }  // namespace tessaly::platform

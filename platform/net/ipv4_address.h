@@ -8,8 +8,10 @@
 
 namespace tessaly::platform {
 
-// An IPv4 address; octets[0] is the first number of the dotted text.
-struct Ipv4Address {
+// An IPv4 address; octets[0] is the first number of the dotted text. Aligned as a 32-bit
+// word, so that a std::atomic of it is lock-free with every compiler (clang otherwise calls
+// libatomic).
+struct alignas(4) Ipv4Address {
   std::array<std::uint8_t, 4> octets{};
   bool operator==(const Ipv4Address&) const = default;
 };

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/registry/registry_document.h"
 #include "platform/registry/registry_store.h"
+#include "platform/sync/mutex.h"
 
 namespace tessaly::platform {
 namespace {
@@ -208,13 +208,13 @@ class FileRegistryStore final : public RegistryStore {
     }
     const FileVersion version = VersionOf(status);
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (cached_ && cached_version_ == version) return cached_;
     }
     std::string contents;
     if (!ReadAll(file.get(), &contents)) return Empty();
     auto document = std::make_shared<const RegistryDocument>(contents);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     cached_ = document;
     cached_version_ = version;
     return document;
@@ -227,9 +227,9 @@ class FileRegistryStore final : public RegistryStore {
 
   const std::filesystem::path path_;
   const std::string lock_path_;
-  mutable std::mutex mutex_;
-  mutable std::shared_ptr<const RegistryDocument> cached_;  // guarded by mutex_
-  mutable FileVersion cached_version_;                      // guarded by mutex_
+  mutable Mutex mutex_;
+  mutable std::shared_ptr<const RegistryDocument> cached_ GUARDED_BY(mutex_);
+  mutable FileVersion cached_version_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

@@ -12,23 +12,23 @@ MemoryRegistryStore::~MemoryRegistryStore() = default;
 std::optional<std::string> MemoryRegistryStore::ReadText(Hive hive, std::string_view key_path,
                                                          std::string_view value_name,
                                                          std::size_t buffer_bytes) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return document_->ReadText(hive, key_path, value_name, buffer_bytes);
 }
 
 bool MemoryRegistryStore::KeyExists(Hive hive, std::string_view key_path) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return document_->KeyExists(hive, key_path);
 }
 
 std::vector<std::string> MemoryRegistryStore::ListSubkeys(Hive hive,
                                                           std::string_view key_path) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return document_->ListSubkeys(hive, key_path);
 }
 
 std::error_code MemoryRegistryStore::Apply(const RegistryBatch& batch) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto changed = std::make_shared<RegistryDocument>(*document_);
   std::error_code error = changed->Apply(batch);
   if (!error) document_ = std::move(changed);
@@ -36,13 +36,13 @@ std::error_code MemoryRegistryStore::Apply(const RegistryBatch& batch) {
 }
 
 std::string MemoryRegistryStore::Text() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return document_->Text();
 }
 
 void MemoryRegistryStore::Reset(std::string_view regedit_text) {
   auto replaced = std::make_shared<const RegistryDocument>(regedit_text);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   document_ = std::move(replaced);
 }
 

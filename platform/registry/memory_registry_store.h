@@ -4,11 +4,11 @@
 // that break or watch one call.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/registry/registry_store.h"
+#include "platform/sync/mutex.h"
 
 namespace tessaly::platform {
 
@@ -37,8 +37,8 @@ class MemoryRegistryStore final : public RegistryStore {
   void Reset(std::string_view regedit_text);
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const RegistryDocument> document_;  // replaced whole, guarded by mutex_
+  mutable Mutex mutex_;
+  std::shared_ptr<const RegistryDocument> document_ GUARDED_BY(mutex_);  // replaced whole
 };
 
 // Forwards every call to `target`, which must outlive the wrapper. Derive from it and

@@ -3,32 +3,32 @@
 namespace tessaly::server {
 
 ConnectionId SocketMap::Insert(platform::SocketHandle socket, platform::Ipv4Address peer) {
-  MutexLock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   ConnectionId id = next_id_++;
   entries_[socket] = {id, peer};
   return id;
 }
 
 void SocketMap::Remove(platform::SocketHandle socket, ConnectionId id) {
-  MutexLock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = entries_.find(socket);
   if (it != entries_.end() && it->second.id == id) entries_.erase(it);
 }
 
 std::size_t SocketMap::Size() const {
-  MutexLock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return entries_.size();
 }
 
 std::size_t SocketMap::CountFrom(platform::Ipv4Address peer) const {
-  MutexLock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::size_t count = 0;
   for (const auto& [socket, entry] : entries_) count += entry.peer == peer ? 1 : 0;
   return count;
 }
 
 void SocketMap::TakeEach(const std::function<void(platform::SocketHandle)>& visit) {
-  MutexLock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   while (!entries_.empty()) {
     auto lowest = entries_.begin();
     platform::SocketHandle socket = lowest->first;

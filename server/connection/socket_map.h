@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/net/socket_api.h"
-#include "server/connection/mutex.h"
+#include "platform/sync/mutex.h"
 
 namespace tessaly::server {
 
@@ -42,7 +42,7 @@ class SocketMap {
   void TakeEach(const std::function<void(platform::SocketHandle)>& visit);
 
  private:
-  mutable Mutex mutex_;
+  mutable platform::Mutex mutex_;
   struct Entry {
     ConnectionId id;
     platform::Ipv4Address peer;

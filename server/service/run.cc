@@ -1,6 +1,7 @@
 #include "server/service/run.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,13 +13,28 @@ namespace tessaly::server {
 
 namespace {
 
-// Waits until the listener listens (true) or has given up (false). Not bounded by a time:
+// Waits until the listener listens (nullopt) or has given up (why). Not bounded by a time:
 // setting up the socket does not wait on anything outside the process.
-bool WaitUntilListening(ListenerCompletion& completion) {
-  std::unique_lock<std::mutex> lock(completion.mutex);
-  completion.finished_changed.wait(lock,
-                                   [&] { return completion.listening || completion.finished; });
-  return completion.listening;
+std::optional<std::string> WaitUntilListening(ListenerCompletion& completion) {
+  platform::MutexLock lock(completion.mutex);
+  while (!completion.listening && !completion.finished) {
+    completion.finished_changed.wait(completion.mutex);
+  }
+  if (completion.listening) return std::nullopt;
+  return completion.failure;
+}
+
+// Waits until the listener has finished, at most `limit`; whether it has.
+bool WaitUntilFinished(ListenerCompletion& completion, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  platform::MutexLock lock(completion.mutex);
+  while (!completion.finished) {
+    if (completion.finished_changed.wait_until(completion.mutex, deadline) ==
+        std::cv_status::timeout) {
+      break;
+    }
+  }
+  return completion.finished;
 }
 
 }  // namespace
@@ -29,11 +45,11 @@ void ListenerThread(const ServicePlatform& platform, std::shared_ptr<std::atomic
   completion->port = port;
   platform.listen(port, running.get(), [&completion](std::uint16_t bound) {
     completion->port = bound;
-    std::lock_guard<std::mutex> lock(completion->mutex);
+    platform::MutexLock lock(completion->mutex);
     completion->listening = true;
     completion->finished_changed.notify_all();
   });
-  std::lock_guard<std::mutex> lock(completion->mutex);
+  platform::MutexLock lock(completion->mutex);
   if (!completion->listening) completion->failure = platform::SocketErrorText("establish listener");
   completion->finished = true;
   completion->finished_changed.notify_all();
@@ -59,13 +75,14 @@ void Run(ServiceModule& module) {
       ListenerThread(services, running, completion);
     });
   } catch (const std::system_error&) {
+    platform::MutexLock lock(completion->mutex);
     completion->finished = true;
     completion->failure = "no listener thread could be started";
   }
 
-  if (!WaitUntilListening(*completion)) {
+  if (const std::optional<std::string> failure = WaitUntilListening(*completion)) {
     const std::string why =
-        "Cannot listen on port " + std::to_string(completion->port) + ": " + completion->failure;
+        "Cannot listen on port " + std::to_string(completion->port) + ": " + *failure;
     if (module.service_mode) {
       LogEvent(module, why);
     } else {
@@ -85,13 +102,8 @@ void Run(ServiceModule& module) {
   // The accept loop tests the flag only before each accept: a connection of our own lets
   // it see the flag, shut down the connections still open and close the listening socket.
   if (std::uint16_t port = completion->port; port != 0) module.platform.wake_listener(port);
-  bool finished;
-  {
-    std::unique_lock<std::mutex> lock(completion->mutex);
-    finished = completion->finished_changed.wait_for(
-        lock, std::chrono::milliseconds(kListenerStopWaitMilliseconds),
-        [&] { return completion->finished; });
-  }
+  const bool finished =
+      WaitUntilFinished(*completion, std::chrono::milliseconds(kListenerStopWaitMilliseconds));
   // A listener still draining ends with the process; it holds its own copies of everything
   // it uses.
   if (listener.joinable()) {

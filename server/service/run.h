@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/sync/mutex.h"
 #include "server/service/service_module.h"
 
 namespace tessaly::server {
@@ -34,12 +34,12 @@ struct ListenerCompletion {
   // The port the accept loop listens on: the one it was given, then the one it reports it
   // bound; 0 until it is known.
   std::atomic<std::uint16_t> port{0};
-  std::mutex mutex;
-  std::condition_variable finished_changed;  // also announces `listening`
-  bool listening = false;                    // guarded by mutex
-  bool finished = false;                     // guarded by mutex
-  // Why the listener could not be set up (finished without listening); guarded by mutex.
-  std::string failure;
+  platform::Mutex mutex;
+  std::condition_variable_any finished_changed;  // also announces `listening`
+  bool listening GUARDED_BY(mutex) = false;
+  bool finished GUARDED_BY(mutex) = false;
+  // Why the listener could not be set up (finished without listening).
+  std::string failure GUARDED_BY(mutex);
 };
 
 // The listener thread's body: reads the port once, then runs the accept loop with the

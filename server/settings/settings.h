@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/registry/registry_store.h"
+#include "platform/sync/mutex.h"
 
 namespace tessaly {
 
@@ -39,17 +39,17 @@ class SharedText {
  public:
   explicit SharedText(std::string_view text = {}) : text_(text) {}
   std::string Load() const {
-    const std::lock_guard<std::mutex> guard(mutex_);
+    const platform::MutexLock guard(mutex_);
     return text_;
   }
   void Store(std::string text) {
-    const std::lock_guard<std::mutex> guard(mutex_);
+    const platform::MutexLock guard(mutex_);
     text_ = std::move(text);
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::string text_;
+  mutable platform::Mutex mutex_;
+  std::string text_ GUARDED_BY(mutex_);
 };
 
 // The server's settings record; the service builds the one the server works with. Its fields
