@@ -80,12 +80,16 @@ void HoldUntilClosed(int fd, const std::atomic<bool>& stop,
   }
 }
 
+// Comes back 50 ms after each close: at once, the refused ones would use up the loopback's
+// ephemeral ports (in TIME_WAIT) and fail the good clients' connects instead of the server.
 void IdleClient(std::uint16_t port, const std::string& source, const std::atomic<bool>& stop) {
   while (!stop) {
     const int fd = ConnectLoopback(port, source);
-    if (fd < 0) continue;
-    HoldUntilClosed(fd, stop);
-    close(fd);
+    if (fd >= 0) {
+      HoldUntilClosed(fd, stop);
+      close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
@@ -114,7 +118,8 @@ void NeverReadingClient(std::uint16_t port, const std::string& request,
   }
 }
 
-// Runs `clients` good clients for `seconds`; answered requests per second (and failures).
+// Runs `clients` good clients for `seconds`; answered requests per second (and failures,
+// each followed by a 10 ms pause).
 double GoodRequestsPerSecond(int clients, double seconds, const std::function<bool()>& request,
                              long* failures) {
   std::atomic<long> answered{0}, failed{0};
@@ -123,7 +128,14 @@ double GoodRequestsPerSecond(int clients, double seconds, const std::function<bo
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&] {
-      while (Clock::now() < end) ++(request() ? answered : failed);
+      while (Clock::now() < end) {
+        if (request()) {
+          ++answered;
+        } else {
+          ++failed;  // and a pause, so that refusals do not use up the ephemeral ports
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
