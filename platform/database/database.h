@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/automation/hresult.h"
 #include "platform/automation/variant.h"
@@ -191,17 +192,42 @@ class Recordset {
   virtual void Save(std::u16string_view file_name, std::int32_t persist_format) = 0;
 };
 
+// The pool of open connections that a binding may keep (the ODBC binding does): an idle
+// connection is kept up to `idle_seconds` (0: no pool, every connection is closed when its
+// last holder releases it), at most `max_idle` in all, for the driver libraries in `drivers`
+// (file names such as "psqlodbcw.so"; empty: the drivers whose session the binding knows how
+// to reset).
+struct PoolSettings {
+  std::int32_t idle_seconds = 0;
+  std::uint32_t max_idle = 64;
+  std::vector<std::string> drivers;
+};
+
+struct PoolCounters {
+  std::uint64_t idle = 0;    // connections kept now
+  std::uint64_t hits = 0;    // opens served by a kept connection
+  std::uint64_t misses = 0;  // opens of a pooled driver that found none and connected
+  std::uint64_t closed = 0;  // kept or returned connections closed (expired, surplus, dead)
+};
+
 // Creates the objects. Each Create... gives null when the object cannot be created.
 class Database {
  public:
   virtual ~Database() = default;
+  // Applies from the next Open on; lower limits close the surplus at once. A binding without
+  // a pool ignores it.
+  virtual void SetPoolSettings(const PoolSettings&) {}
+  virtual PoolCounters GetPoolCounters() { return {}; }
+  // Closes every idle connection (for the server's stop).
+  virtual void ClosePool() {}
   virtual std::shared_ptr<Connection> CreateConnection() = 0;
   virtual std::shared_ptr<Command> CreateCommand() = 0;
   virtual std::shared_ptr<Recordset> CreateRecordset() = 0;
 };
 
 // The unixODBC binding. Each open connection has an ODBC environment of its own, taken from
-// environments kept for reuse. Connects run in parallel, except those of a driver that changes
+// environments kept for reuse. Its pool (connection_pool.h) is one for the process, shared
+// by every binding created. Connects run in parallel, except those of a driver that changes
 // the process's locale while it connects (see connect_turn.h), which take turns; the wait for
 // the turn counts against ConnectionTimeout. Disconnects and statements run in parallel.
 std::unique_ptr<Database> CreateOdbcDatabase();

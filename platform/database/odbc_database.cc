@@ -2,7 +2,8 @@
 //
 // Each connection has an ODBC environment of its own while it is open, taken from the kept
 // environments (odbc_environments.h): the SQLite driver corrupts its state or spins when
-// several threads connect and disconnect at once on one shared environment.
+// several threads connect and disconnect at once on one shared environment. A connection of
+// a pooled driver comes from, and goes back to, the connection pool (connection_pool.h).
 //
 // A connection's handles live in an OdbcSession shared by the Connection object and every
 // recordset run on it, so that releasing the Connection before its Recordset (the executor's
@@ -19,11 +20,12 @@
 
 #include "platform/automation/bstr.h"
 #include "platform/database/connect_turn.h"
+#include "platform/database/connection_pool.h"
 #include "platform/database/cursor_recordset.h"
 #include "platform/database/database.h"
 #include "platform/database/odbc_call.h"
 #include "platform/database/odbc_driver.h"
-#include "platform/database/odbc_environments.h"
+#include "platform/database/odbc_link.h"
 #include "platform/database/odbc_values.h"
 #include "platform/database/query_watchdog.h"
 
@@ -67,43 +69,45 @@ class ListedErrors : public Errors {
 // thread at a time (the one serving the request).
 class OdbcSession : public DiagnosticsSink {
  public:
-  // An environment goes back to the kept ones only with no connection left on it.
+  // A pooled connection goes back to the pool, which resets and keeps it or closes it.
   ~OdbcSession() override {
     const ThreadUtf8CharacterType utf8_texts;
-    if (connected_ && !SQL_SUCCEEDED(SQLDisconnect(dbc_))) {
-      // A transaction still open refuses the disconnect: end it, then close.
-      SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-      if (!SQL_SUCCEEDED(SQLDisconnect(dbc_))) return;
-    }
-    if (dbc_ != SQL_NULL_HDBC && !SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_DBC, dbc_))) return;
-    KeptOdbcEnvironments().Give(env_);
+    if (link_ != nullptr) TheOdbcConnectionPool().Give(std::move(link_), broken_);
   }
 
+  // A connection-class failure (SQLSTATE 08...) marks the connection as not to be reused.
   void ReportFailure(std::vector<OdbcDiagnostic> diagnostics) override {
     errors_.clear();
     for (OdbcDiagnostic& diagnostic : diagnostics) {
+      if (diagnostic.sql_state.starts_with("08")) broken_ = true;
       errors_.push_back(std::move(diagnostic.description));
     }
   }
 
   void Connect(std::u16string connection_string, std::int32_t login_timeout) {
-    if (connected_) throw DatabaseError(kErrorObjectOpen, "the connection is already open");
+    if (connected()) throw DatabaseError(kErrorObjectOpen, "the connection is already open");
     // ODBC takes the length as a 16-bit count.
     if (connection_string.size() > static_cast<std::size_t>(INT16_MAX)) {
       errors_ = {u"The connection string is too long"};
       throw DatabaseError(automation::E_INVALIDARG, "the connection string is too long");
     }
     const ThreadUtf8CharacterType utf8_texts;
-    if (env_ == SQL_NULL_HENV) {
-      env_ = KeptOdbcEnvironments().Take();
-      if (env_ == SQL_NULL_HENV) {
-        errors_ = {u"cannot allocate an ODBC environment"};
-        throw DatabaseError(automation::E_OUTOFMEMORY, "cannot allocate an ODBC environment");
-      }
-      OdbcCheck(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_HANDLE_ENV, env_,
-                "allocating a connection", *this);
+    static const std::unique_ptr<DriverCatalog> catalog = NewOdbcDriverCatalog();
+    const std::vector<std::string> libraries = DriverLibraries(connection_string, *catalog);
+    OdbcConnectionPool& pool = TheOdbcConnectionPool();
+    // Pooled only when the string leads to one driver, and the settings pool that driver.
+    const bool pooled = libraries.size() == 1 && pool.Pools(libraries.front());
+    if (pooled) {
+      link_ = pool.Take(connection_string);
+      if (link_ != nullptr) return;
     }
-    if (NeedsConnectTurn(connection_string)) {
+    if (link_ == nullptr) link_ = std::make_unique<OdbcLink>();
+    if (!link_->valid()) {
+      link_.reset();
+      errors_ = {u"cannot allocate an ODBC connection"};
+      throw DatabaseError(automation::E_OUTOFMEMORY, "cannot allocate an ODBC connection");
+    }
+    if (NeedsConnectTurn(libraries)) {
       const auto start = std::chrono::steady_clock::now();
       HeldConnectTurn turn{std::chrono::seconds(login_timeout)};
       if (!turn.held()) {
@@ -114,17 +118,19 @@ class OdbcSession : public DiagnosticsSink {
     } else {
       DriverConnect(connection_string, login_timeout);
     }
-    connected_ = true;
+    link_->set_connected();
+    if (pooled) {
+      link_->set_pool_key(std::move(connection_string), FindDriverTraits(libraries.front()));
+    }
   }
 
-  bool connected() const { return connected_; }
-  SQLHDBC dbc() const { return dbc_; }
+  bool connected() const { return link_ != nullptr && link_->connected(); }
+  SQLHDBC dbc() const { return link_ != nullptr ? link_->dbc() : SQL_NULL_HDBC; }
   const std::vector<std::u16string>& errors() const { return errors_; }
 
  private:
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  bool connected_ = false;
+  std::unique_ptr<OdbcLink> link_;
+  bool broken_ = false;
   std::vector<std::u16string> errors_;
 
   // What is left of `limit` seconds since `start`, in whole seconds and at least one; 0 (no
@@ -139,9 +145,8 @@ class OdbcSession : public DiagnosticsSink {
 
   // A driver the table does not know, or a name that cannot be resolved, takes the turn; a
   // driver the table names takes it when it needs it and the environment is not C.
-  static bool NeedsConnectTurn(std::u16string_view connection_string) {
-    static const std::unique_ptr<DriverCatalog> catalog = NewOdbcDriverCatalog();
-    for (const std::string& library : DriverLibraries(connection_string, *catalog)) {
+  static bool NeedsConnectTurn(const std::vector<std::string>& libraries) {
+    for (const std::string& library : libraries) {
       const DriverTraits* traits = FindDriverTraits(library);
       if (traits == nullptr) return true;
       if (traits->needs_connect_turn && !EnvironmentCharacterTypeIsC()) return true;
@@ -150,14 +155,15 @@ class OdbcSession : public DiagnosticsSink {
   }
 
   void DriverConnect(std::u16string& connection_string, std::int32_t login_timeout) {
+    const SQLHDBC dbc = link_->dbc();
     OdbcCheck(
-        SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT,
+        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout)), 0),
-        SQL_HANDLE_DBC, dbc_, "setting the login timeout", *this);
-    SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, WideText(connection_string),
+        SQL_HANDLE_DBC, dbc, "setting the login timeout", *this);
+    SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, WideText(connection_string),
                                      static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0,
                                      nullptr, SQL_DRIVER_NOPROMPT);
-    OdbcCheck(rc, SQL_HANDLE_DBC, dbc_, "connecting", *this);
+    OdbcCheck(rc, SQL_HANDLE_DBC, dbc, "connecting", *this);
   }
 };
 
@@ -392,6 +398,11 @@ class OdbcRecordset : public CursorRecordset {
 
 class OdbcDatabase : public Database {
  public:
+  void SetPoolSettings(const PoolSettings& settings) override {
+    TheOdbcConnectionPool().Configure(settings);
+  }
+  PoolCounters GetPoolCounters() override { return TheOdbcConnectionPool().counters(); }
+  void ClosePool() override { TheOdbcConnectionPool().Close(); }
   std::shared_ptr<Connection> CreateConnection() override {
     return std::make_shared<OdbcConnection>();
   }

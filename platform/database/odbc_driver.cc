@@ -11,11 +11,24 @@ namespace {
 
 // Keep one list: every behaviour that depends on the driver is a column here.
 constexpr std::array kDriverTable = {
-    DriverTraits{"psqlodbcw.so", true, SessionReset::kStatement, u"DISCARD ALL"},
-    DriverTraits{"psqlodbca.so", true, SessionReset::kStatement, u"DISCARD ALL"},
-    DriverTraits{"libmaodbc.so", false, SessionReset::kConnectionAttribute, u""},
-    DriverTraits{"libsqlite3odbc.so", false, SessionReset::kNone, u""},
-    DriverTraits{"libsqliteodbc.so", false, SessionReset::kNone, u""},
+    // A transaction that the client began with BEGIN is open on the server though ODBC is in
+    // autocommit mode; DISCARD ALL refuses to run inside it, so ROLLBACK comes first.
+    DriverTraits{"psqlodbcw.so",
+                 true,
+                 SessionReset::kStatement,
+                 {u"ROLLBACK", u"DISCARD ALL"},
+                 std::chrono::seconds(0)},
+    DriverTraits{"psqlodbca.so",
+                 true,
+                 SessionReset::kStatement,
+                 {u"ROLLBACK", u"DISCARD ALL"},
+                 std::chrono::seconds(0)},
+    // Connector/ODBC 3.1 accepts SQL_ATTR_RESET_CONNECTION but resets nothing (user variables,
+    // sql_mode and an open transaction survive it), and MariaDB has no statement that resets
+    // a session: no reset is known.
+    DriverTraits{"libmaodbc.so", false, SessionReset::kNone, {}},
+    DriverTraits{"libsqlite3odbc.so", false, SessionReset::kNone, {}},
+    DriverTraits{"libsqliteodbc.so", false, SessionReset::kNone, {}},
 };
 
 bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {

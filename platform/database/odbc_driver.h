@@ -4,6 +4,8 @@
 // connection string leads to, and one table of what each known driver needs (the connect
 // turn) and offers (a session reset for reusing a connection).
 
+#include <array>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +16,8 @@ namespace tessaly::platform {
 
 // How a driver's session is put back to the state of a fresh connection.
 enum class SessionReset {
-  kNone,                // no reset known: temporary tables, attached files and the like survive
-  kStatement,           // the statement `reset_sql` (e.g. DISCARD ALL)
-  kConnectionAttribute  // SQL_ATTR_RESET_CONNECTION (the driver's own protocol-level reset)
+  kNone,      // no reset known: temporary tables, session variables and the like survive
+  kStatement  // the statements `reset_sql`, in order (e.g. ROLLBACK, DISCARD ALL)
 };
 
 struct DriverTraits {
@@ -26,7 +27,11 @@ struct DriverTraits {
   // environment), so its connects take the connect turn one at a time.
   bool needs_connect_turn = false;
   SessionReset reset = SessionReset::kNone;
-  std::u16string_view reset_sql;
+  std::array<std::u16string_view, 2> reset_sql{};
+  // A kept connection idle for longer than this answers a check query before it is reused.
+  // psqlODBC's SQL_ATTR_CONNECTION_DEAD only tells what the driver has already seen, not a
+  // backend that ended while the connection was idle, so its connections are always checked.
+  std::chrono::seconds check_after_idle{30};
 };
 
 // The traits of the driver whose library file is `library` (with or without a folder), or

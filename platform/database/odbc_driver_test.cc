@@ -40,7 +40,7 @@ TEST(DriverTraitsTest, OneTableKnowsTheTurnAndTheReset) {
   ASSERT_NE(postgres, nullptr);
   EXPECT_TRUE(postgres->needs_connect_turn);
   EXPECT_EQ(postgres->reset, SessionReset::kStatement);
-  EXPECT_EQ(postgres->reset_sql, u"DISCARD ALL");
+  EXPECT_EQ(postgres->reset_sql.back(), u"DISCARD ALL");
   const DriverTraits* sqlite = FindDriverTraits("libsqlite3odbc.so");
   ASSERT_NE(sqlite, nullptr);
   EXPECT_FALSE(sqlite->needs_connect_turn);
@@ -51,7 +51,7 @@ TEST(DriverTraitsTest, OneTableKnowsTheTurnAndTheReset) {
   const std::vector<std::string_view> pooled = DriversWithSessionReset();
   EXPECT_EQ(std::count(pooled.begin(), pooled.end(), "libsqlite3odbc.so"), 0);
   EXPECT_EQ(std::count(pooled.begin(), pooled.end(), "psqlodbcw.so"), 1);
-  EXPECT_EQ(std::count(pooled.begin(), pooled.end(), "libmaodbc.so"), 1);
+  EXPECT_EQ(std::count(pooled.begin(), pooled.end(), "libmaodbc.so"), 0);
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
   services.read_listener_port = [&context] { return ReadListenerPort(*context.registry); };
   services.listen = [&context](std::uint16_t port, const std::atomic<int>* running,
                                const std::function<void(std::uint16_t)>& on_listening) {
-    return server::DoWinsock(context, port, running, on_listening);
+    const int result = server::DoWinsock(context, port, running, on_listening);
+    context.database->ClosePool();  // the idle ones; a connection still serving ends with it
+    return result;
   };
   services.wake_listener = &server::WakeListener;
 

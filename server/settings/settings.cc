@@ -68,6 +68,9 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
       TextOr(store, "Drivers.Allow", kDefaultDriversAllow, kPolicyListBufferBytes));
   settings.ConnectionStringDeny.Store(
       TextOr(store, "ConnectionString.Deny", "", kPolicyListBufferBytes));
+  settings.PoolIdleSeconds.store(NumberOr(store, "PoolIdleSeconds", std::int32_t{0}), kRelaxed);
+  settings.PoolMaxIdle.store(NumberOr(store, "PoolMaxIdle", kDefaultPoolMaxIdle), kRelaxed);
+  settings.PoolDrivers.Store(TextOr(store, "PoolDrivers", "", kPolicyListBufferBytes));
   return key_read ? SettingsLoad::kRead : SettingsLoad::kDefaults;
 }
 

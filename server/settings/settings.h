@@ -29,6 +29,7 @@ inline constexpr std::uint32_t kDefaultMaxThreadCount = 5;
 inline constexpr std::int32_t kDefaultListenerPort = 9628;
 inline constexpr std::string_view kDefaultListenerAddress = "0.0.0.0";
 inline constexpr std::string_view kDefaultDriversAllow = "*";
+inline constexpr std::uint32_t kDefaultPoolMaxIdle = 64;
 // The connection policy's lists are read with a larger buffer than the other values, so that
 // a long list of an operator is not mistaken for an unreadable one (which would take the
 // default and so admit everything).
@@ -83,6 +84,12 @@ struct Settings {
   // and further keys refused; entries separated by ";".
   SharedText DriversAllow{kDefaultDriversAllow};
   SharedText ConnectionStringDeny;
+  // The connection pool: seconds an idle connection is kept ("PoolIdleSeconds", 0: no pool),
+  // idle connections kept in all ("PoolMaxIdle"), and the driver libraries whose connections
+  // are pooled ("PoolDrivers", file names separated by ";"; empty: those with a known reset).
+  std::atomic<std::int32_t> PoolIdleSeconds{0};
+  std::atomic<std::uint32_t> PoolMaxIdle{kDefaultPoolMaxIdle};
+  SharedText PoolDrivers;
 
   // Address lists of the client filter ("IP.Allow", "IP.Deny"), entries separated by ";".
   // After a load a list is either empty or ends with ";".

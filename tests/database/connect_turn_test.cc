@@ -11,6 +11,7 @@
 
 #include "platform/database/odbc_driver.h"
 #include "tests/database/database_client.h"
+#include "tests/database/real_databases.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/silent_listener.h"
@@ -56,26 +57,14 @@ TEST(DriverLibrariesTest, ResolvesDriverNamesPathsAndDataSources) {
   }
 }
 
-class ConnectTurnTest : public ::testing::Test {
+class ConnectTurnTest : public PostgresSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    if (PostgresServer::Available()) postgres_ = std::make_unique<PostgresServer>();
-  }
-  static void TearDownTestSuite() { postgres_.reset(); }
-  void SetUp() override {
-    if (!postgres_) GTEST_SKIP() << "PostgreSQL is not installed";
-    ASSERT_TRUE(postgres_->started());
-  }
   QueryResult Sqlite(const std::string& sql) {
     return RunQuery(*database_, sqlite_.ConnectionString(), sql);
   }
 
-  static std::unique_ptr<PostgresServer> postgres_;
-  std::unique_ptr<platform::Database> database_ = platform::CreateOdbcDatabase();
   SqliteDatabase sqlite_;
 };
-
-std::unique_ptr<PostgresServer> ConnectTurnTest::postgres_;
 
 // psqlODBC sets the process's LC_CTYPE from the environment in every connect; with LC_ALL=C
 // that is ASCII. The SQLite driver's texts are converted with the connection's own UTF-8

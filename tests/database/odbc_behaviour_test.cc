@@ -235,25 +235,11 @@ TEST(OdbcConnectTest, LoginPastItsTimeLimitFails) {
   EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
-class PostgresOnlyTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (PostgresServer::Available()) server_ = std::make_unique<PostgresServer>();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "PostgreSQL is not installed";
-    ASSERT_TRUE(server_->started());
-  }
-  static std::unique_ptr<PostgresServer> server_;
-  std::unique_ptr<platform::Database> database_ = platform::CreateOdbcDatabase();
-};
-
-std::unique_ptr<PostgresServer> PostgresOnlyTest::server_;
+using PostgresOnlyTest = PostgresSuiteTest;
 
 TEST_F(PostgresOnlyTest, StatementPastItsTimeLimitIsCancelled) {
   const auto start = std::chrono::steady_clock::now();
-  QueryResult result = RunQuery(*database_, server_->ConnectionString(), "select pg_sleep(5)", 1);
+  QueryResult result = RunQuery(*database_, postgres_->ConnectionString(), "select pg_sleep(5)", 1);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(result.ok);
   ASSERT_FALSE(result.errors.empty());
@@ -262,7 +248,7 @@ TEST_F(PostgresOnlyTest, StatementPastItsTimeLimitIsCancelled) {
 }
 
 TEST_F(PostgresOnlyTest, WrongPasswordFailsTheLogin) {
-  std::string connection = server_->ConnectionString();
+  std::string connection = postgres_->ConnectionString();
   connection.replace(connection.find(";Pwd=") + 5, 1, "#");
   QueryResult result = RunQuery(*database_, connection, "select 1");
   EXPECT_FALSE(result.ok);

@@ -35,4 +35,17 @@ QueryResult RealDatabaseTest::Query(const std::string& sql, std::int32_t timeout
   return RunQuery(*database_, connection_string_, sql, timeout_seconds);
 }
 
+std::unique_ptr<PostgresServer> PostgresSuiteTest::postgres_;
+
+void PostgresSuiteTest::SetUpTestSuite() {
+  if (PostgresServer::Available()) postgres_ = std::make_unique<PostgresServer>();
+}
+
+void PostgresSuiteTest::TearDownTestSuite() { postgres_.reset(); }
+
+void PostgresSuiteTest::SetUp() {
+  if (!postgres_) GTEST_SKIP() << "PostgreSQL is not installed";
+  ASSERT_TRUE(postgres_->started());
+}
+
 }  // namespace tessaly::testing

@@ -38,4 +38,17 @@ class RealDatabaseTest : public ::testing::TestWithParam<Backend> {
   std::string connection_string_;
 };
 
+// A fixture whose test suite shares one PostgreSQL cluster (postgres_), started before the
+// suite's first test and stopped after its last; the tests are skipped where PostgreSQL is
+// not installed. database_ is a fresh ODBC binding per test.
+class PostgresSuiteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  static std::unique_ptr<PostgresServer> postgres_;
+  std::unique_ptr<platform::Database> database_ = platform::CreateOdbcDatabase();
+};
+
 }  // namespace tessaly::testing

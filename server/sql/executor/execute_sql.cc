@@ -81,6 +81,31 @@ void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>&
   writer.Finish();
 }
 
+platform::PoolSettings PoolSettingsOf(const Settings& settings) {
+  platform::PoolSettings pool;
+  pool.idle_seconds = settings.PoolIdleSeconds.load(std::memory_order_relaxed);
+  pool.max_idle = settings.PoolMaxIdle.load(std::memory_order_relaxed);
+  const std::string drivers = settings.PoolDrivers.Load();
+  for (std::string_view rest = drivers; !rest.empty();) {
+    const std::size_t end = std::min(rest.find(';'), rest.size());
+    const std::string_view entry = rest.substr(0, end);
+    const std::size_t first = entry.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      pool.drivers.emplace_back(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return pool;
+}
+
+void ReportPool(const Diagnostics& diagnostics, const platform::PoolCounters& counters) {
+  diagnostics.LogDiagnostic("ExecuteSQL reports connection pool: " + std::to_string(counters.idle) +
+                                " idle, " + std::to_string(counters.hits) + " reused, " +
+                                std::to_string(counters.misses) + " connected, " +
+                                std::to_string(counters.closed) + " closed",
+                            kLevelInformation);
+}
+
 // Steps that may raise. `document` holds the prolog on entry; after a raise its content is
 // unspecified, and the caller starts the failure document afresh. `max_bytes` bounds the
 // document (0: no bound): the values read first, then the document as it is written.
@@ -136,20 +161,26 @@ std::string ExecuteSQL(platform::Database& database, const Settings& settings,
   try {
     std::string document(sql::kProlog);
     const std::uint64_t max_bytes = settings.MaxResultBytes.load(std::memory_order_relaxed);
-    CallObjects objects;
-    try {
-      Run(database, settings, diagnostics, connection_string, sql,
-          static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)), objects,
-          document);
-    } catch (const DatabaseError& error) {
-      document.assign(sql::kProlog);
-      sql::AppendFailure(document, error.code() == platform::kErrorResultTooLarge
-                                       ? sql::ResultTooLargeText(max_bytes)
-                                       : AdoErrorText(objects.connection));
-    } catch (const sql::ResultTooLarge&) {
-      document.assign(sql::kProlog);
-      sql::AppendFailure(document, sql::ResultTooLargeText(max_bytes));
+    const platform::PoolSettings pool = PoolSettingsOf(settings);
+    database.SetPoolSettings(pool);
+    {
+      CallObjects objects;
+      try {
+        Run(database, settings, diagnostics, connection_string, sql,
+            static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)), objects,
+            document);
+      } catch (const DatabaseError& error) {
+        document.assign(sql::kProlog);
+        sql::AppendFailure(document, error.code() == platform::kErrorResultTooLarge
+                                         ? sql::ResultTooLargeText(max_bytes)
+                                         : AdoErrorText(objects.connection));
+      } catch (const sql::ResultTooLarge&) {
+        document.assign(sql::kProlog);
+        sql::AppendFailure(document, sql::ResultTooLargeText(max_bytes));
+      }
     }
+    // The connection went back to the pool (or was closed) with the objects.
+    if (pool.idle_seconds > 0) ReportPool(diagnostics, database.GetPoolCounters());
     return document;
   } catch (...) {
     return std::string(sql::kUnknownErrorDocument);

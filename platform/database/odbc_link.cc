@@ -1,0 +1,63 @@
+#include "platform/database/odbc_link.h"
+
+#include <sqlext.h>
+
+#include "platform/database/odbc_environments.h"
+
+namespace tessaly::platform {
+
+OdbcLink::OdbcLink() : env_(KeptOdbcEnvironments().Take()) {
+  if (env_ == SQL_NULL_HENV) return;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) dbc_ = SQL_NULL_HDBC;
+}
+
+OdbcLink::~OdbcLink() {
+  if (connected_ && !SQL_SUCCEEDED(SQLDisconnect(dbc_))) {
+    // A transaction still open refuses the disconnect: end it, then close.
+    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    if (!SQL_SUCCEEDED(SQLDisconnect(dbc_))) return;
+  }
+  if (dbc_ != SQL_NULL_HDBC && !SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_DBC, dbc_))) return;
+  KeptOdbcEnvironments().Give(env_);
+}
+
+bool OdbcLink::Dead() const {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  const SQLRETURN rc = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+  return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
+
+bool OdbcLink::RunStatement(std::u16string_view sql) const {
+  SQLHSTMT statement = SQL_NULL_HSTMT;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement))) return false;
+  std::u16string text(sql);
+  SQLRETURN rc = SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                static_cast<SQLINTEGER>(text.size()));
+  bool ok = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+  // Reads the rows a check query gives, so that the driver has seen the whole answer.
+  while (ok && SQL_SUCCEEDED(SQLFetch(statement))) {
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  return ok;
+}
+
+bool OdbcLink::Reset() const {
+  if (traits_ == nullptr) return false;
+  // Fails while a multi-statement request's further results are pending (the MariaDB
+  // driver): such a connection is closed.
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK))) return false;
+  if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {
+    return false;
+  }
+  if (traits_->reset == SessionReset::kStatement) {
+    for (std::u16string_view statement : traits_->reset_sql) {
+      if (!statement.empty() && !RunStatement(statement)) return false;
+    }
+  }
+  return true;
+}
+
+bool OdbcLink::Answers() const { return RunStatement(u"SELECT 1"); }
+
+}  // namespace tessaly::platform

@@ -1,0 +1,62 @@
+#pragma once
+
+// The handles of one ODBC connection: a kept environment (odbc_environments.h) and the
+// connection handle on it. A link outlives the request that opened it when the connection
+// pool keeps it; it is used by one thread at a time.
+
+#include <sql.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/database/odbc_driver.h"
+
+namespace tessaly::platform {
+
+class OdbcLink {
+ public:
+  // Takes an environment and allocates a connection handle on it; valid() tells whether
+  // both succeeded.
+  OdbcLink();
+  // Disconnects if connected, frees the connection handle and gives the environment back
+  // (unless the disconnect failed, which leaves both to the driver manager for good).
+  ~OdbcLink();
+  OdbcLink(const OdbcLink&) = delete;
+  OdbcLink& operator=(const OdbcLink&) = delete;
+
+  bool valid() const { return dbc_ != SQL_NULL_HDBC; }
+  SQLHENV env() const { return env_; }
+  SQLHDBC dbc() const { return dbc_; }
+  bool connected() const { return connected_; }
+  void set_connected() { connected_ = true; }
+
+  // The pool's key (the connection string as opened) and the driver's traits; a link with
+  // an empty key is never pooled.
+  const std::u16string& pool_key() const { return pool_key_; }
+  const DriverTraits* traits() const { return traits_; }
+  void set_pool_key(std::u16string key, const DriverTraits* traits) {
+    pool_key_ = std::move(key);
+    traits_ = traits;
+  }
+
+  // The driver says the connection is lost (SQL_ATTR_CONNECTION_DEAD).
+  bool Dead() const;
+  // Puts the session back to the state of a fresh connection: any open transaction rolled
+  // back, autocommit on, and the driver's own reset (DriverTraits::reset). False when a step
+  // failed; the link must then be closed, not reused.
+  bool Reset() const;
+  // Runs a cheap query ("SELECT 1") and reads its row: false when the connection does not
+  // answer it.
+  bool Answers() const;
+
+ private:
+  bool RunStatement(std::u16string_view sql) const;
+
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  bool connected_ = false;
+  std::u16string pool_key_;
+  const DriverTraits* traits_ = nullptr;
+};
+
+}  // namespace tessaly::platform
