@@ -148,12 +148,14 @@ class Fields {
 //
 // Values become VARIANTs by column type, nothing truncated, rounded or altered: bit VT_BOOL;
 // tinyint/smallint VT_I2; integer VT_I4; bigint VT_DECIMAL scale 0 (and any integer that does
-// not fit its type, or a non-integral number in an integer column, VT_DECIMAL); real VT_R4
-// (VT_R8 when a float cannot hold it); float/double VT_R8; decimal/numeric VT_DECIMAL with
+// not fit its type, an unsigned one included, or a non-integral number in an integer column,
+// VT_DECIMAL); real VT_R4 (VT_R8 when a float cannot hold it); float/double VT_R8, from the
+// driver's binary value where its text is another number; decimal/numeric VT_DECIMAL with
 // the value's scale and sign; date/time/timestamp VT_DATE; binary types VT_ARRAY|VT_UI1;
-// text, GUID and every other type VT_BSTR; null VT_NULL. A value that its type's VARIANT
-// cannot hold exactly (a timestamp finer than the millisecond, a number beyond 96 bits, text
-// stored in a typed column) is VT_BSTR with the driver's text (see typed_text.h).
+// text (whole, a NUL inside included), GUID and every other type VT_BSTR; null VT_NULL. A
+// value that its type's VARIANT cannot hold exactly (a timestamp finer than the millisecond,
+// a number beyond 96 bits or with more than 28 fraction digits, text stored in a typed column)
+// is VT_BSTR with the driver's text (see typed_text.h).
 class Recordset {
  public:
   virtual ~Recordset() = default;
