@@ -61,11 +61,17 @@ bool LeftMore(SQLRETURN rc, SQLLEN indicator, std::size_t room) {
          (indicator == SQL_NO_TOTAL || indicator < 0 || static_cast<std::size_t>(indicator) > room);
 }
 
+// The most that one SQLGetData call is given room for on a driver's word alone: a value that
+// reports more is read on in pieces that double from here, so that a length a driver gets
+// wrong cannot make the binding allocate it before any of it has arrived.
+constexpr std::size_t kMaxTrustedStepBytes = std::size_t{16} << 20;
+
 // Reads a value that may be long. `terminator_bytes` is the size of the zero the driver writes
 // after character data (0 for binary). The first piece comes into the value's own buffer; a
-// longer value is read on in one call for the length that the driver reported, or, when it
-// reports none, in pieces that double, so that a value of n bytes costs O(n) whatever the
-// driver does per call (the SQLite driver converts the whole value again for each piece).
+// longer value is read on in one call for the length that the driver reported (up to
+// kMaxTrustedStepBytes), or, when it reports none, in pieces that double, so that a value of
+// n bytes costs O(n) whatever the driver does per call (the SQLite driver converts the whole
+// value again for each piece).
 ReadOutcome ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_type,
                        std::size_t terminator_bytes, ValueBytes* value, DiagnosticsSink& sink) {
   const std::size_t room = sizeof value->piece - terminator_bytes;
@@ -87,7 +93,8 @@ ReadOutcome ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_ty
   std::size_t total = indicator >= 0 ? static_cast<std::size_t>(indicator) : 0;
   for (;;) {
     const std::size_t offset = whole.size();
-    const std::size_t wanted = total > offset ? total - offset : offset;
+    const std::size_t wanted =
+        total > offset ? std::min(total - offset, std::max(offset, kMaxTrustedStepBytes)) : offset;
     whole.resize(offset + wanted + terminator_bytes);
     rc = SQLGetData(statement, number, c_type, whole.data() + offset,
                     static_cast<SQLLEN>(wanted + terminator_bytes), &indicator);

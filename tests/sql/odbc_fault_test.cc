@@ -134,6 +134,23 @@ const OdbcApi kFaultyApi = {
     GetData,        Real().FreeStmt,   Real().Cancel, GetDiagRecW,
 };
 
+// A driver that does not say how long a value is: a piece that leaves more reports
+// SQL_NO_TOTAL, and the counts of the calls are kept.
+int get_data_calls = 0;
+SQLRETURN GetDataWithoutTotal(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_type,
+                              SQLPOINTER buffer, SQLLEN capacity, SQLLEN* indicator) {
+  ++get_data_calls;
+  const SQLRETURN rc = Real().GetData(statement, number, c_type, buffer, capacity, indicator);
+  if (rc == SQL_SUCCESS_WITH_INFO && *indicator >= capacity) *indicator = SQL_NO_TOTAL;
+  return rc;
+}
+
+OdbcApi WithoutTotals() {
+  OdbcApi api = Real();
+  api.GetData = GetDataWithoutTotal;
+  return api;
+}
+
 constexpr const char* kFailurePrefix =
     "<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>ADO Error. Description: ";
 constexpr const char* kInjectedFailure =
@@ -181,6 +198,23 @@ TEST_F(OdbcFaultTest, FailingPieceOfALongValueGivesTheFailureDocument) {
   // Without the failure the same value arrives whole.
   const std::string whole = ExecuteFailing(Call::kGetData, 0, sql);
   EXPECT_NE(whole.find(">" + std::string(8000, '0') + "<"), std::string::npos);
+}
+
+// The rest of a long value comes in pieces that double when the driver gives no length: the
+// whole value in a few calls, not one per kilobyte.
+TEST_F(OdbcFaultTest, LongValueOfUnknownLengthArrivesWholeInFewCalls) {
+  const OdbcApi api = WithoutTotals();
+  platform::ScopedOdbcApi without_totals(api);
+  get_data_calls = 0;
+  Settings settings;
+  settings.UseMSDTD.store(0);
+  const std::string document = ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(),
+                                          "select hex(zeroblob(500000)) as h");
+  EXPECT_EQ(document,
+            "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n"
+            "<column name=\"h\">" +
+                std::string(1'000'000, '0') + "</column>\r\n</row>\r\n</result>\r\n");
+  EXPECT_LE(get_data_calls, 12);  // 1 KiB, then 1, 2, 4, ... 512 KiB
 }
 
 // Every call of a request fails in turn, N = 1, 2, ... until a run meets no failure: each run
