@@ -11,8 +11,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "platform/sync/mutex.h"
 
 namespace tessaly::platform {
 
@@ -52,12 +54,14 @@ class QueryWatchdog {
 
  private:
   void Run();
+  // Moves the watches whose deadline has passed into `due`; whether there were any.
+  bool TakeDue(std::vector<std::shared_ptr<Watch::State>>* due) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  std::condition_variable_any changed_;
   // Deadlines of the running watches, earliest first; an ended watch leaves it at once.
-  std::multimap<Clock::time_point, std::shared_ptr<Watch::State>> deadlines_;
-  bool stopping_ = false;
+  std::multimap<Clock::time_point, std::shared_ptr<Watch::State>> deadlines_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 
