@@ -104,9 +104,13 @@ TEST_F(ConnectionPolicyE2eTest, HostileRequestsAreRefusedAndLoadOrWriteNothing) 
     EXPECT_THAT(answer, HasSubstr(c.refusal)) << c.connection_string;
     EXPECT_TRUE(ServerAnswers(server_->port(), sqlite_)) << "after " << c.connection_string;
   }
-  EXPECT_FALSE(std::filesystem::exists(marker_));
-  EXPECT_FALSE(std::filesystem::exists(trace));
-  EXPECT_FALSE(std::filesystem::exists(saved));
+  // Nothing but the database: a driver that read a key out of a braced value would have
+  // written "trace.txt}", the rest of the value being the name.
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
+    written.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(written, ::testing::UnorderedElementsAre("gateway.db")) << "marker " << marker_;
   EXPECT_TRUE(server_->Running());
   // The events name keys, never the values of the requests.
   for (const std::string& text : server_->EventTexts("Tessaly")) {
