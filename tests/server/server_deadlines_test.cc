@@ -21,6 +21,7 @@
 
 #include "tests/server/gateway_fixture.h"
 #include "tests/support/mariadb_server.h"
+#include "tests/support/postgres_server.h"
 
 namespace tessaly::testing {
 namespace {
@@ -92,6 +93,29 @@ TEST_F(ServerDeadlinesTest, AMariaDbQueryPastSQLTimeoutIsCancelled) {
                                     "<error>ADO Error. Description:  Description: ["));
   EXPECT_THAT(answer,
               ::testing::EndsWith("]Query execution was interrupted</error>\r\n</result>\r\n"));
+}
+
+// The limit covers the fetch: with a server-side cursor each row is fetched by a query of its
+// own, none of which runs past the driver's own limit, but all of them together do.
+TEST_F(ServerDeadlinesTest, AFetchThatRunsPastSQLTimeoutIsCancelled) {
+  if (!PostgresServer::Available()) GTEST_SKIP() << "PostgreSQL is not installed";
+  PostgresServer postgres;
+  ASSERT_TRUE(postgres.started());
+  TessalyServerOptions options = GatewayOptions();
+  options.settings["SQLTimeout"] = "2";
+  StartServer(options);
+  const std::string request =
+      RequestDocument(postgres.ConnectionString() + ";UseDeclareFetch=1;Fetch=1",
+                      "select pg_sleep(0.4) as s from generate_series(1, 50)");
+  // The cancel closes the cursor; the fetch that follows has no text of the driver's own.
+  for (const char* form : {"0", "1", "2"}) {
+    SCOPED_TRACE(std::string("UseMSDTD ") + form);
+    server_->SetSetting("UseMSDTD", form);
+    ExchangeOptions bounded;
+    bounded.timeout = std::chrono::seconds(30);
+    EXPECT_EQ(Exchange(server_->port(), request, bounded).answer,
+              FailureAnswer("ADO Error. Description:  Description: query cancelled after 2 s"));
+  }
 }
 
 TEST_F(ServerDeadlinesTest, ASQLTimeoutOfZeroSetsNoLimit) {
