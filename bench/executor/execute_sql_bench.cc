@@ -5,8 +5,8 @@
 // is the process's (run one benchmark at a time with --benchmark_filter to read it).
 //
 // One long value (select hex(zeroblob(N)), 2N bytes of text) of 256 KiB to 4 MiB: through
-// ExecuteSQL, and by the plain loop in 1 KiB pieces, whose cost grows with the square of the
-// length because the SQLite driver converts the whole value again for every piece.
+// ExecuteSQL, and by the plain loop in 1 KiB pieces, narrow and wide, whose cost grows with the
+// square of the length because each piece costs the whole value again.
 
 #include <benchmark/benchmark.h>
 #include <sql.h>
@@ -79,8 +79,11 @@ void Check(SQLRETURN rc, const char* what) {
   if (!SQL_SUCCEEDED(rc)) throw std::runtime_error(what);
 }
 
-// Connect, run the query, fetch every value as text in 1 KiB pieces, disconnect.
-std::size_t PlainFetch(const std::string& connection_string, const std::string& query) {
+// Connect, run the query, fetch every value as text (`c_type` SQL_C_CHAR or SQL_C_WCHAR) in
+// 1 KiB pieces, disconnect.
+std::size_t PlainFetch(const std::string& connection_string, const std::string& query,
+                       SQLSMALLINT c_type = SQL_C_CHAR) {
+  const std::size_t terminator = c_type == SQL_C_WCHAR ? sizeof(SQLWCHAR) : 1;
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC dbc = SQL_NULL_HDBC;
   SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -102,11 +105,11 @@ std::size_t PlainFetch(const std::string& connection_string, const std::string& 
     for (SQLUSMALLINT c = 1; c <= columns; ++c) {
       for (;;) {
         SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+        const SQLRETURN rc = SQLGetData(stmt, c, c_type, buffer, sizeof buffer, &indicator);
         if (!SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA) break;
         const bool piece_full =
             indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer);
-        bytes += piece_full ? sizeof buffer - 1 : static_cast<std::size_t>(indicator);
+        bytes += piece_full ? sizeof buffer - terminator : static_cast<std::size_t>(indicator);
         if (rc == SQL_SUCCESS) break;  // SQL_SUCCESS_WITH_INFO: more of the value follows
       }
     }
@@ -153,10 +156,12 @@ void BM_LongValueExecuteSQL(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_LongValueInSmallPieces(benchmark::State& state) {
+void BM_LongValueInSmallPieces(benchmark::State& state, SQLSMALLINT c_type) {
   static const SqliteDatabase empty;
   const std::string query = LongValueQuery(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(PlainFetch(empty.ConnectionString(), query));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PlainFetch(empty.ConnectionString(), query, c_type));
+  }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -167,7 +172,9 @@ void LongValueSizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_PlainOdbcFetch)->Apply(RowCounts);
 BENCHMARK(BM_LongValueExecuteSQL)->Apply(LongValueSizes);
-BENCHMARK(BM_LongValueInSmallPieces)->Apply(LongValueSizes);
+BENCHMARK_CAPTURE(BM_LongValueInSmallPieces, narrow, SQLSMALLINT{SQL_C_CHAR})
+    ->Apply(LongValueSizes);
+BENCHMARK_CAPTURE(BM_LongValueInSmallPieces, wide, SQLSMALLINT{SQL_C_WCHAR})->Apply(LongValueSizes);
 BENCHMARK_CAPTURE(BM_ExecuteSQL, own_writer, std::int16_t{0})->Apply(RowCounts);
 BENCHMARK_CAPTURE(BM_ExecuteSQL, converted, std::int16_t{2})->Apply(RowCounts);
 BENCHMARK_CAPTURE(BM_ExecuteSQL, pass_through, std::int16_t{1})->Apply(RowCounts);
