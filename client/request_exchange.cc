@@ -1,12 +1,12 @@
 #include "client/request_exchange.h"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 
 #include "client/client_event_log.h"
 #include "platform/automation/huge_pages.h"
 #include "platform/eventlog/event_sink.h"
+#include "platform/net/byte_stream.h"
 #include "platform/net/ipv4_address.h"
 #include "platform/net/socket_error_text.h"
 #include "protocol/end_marker.h"
@@ -18,7 +18,6 @@ namespace {
 using platform::Ipv4Address;
 using platform::SocketApi;
 using platform::SocketHandle;
-using platform::WaitResult;
 
 using platform::kLevelError;
 using platform::kLevelInformation;
@@ -32,16 +31,6 @@ std::optional<Ipv4Address> LookupServerAddress(SocketApi& sockets, std::string_v
   address = sockets.LookupHost(host);
   if (address && *address == platform::kIpv4Broadcast) return std::nullopt;
   return address;
-}
-
-// Sends all of `data`; a stream socket may take less than everything in one call.
-bool SendAll(SocketApi& sockets, SocketHandle socket, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t sent = sockets.Send(socket, data.data(), data.size());
-    if (sent <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
 }
 
 // Makes room for `more` bytes behind the text, growing by doubling into a block that is
@@ -81,30 +70,31 @@ std::string FailureResult(std::string_view document) {
 
 }  // namespace
 
-std::string ReadAndWriteToSocket(SocketApi& sockets, SocketHandle socket, std::string_view sql,
+std::string ReadAndWriteToSocket(platform::ByteStream& stream, std::string_view sql,
                                  const ExchangeSettings& settings) {
   std::string answer;
   if (sql.empty()) return answer;
 
   const std::string request =
       protocol::BuildRequestDocument(settings.connection_string, protocol::EscapeSqlText(sql));
-  if (!SendAll(sockets, socket, request)) {
+  if (platform::SendAll(stream, request) != platform::SendOutcome::kSent) {
     LogClientEvent(settings.debug_level, "ReadAndWriteToSocket reports socket write error",
                    kLevelWarning);
     return answer;
   }
 
   for (;;) {
-    if (sockets.WaitReadable(socket, settings.socket_timeout) != WaitResult::kReadable) {
-      return std::string(kTimeoutDocument);
-    }
     // Received straight into the answer's end: no copy from a buffer of its own.
     const std::size_t searched = answer.size();
     MakeRoom(answer, kAnswerReadBytes);
     answer.resize(searched + kAnswerReadBytes);
-    const ssize_t received = sockets.Receive(socket, answer.data() + searched, kAnswerReadBytes);
-    answer.resize(searched + static_cast<std::size_t>(std::max<ssize_t>(received, 0)));
-    if (received <= 0) break;
+    const platform::StreamRead read =
+        stream.Read(answer.data() + searched, kAnswerReadBytes, settings.socket_timeout);
+    answer.resize(searched + read.size);
+    if (read.status == platform::StreamReadStatus::kNoData) {
+      return std::string(kTimeoutDocument);
+    }
+    if (read.status != platform::StreamReadStatus::kData) break;
     if (protocol::EndMarkerArrived(answer, protocol::kResultEndMarker, searched)) {
       EndWithMarkerStep(answer, searched);
       break;
@@ -115,20 +105,7 @@ std::string ReadAndWriteToSocket(SocketApi& sockets, SocketHandle socket, std::s
 }
 
 void CloseConnection(SocketApi& sockets, SocketHandle socket, std::int16_t socket_timeout) {
-  using Clock = std::chrono::steady_clock;
-  sockets.ShutdownSend(socket);
-  const auto deadline =
-      Clock::now() + std::chrono::seconds(std::max<std::int16_t>(socket_timeout, 1));
-  char buffer[kDrainReadBytes];
-  for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) break;
-    const int wait_seconds =
-        static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count());
-    if (sockets.WaitReadable(socket, wait_seconds) != WaitResult::kReadable) break;
-    if (sockets.Receive(socket, buffer, sizeof buffer) <= 0) break;
-  }
-  sockets.Close(socket);
+  platform::DrainAndClose(sockets, socket, std::max<int>(socket_timeout, 1));
 }
 
 std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSettings& settings) {
@@ -162,7 +139,8 @@ std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSett
                  kLevelInformation);
 
   ConnectionCloser closer{sockets, socket, settings.socket_timeout};
-  return ReadAndWriteToSocket(sockets, socket, sql, settings);
+  platform::SocketStream stream(sockets, socket);
+  return ReadAndWriteToSocket(stream, sql, settings);
 }
 
 }  // namespace tessaly::client

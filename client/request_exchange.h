@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net/byte_stream.h"
 #include "platform/net/socket_api.h"
 #include "protocol/client_failure_documents.h"
 
@@ -26,9 +27,8 @@ using protocol::kNoAnswerDocument;
 using protocol::kTimeoutDocument;
 using protocol::kXmlDeclaration;
 
-// Bytes asked for by each read of the answer, and by each read of the closing drain.
+// Bytes asked for by each read of the answer.
 inline constexpr std::size_t kAnswerReadBytes = 64 * 1024;
-inline constexpr std::size_t kDrainReadBytes = 1024;
 // The answer is framed as if it were read kAnswerStepBytes at a time: once the end marker
 // has arrived, it ends with the step that brought the marker's last byte (the bytes of
 // that step behind the marker included), and the rest of the read is dropped as the drain
@@ -46,7 +46,7 @@ inline constexpr std::size_t kAnswerStepBytes = 1000;
 std::string ExecSQL(platform::SocketApi& sockets, std::string_view sql,
                     const ExchangeSettings& settings);
 
-// Sends the request for `sql` over the connected `socket` and collects the answer:
+// Sends the request for `sql` over the connected `stream` and collects the answer:
 //  - an empty `sql` sends nothing and returns empty text;
 //  - a failed send reports "ReadAndWriteToSocket reports socket write error" (level 2) and
 //    returns empty text;
@@ -56,13 +56,14 @@ std::string ExecSQL(platform::SocketApi& sockets, std::string_view sql,
 //    including bytes behind the marker in the same step of kAnswerStepBytes;
 //  - a failed or timed-out wait returns kTimeoutDocument, whatever came before;
 //  - nothing received at all returns kNoAnswerDocument.
-// The socket stays open.
-std::string ReadAndWriteToSocket(platform::SocketApi& sockets, platform::SocketHandle socket,
-                                 std::string_view sql, const ExchangeSettings& settings);
+// The stream stays open.
+std::string ReadAndWriteToSocket(platform::ByteStream& stream, std::string_view sql,
+                                 const ExchangeSettings& settings);
 
 // Shuts down sending, throws away what the server still sends until it closes its side, a
 // read fails or max(socket_timeout, 1) seconds have passed in all (a server that never
-// closes must not hold the caller), and closes the socket in every case.
+// closes must not hold the caller), and closes the socket in every case
+// (platform::DrainAndClose).
 void CloseConnection(platform::SocketApi& sockets, platform::SocketHandle socket,
                      std::int16_t socket_timeout);
 

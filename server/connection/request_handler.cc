@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/net/socket_error_codes.h"
+#include "platform/net/byte_stream.h"
 #include "platform/net/socket_error_text.h"
 #include "protocol/end_marker.h"
 #include "protocol/request_limits.h"
@@ -24,28 +24,24 @@ constexpr int kCloseDrainSeconds = 2;
 
 // Sends `answer` whole unless a send takes nothing or fails, or the client takes nothing for
 // `progress_seconds` (at least 1): a client that never reads cannot hold the thread.
-void SendAnswer(const ConnectionServices& services, platform::SocketHandle socket,
+void SendAnswer(const ConnectionServices& services, platform::ByteStream& stream,
                 std::string_view answer, int progress_seconds) {
-  platform::SocketApi& sockets = *services.sockets;
   progress_seconds = std::max(progress_seconds, 1);
-  sockets.SetSendTimeout(socket, progress_seconds);
-  std::size_t offset = 0;
-  while (offset < answer.size()) {
-    ssize_t sent = sockets.Send(socket, answer.data() + offset, answer.size() - offset);
-    if (sent <= 0) {
-      if (sent < 0 && platform::LastSocketError() == platform::wsa::kWouldBlock) {
-        services.diagnostics->LogDiagnostic(
-            std::string("ReadWriteSocket reports client took no data for ")
-                .append(std::to_string(progress_seconds))
-                .append(" s, answer cut off"),
-            kLevelWarning);
-      } else {
-        services.diagnostics->LogDiagnostic("ReadWriteSocket reports no data to return",
-                                            kLevelInformation);
-      }
-      return;
-    }
-    offset += static_cast<std::size_t>(sent);
+  stream.SetWriteTimeout(progress_seconds);
+  switch (platform::SendAll(stream, answer)) {
+    case platform::SendOutcome::kSent:
+      break;
+    case platform::SendOutcome::kStalled:
+      services.diagnostics->LogDiagnostic(
+          std::string("ReadWriteSocket reports client took no data for ")
+              .append(std::to_string(progress_seconds))
+              .append(" s, answer cut off"),
+          kLevelWarning);
+      break;
+    case platform::SendOutcome::kFailed:
+      services.diagnostics->LogDiagnostic("ReadWriteSocket reports no data to return",
+                                          kLevelInformation);
+      break;
   }
 }
 
@@ -70,7 +66,7 @@ std::string_view RequestFaultReport(protocol::RequestFault fault) {
 
 // Handles a complete request text; true once the answer has been sent (or its sending has
 // failed), false when the request is unusable (and its fault has been reported).
-bool HandleRequest(const ConnectionServices& services, platform::SocketHandle socket,
+bool HandleRequest(const ConnectionServices& services, platform::ByteStream& stream,
                    std::string_view request_text, int wait_seconds) {
   const protocol::RequestReading reading =
       protocol::ReadRequest(request_text, [&services](std::string_view message) {
@@ -85,19 +81,19 @@ bool HandleRequest(const ConnectionServices& services, platform::SocketHandle so
   services.diagnostics->LogDiagnostic(
       std::string("ReadWriteSocket reports executing SQL:").append(request.sql), kLevelInformation);
   const std::string answer = services.execute_sql(request.connection_string, request.sql);
-  SendAnswer(services, socket, answer, wait_seconds);
+  SendAnswer(services, stream, answer, wait_seconds);
   return true;
 }
 
-// The read phase: true when a complete request was executed and answered.
-//
-// The whole request must arrive within `wait_seconds` of `start`, however it is spread over
+}  // namespace
+
+// The whole request must arrive within `wait_seconds` of the start, however it is spread over
 // the blocks: each wait lasts what is left (rounded up to whole seconds, so at least a poll).
 // Past the deadline only what has already arrived is taken, and for one second at most, so
 // that neither a trickle of bytes nor a steady stream can hold the thread.
-bool ReadAndHandle(const ConnectionServices& services, platform::SocketHandle socket,
-                   Clock::time_point start, int wait_seconds) {
-  platform::SocketApi& sockets = *services.sockets;
+bool ServeRequest(const ConnectionServices& services, platform::ByteStream& stream,
+                  int wait_seconds) {
+  const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::seconds(std::max(wait_seconds, 0));
   const Clock::time_point last_read = deadline + std::chrono::seconds(1);
   std::string request_text;
@@ -106,24 +102,23 @@ bool ReadAndHandle(const ConnectionServices& services, platform::SocketHandle so
     const Clock::time_point now = Clock::now();
     if (now >= last_read) return false;
     const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now).count();
-    if (sockets.WaitReadable(socket, left > 0 ? static_cast<int>(left) : 0) !=
-        platform::WaitResult::kReadable) {
-      return false;
-    }
-    ssize_t received = sockets.Receive(socket, block, sizeof block);
-    if (received <= 0) return false;
+    const platform::StreamRead read =
+        stream.Read(block, sizeof block, left > 0 ? static_cast<int>(left) : 0);
+    if (read.status != platform::StreamReadStatus::kData) return false;
     services.diagnostics->LogDiagnostic("ReadWriteSocket reports receiving client data",
                                         kLevelInformation);
-    std::string_view bytes(block, static_cast<std::size_t>(received));
+    std::string_view bytes(block, read.size);
     bytes = bytes.substr(0, bytes.find('\0'));  // a NUL ends this block's text
     if (request_text.size() + bytes.size() > protocol::kMaxRequestBytes) return false;
     const std::size_t searched = request_text.size();
     request_text.append(bytes);
     if (protocol::EndMarkerArrived(request_text, protocol::kRequestTerminator, searched)) {
-      return HandleRequest(services, socket, request_text, wait_seconds);
+      return HandleRequest(services, stream, request_text, wait_seconds);
     }
   }
 }
+
+namespace {
 
 constexpr std::string_view kCloseFailure =
     "ReadAndWriteSocket reports fatal exception closing connection.";
@@ -161,10 +156,10 @@ void CloseConnection(const ConnectionServices& services, platform::SocketHandle 
 
 void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHandle socket,
                         ConnectionId id) noexcept {
-  const Clock::time_point start = Clock::now();
   const int wait_seconds = services.settings->SocketTimeout.load(std::memory_order_relaxed);
   try {
-    if (!ReadAndHandle(services, socket, start, wait_seconds)) {
+    platform::SocketStream stream(*services.sockets, socket);
+    if (!ServeRequest(services, stream, wait_seconds)) {
       services.diagnostics->LogDiagnostic(
           "ReadWriteSocket reports invalid data received, no SQL executed.", kLevelWarning);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/byte_stream.h"
 #include "platform/net/socket_api.h"
 #include "server/connection/connection_services.h"
 #include "server/connection/socket_map.h"
@@ -35,5 +36,13 @@ namespace tessaly::server {
 // has let go of it. Never throws.
 void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHandle socket,
                         ConnectionId id) noexcept;
+
+// The request part of ReadAndWriteSocket on any byte stream: receives the request within
+// `wait_seconds`, executes it and sends the answer, with the same messages up to and without
+// the invalid-data one. True when a request was executed and answered (or its sending
+// failed); false when it was incomplete, too long or unusable, and nothing was sent. Neither
+// shuts down nor closes the stream. May throw (memory).
+bool ServeRequest(const ConnectionServices& services, platform::ByteStream& stream,
+                  int wait_seconds);
 
 }  // namespace tessaly::server
