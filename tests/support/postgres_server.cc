@@ -106,16 +106,41 @@ std::string PostgresServer::ConnectionString() const {
          ";Database=tessaly;Uid=tessaly;Pwd=" + password_ + ";BoolsAsChar=0";
 }
 
-bool PostgresServer::Execute(const std::string& sql) const {
-  ToolResult run =
-      RunTool({"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", folder_.path().string(), "-p",
-               std::to_string(port_), "-U", "tessaly", "-d", "tessaly", "-f", "-"},
-              sql);
+bool PostgresServer::Execute(const std::string& sql) const { return Psql(sql, {}).has_value(); }
+
+std::optional<std::string> PostgresServer::QueryValue(const std::string& sql) const {
+  std::optional<std::string> output = Psql(sql, {"-A", "-t"});
+  if (output) {
+    while (!output->empty() && (output->back() == '\n' || output->back() == '\r')) {
+      output->pop_back();
+    }
+  }
+  return output;
+}
+
+std::optional<std::string> PostgresServer::Psql(const std::string& sql,
+                                                const std::vector<std::string>& options) const {
+  std::vector<std::string> argv = {"psql",
+                                   "-X",
+                                   "-q",
+                                   "-v",
+                                   "ON_ERROR_STOP=1",
+                                   "-h",
+                                   folder_.path().string(),
+                                   "-p",
+                                   std::to_string(port_),
+                                   "-U",
+                                   "tessaly",
+                                   "-d",
+                                   "tessaly"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-f", "-"});
+  ToolResult run = RunTool(argv, sql);
   if (run.exit_code != 0) {
     ADD_FAILURE() << "psql failed (" << run.exit_code << "): " << run.output;
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return run.output;
 }
 
 }  // namespace tessaly::testing

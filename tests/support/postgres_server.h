@@ -14,7 +14,9 @@
 //   ... connect with pg.ConnectionString() ...
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/cleanup_watcher.h"
 #include "tests/support/quiet_odbc_config.h"
@@ -44,8 +46,12 @@ class PostgresServer {
   // Runs `sql` with psql over the unix socket; true on success, otherwise fails the current
   // test. Stops at the first failing statement.
   bool Execute(const std::string& sql) const;
+  // The output of `sql` (one value) without the line end; nullopt after failing the test.
+  std::optional<std::string> QueryValue(const std::string& sql) const;
 
  private:
+  std::optional<std::string> Psql(const std::string& sql,
+                                  const std::vector<std::string>& options) const;
   bool Initialize();
   bool Start();
   void StartWatcher();
