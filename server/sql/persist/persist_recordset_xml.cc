@@ -1,10 +1,14 @@
 #include "server/sql/persist/persist_recordset_xml.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +21,6 @@
 namespace tessaly::sql {
 namespace {
 
-constexpr std::size_t kReadChunkBytes = 64 * 1024;
 constexpr std::string_view kCrLf = "\r\n";
 
 // A file made by mkstemp, removed (whatever Save left at its name) when the owner goes out of
@@ -52,49 +55,64 @@ class TemporaryFile {
   std::string path_;
 };
 
-// Calls `take` with each chunk of the file from its start; false when a read fails.
-template <typename Take>
-bool ReadChunks(FILE* file, std::array<char, kReadChunkBytes>& chunk, Take take) {
-  std::size_t got;
-  while ((got = fread(chunk.data(), 1, chunk.size(), file)) > 0) {
-    take(std::string_view(chunk.data(), got));
+// The whole file as bytes; nothing when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::string bytes;
+  bool read_all = fstat(fd, &status) == 0;
+  // Sized by the file, with a byte to spare that shows its end without another call.
+  if (read_all) bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+  std::size_t size = 0;
+  while (read_all) {
+    if (size == bytes.size()) bytes.resize(2 * bytes.size());
+    const ssize_t got = read(fd, bytes.data() + size, bytes.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      read_all = got == 0;
+      break;
+    }
+    size += static_cast<std::size_t>(got);
   }
-  return ferror(file) == 0;
+  close(fd);
+  if (!read_all) return std::nullopt;
+  bytes.resize(size);
+  return bytes;
 }
 
 // The file's bytes, each line feed written as "\r\n", and "\r\n" behind the last piece:
 // the file is taken line by line, each line without its line feed and with "\r\n" appended,
 // the piece after the last line feed included. Nothing when it cannot be opened or read.
-// A first pass counts the lines, so that the text is allocated once at its final size
-// rather than grown by doubling (which copies it and leaves up to half of it unused).
+// The file is read once, into the text; the text then grows once to its final size and the
+// line feeds are widened in place, from the end, so that each byte moves at most once.
 std::optional<std::string> ReadWithCrLfLines(const std::string& path, std::size_t max_bytes) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::array<char, kReadChunkBytes> chunk;
-  std::size_t size = kCrLf.size();
-  bool read = ReadChunks(file, chunk, [&](std::string_view bytes) {
-    size += bytes.size();
-    for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string_view::npos; ++at) ++size;
-  });
-  std::string text;
-  if (read && max_bytes != 0 && size > max_bytes) {
-    fclose(file);
-    throw ResultTooLarge();
+  std::optional<std::string> text = ReadWholeFile(path);
+  if (!text) return std::nullopt;
+  std::size_t src = text->size();
+  std::size_t line_feeds = 0;
+  for (const char *at = text->data(), *end = at + src;
+       (at = static_cast<const char*>(memchr(at, '\n', end - at))) != nullptr; ++at) {
+    ++line_feeds;
   }
-  if (read) {
-    text.reserve(size);
-    rewind(file);
-    read = ReadChunks(file, chunk, [&](std::string_view bytes) {
-      for (std::size_t line_end; (line_end = bytes.find('\n')) != std::string_view::npos;) {
-        text.append(bytes.substr(0, line_end)).append(kCrLf);
-        bytes.remove_prefix(line_end + 1);
-      }
-      text.append(bytes);
-    });
+  const std::size_t size = src + line_feeds + kCrLf.size();
+  if (max_bytes != 0 && size > max_bytes) throw ResultTooLarge();
+  text->resize(size);
+  char* const bytes = text->data();
+  std::size_t dst = src + line_feeds;
+  std::memcpy(bytes + dst, kCrLf.data(), kCrLf.size());
+  // Each step moves the piece behind the last line feed left of `src` to its place and puts
+  // "\r\n" before it; the gap between `dst` and `src` closes by one byte per line feed.
+  for (; line_feeds > 0; --line_feeds) {
+    const std::size_t line_feed =
+        static_cast<std::size_t>(static_cast<const char*>(memrchr(bytes, '\n', src)) - bytes);
+    const std::size_t piece = src - line_feed - 1;
+    dst -= piece;
+    std::memmove(bytes + dst, bytes + line_feed + 1, piece);
+    dst -= kCrLf.size();
+    std::memcpy(bytes + dst, kCrLf.data(), kCrLf.size());
+    src = line_feed;
   }
-  fclose(file);
-  if (!read) return std::nullopt;
-  text.append(kCrLf);
   return text;
 }
 
