@@ -80,7 +80,9 @@ void QueryWatchdog::Run() {
         if (deadlines_.empty()) {
           changed_.wait(mutex_);
         } else {
-          changed_.wait_until(mutex_, deadlines_.begin()->first);
+          // A copy: the wait reads it with the lock released, while its entry may go.
+          const Clock::time_point next = deadlines_.begin()->first;
+          changed_.wait_until(mutex_, next);
         }
       }
       if (stopping_) return;
