@@ -5,25 +5,42 @@
 // and the latency percentiles p50 and p99 of both, and the gateway's rate as a ratio of
 // the direct one.
 //
-// Usage: gateway_load [--postgres] [seconds per run (default 3)] [client counts (1 8 64)]
+// Usage: gateway_load [--postgres] [--pool] [seconds per run (default 3)] [client counts]
 // --postgres runs against a private PostgreSQL cluster instead of a SQLite file.
+// --pool switches the gateway's connection pool on (PoolIdleSeconds 60; for SQLite with
+// PoolDrivers listing its driver) and measures it against the pooled baselines: the
+// in-process loop that keeps one connection per client, and for SQLite the protocol's own
+// ceiling (a loopback server that answers the same document without a database), for
+// PostgreSQL `pgbench -C` through a pgbouncer (transaction pooling) that the benchmark starts
+// in front of the same cluster. After each gateway run the server's resident memory is
+// printed with the number of requests it has served.
 // Needs TESSALY_BUILD_DIR (the build folder) unless run from it.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/free_port.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/server_account.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tessaly_server.h"
 
@@ -44,7 +61,7 @@ struct RunFigures {
 };
 
 // Runs `one_request` on `clients` threads for `seconds` and measures each call.
-RunFigures Measure(int clients, double seconds, const std::function<bool()>& one_request) {
+RunFigures Measure(int clients, double seconds, const std::function<bool(int)>& one_request) {
   std::vector<std::vector<double>> latencies(clients);
   std::atomic<long> failures{0};
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
@@ -54,7 +71,7 @@ RunFigures Measure(int clients, double seconds, const std::function<bool()>& one
     threads.emplace_back([&, c] {
       while (Clock::now() < end) {
         auto before = Clock::now();
-        if (!one_request()) ++failures;
+        if (!one_request(c)) ++failures;
         latencies[c].push_back(
             std::chrono::duration<double, std::milli>(Clock::now() - before).count());
       }
@@ -107,6 +124,194 @@ bool DirectOdbcRequest(const std::string& connection_string) {
   return ok;
 }
 
+// One connection per client, kept open across its requests: the in-process pooled floor.
+class KeptOdbcClients {
+ public:
+  KeptOdbcClients(std::string connection_string, int clients)
+      : connection_string_(std::move(connection_string)), clients_(clients) {}
+  ~KeptOdbcClients() {
+    for (Client& client : clients_) client.Close();
+  }
+  bool Request(int index) {
+    Client& client = clients_[index];
+    if (client.dbc == SQL_NULL_HDBC && !client.Open(connection_string_)) return false;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    bool ok = SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, client.dbc, &stmt)) &&
+              SQL_SUCCEEDED(SQLExecDirect(
+                  stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kQuery)), SQL_NTS)) &&
+              SQL_SUCCEEDED(SQLFetch(stmt));
+    char value[32];
+    SQLLEN length = 0;
+    ok = ok && SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length));
+    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return ok;
+  }
+
+ private:
+  struct Client {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool Open(const std::string& connection_string) {
+      SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+      SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+      SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+      if (SQL_SUCCEEDED(SQLDriverConnect(
+              dbc, nullptr,
+              reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())), SQL_NTS,
+              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        return true;
+      }
+      Close();
+      return false;
+    }
+    void Close() {
+      if (dbc != SQL_NULL_HDBC) {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      }
+      if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+      dbc = SQL_NULL_HDBC;
+      env = SQL_NULL_HENV;
+    }
+  };
+  std::string connection_string_;
+  std::vector<Client> clients_;
+};
+
+// The protocol's own ceiling: a loopback server with a thread per connection, as the
+// gateway has, that reads a request up to its end marker and answers `answer` at once.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, SOMAXCONN);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::thread([this, fd] { Serve(fd); }).detach();
+      }
+    });
+  }
+  ~CannedServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    acceptor_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Serve(int fd) const {
+    std::string request;
+    char buffer[4096];
+    while (request.find("</request>") == std::string::npos) {
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    close(fd);
+  }
+
+  std::string answer_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread acceptor_;
+};
+
+// pgbouncer (transaction pooling) in front of `cluster`, run as the cluster's user when the
+// benchmark runs as root; stopped on destruction.
+class Pgbouncer {
+ public:
+  Pgbouncer(const tessaly::testing::PostgresServer& cluster, const std::string& password)
+      : password_(password) {
+    port_ = tessaly::testing::FreeLoopbackPort();
+    const std::string ini = folder_.File("pgbouncer.ini");
+    std::ofstream(folder_.File("userlist.txt")) << "\"tessaly\" \"" << password << "\"\n";
+    std::ofstream(ini) << "[databases]\ntessaly = host=127.0.0.1 port=" << cluster.port()
+                       << " dbname=tessaly\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = "
+                       << port_ << "\nunix_socket_dir =\nauth_type = scram-sha-256\nauth_file = "
+                       << folder_.File("userlist.txt") << "\npool_mode = transaction\n"
+                       << "max_client_conn = 2000\ndefault_pool_size = 20\nlogfile = "
+                       << folder_.File("pgbouncer.log") << "\n";
+    tessaly::testing::HandToUser(folder_.path(), "postgres");
+    for (const char* file : {"pgbouncer.ini", "userlist.txt"}) {
+      tessaly::testing::HandToUser(folder_.File(file), "postgres");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (geteuid() == 0) {
+        execlp("runuser", "runuser", "-u", "postgres", "--", "pgbouncer", "-q", ini.c_str(),
+               static_cast<char*>(nullptr));
+      } else {
+        execlp("pgbouncer", "pgbouncer", "-q", ini.c_str(), static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const int fd = tessaly::testing::ConnectLoopback(port_);
+      if (fd >= 0) {
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Pgbouncer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // pgbench -C: a new connection per transaction of "select 1"; its tps (0 on failure).
+  double PgbenchConnectPerQuery(int clients, double seconds) const {
+    const std::string script = folder_.File("select1.sql");
+    std::ofstream(script) << "select 1;\n";
+    const std::string command =
+        "PGPASSWORD='" + password_ + "' pgbench -n -C -f " + script + " -h 127.0.0.1 -p " +
+        std::to_string(port_) + " -U tessaly -c " + std::to_string(clients) + " -j " +
+        std::to_string(std::min(clients, 8)) + " -T " +
+        std::to_string(std::max(1, static_cast<int>(seconds))) + " tessaly 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return 0;
+    double tps = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+      const char* found = std::strstr(line, "tps = ");
+      if (found != nullptr && tps == 0) tps = std::atof(found + 6);
+    }
+    pclose(pipe);
+    return tps;
+  }
+
+ private:
+  tessaly::testing::TempDir folder_;
+  std::string password_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// The server's resident memory in KiB (VmRSS), 0 when unreadable.
+long ResidentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 void Print(const char* path, int clients, const RunFigures& figures) {
   std::printf("%-8s %7d %12.0f %9.2f %9.2f %8ld\n", path, clients, figures.requests_per_second,
               figures.p50_ms, figures.p99_ms, figures.failures);
@@ -114,24 +319,39 @@ void Print(const char* path, int clients, const RunFigures& figures) {
 
 }  // namespace
 
+void PrintRatio(int clients, double rate, double baseline, const char* what) {
+  if (baseline > 0) {
+    std::printf("%-8s %7d %11.2fx  (gateway / %s)\n", "ratio", clients, rate / baseline, what);
+  }
+}
+
 int main(int argc, char** argv) {
   bool postgres = false;
+  bool pool = false;
   int first = 1;
-  if (argc > first && std::string(argv[first]) == "--postgres") {
-    postgres = true;
-    ++first;
+  for (; argc > first && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+    const std::string flag = argv[first];
+    if (flag == "--postgres") {
+      postgres = true;
+    } else if (flag == "--pool") {
+      pool = true;
+    } else {
+      first = argc + 1;  // an unknown switch: the usage below
+      break;
+    }
   }
-  double seconds = argc > first ? std::atof(argv[first]) : 3.0;
+  double seconds = argc > first ? std::atof(argv[first]) : (argc == first ? 3.0 : 0.0);
   std::vector<int> levels;
   for (int i = first + 1; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
   if (levels.empty()) levels = {1, 8, 64};
   if (seconds <= 0 || std::find(levels.begin(), levels.end(), 0) != levels.end()) {
     std::fprintf(
         stderr,
-        "Usage: gateway_load [--postgres] [SECONDS-PER-RUN (default 3)] [CLIENTS ... (1 8 64)]\n"
+        "Usage: gateway_load [--postgres] [--pool] [SECONDS-PER-RUN (default 3)] [CLIENTS ...]\n"
         "Compares 'select 1' through a real tessaly with the same query run directly\n"
-        "through ODBC, at each count of concurrent clients, on a SQLite file or (--postgres)\n"
-        "a private PostgreSQL cluster.\n");
+        "through ODBC, at each count of concurrent clients (default 1 8 64), on a SQLite file\n"
+        "or (--postgres) a private PostgreSQL cluster; --pool measures the gateway's pool\n"
+        "against the pooled baselines (see the source's header).\n");
     return 2;
   }
 
@@ -150,6 +370,11 @@ int main(int argc, char** argv) {
   // Production defaults except: warnings and errors only in the event log (as a busy
   // server would be configured) and room for every client at once.
   options.settings = {{"DebugLevel", "2"}, {"MaxThreadCount", "1000"}};
+  if (pool) {
+    options.settings["PoolIdleSeconds"] = "60";
+    options.settings["PoolMaxIdle"] = "256";
+    if (!postgres) options.settings["PoolDrivers"] = "libsqlite3odbc.so";
+  }
   TessalyServer server(options);
   if (!server.Start()) {
     std::fprintf(stderr, "gateway_load: tessaly did not start\n");
@@ -161,20 +386,49 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gateway_load: unexpected answer:\n%s\n", expected.c_str());
     return 1;
   }
+  std::unique_ptr<CannedServer> ceiling;
+  std::unique_ptr<Pgbouncer> bouncer;
+  if (pool && !postgres) ceiling = std::make_unique<CannedServer>(expected);
+  if (pool && postgres) {
+    const std::size_t at = connection_string.find(";Pwd=") + 5;
+    bouncer = std::make_unique<Pgbouncer>(
+        *cluster, connection_string.substr(at, connection_string.find(';', at) - at));
+  }
 
-  std::printf("'%s' on %s, %.1f s per run\n", kQuery, postgres ? "PostgreSQL" : "SQLite", seconds);
+  std::printf("'%s' on %s%s, %.1f s per run\n", kQuery, postgres ? "PostgreSQL" : "SQLite",
+              pool ? " with the pool" : "", seconds);
   std::printf("%-8s %7s %12s %9s %9s %8s\n", "path", "clients", "requests/s", "p50 ms", "p99 ms",
               "failed");
+  long served = 1;
   for (int clients : levels) {
     RunFigures gateway = Measure(
-        clients, seconds, [&] { return Exchange(server.port(), request).answer == expected; });
+        clients, seconds, [&](int) { return Exchange(server.port(), request).answer == expected; });
+    served += static_cast<long>(gateway.requests_per_second * seconds + 0.5);
     RunFigures direct =
-        Measure(clients, seconds, [&] { return DirectOdbcRequest(connection_string); });
+        Measure(clients, seconds, [&](int) { return DirectOdbcRequest(connection_string); });
     Print("gateway", clients, gateway);
+    std::printf("%-8s %7d %12ld KiB resident after about %ld requests\n", "memory", clients,
+                ResidentKib(server.pid()), served);
     Print("odbc", clients, direct);
-    if (direct.requests_per_second > 0) {
-      std::printf("%-8s %7d %11.2fx  (gateway / odbc)\n", "ratio", clients,
-                  gateway.requests_per_second / direct.requests_per_second);
+    PrintRatio(clients, gateway.requests_per_second, direct.requests_per_second, "odbc");
+    if (!pool) continue;
+    KeptOdbcClients kept_clients(connection_string, clients);
+    RunFigures kept = Measure(clients, seconds, [&](int c) { return kept_clients.Request(c); });
+    Print("odbc-kept", clients, kept);
+    PrintRatio(clients, gateway.requests_per_second, kept.requests_per_second, "odbc-kept");
+    if (ceiling) {
+      RunFigures canned = Measure(clients, seconds, [&](int) {
+        return Exchange(ceiling->port(), request).answer == expected;
+      });
+      Print("ceiling", clients, canned);
+      PrintRatio(clients, gateway.requests_per_second,
+                 std::min(kept.requests_per_second, canned.requests_per_second),
+                 "min(odbc-kept, ceiling)");
+    }
+    if (bouncer) {
+      const double tps = bouncer->PgbenchConnectPerQuery(clients, seconds);
+      std::printf("%-8s %7d %12.0f\n", "pgbouncer", clients, tps);
+      PrintRatio(clients, gateway.requests_per_second, tps, "pgbench -C via pgbouncer");
     }
   }
   return 0;
