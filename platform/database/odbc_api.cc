@@ -6,10 +6,24 @@ namespace tessaly::platform {
 namespace {
 
 constexpr OdbcApi kDriverManager = {
-    ::SQLAllocHandle,    ::SQLFreeHandle,   ::SQLSetEnvAttr,    ::SQLSetConnectAttr,
-    ::SQLDriverConnectW, ::SQLDisconnect,   ::SQLSetStmtAttr,   ::SQLExecDirectW,
-    ::SQLNumResultCols,  ::SQLDescribeColW, ::SQLColAttributeW, ::SQLFetch,
-    ::SQLGetData,        ::SQLFreeStmt,     ::SQLCancel,        ::SQLGetDiagRecW,
+    .AllocHandle = ::SQLAllocHandle,
+    .FreeHandle = ::SQLFreeHandle,
+    .SetEnvAttr = ::SQLSetEnvAttr,
+    .SetConnectAttr = ::SQLSetConnectAttr,
+    .GetConnectAttr = ::SQLGetConnectAttr,
+    .DriverConnectW = ::SQLDriverConnectW,
+    .Disconnect = ::SQLDisconnect,
+    .SetStmtAttr = ::SQLSetStmtAttr,
+    .ExecDirectW = ::SQLExecDirectW,
+    .NumResultCols = ::SQLNumResultCols,
+    .DescribeColW = ::SQLDescribeColW,
+    .ColAttributeW = ::SQLColAttributeW,
+    .Fetch = ::SQLFetch,
+    .GetData = ::SQLGetData,
+    .FreeStmt = ::SQLFreeStmt,
+    .EndTran = ::SQLEndTran,
+    .Cancel = ::SQLCancel,
+    .GetDiagRecW = ::SQLGetDiagRecW,
 };
 
 std::atomic<const OdbcApi*> current{&kDriverManager};

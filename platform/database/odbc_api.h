@@ -18,6 +18,7 @@ struct OdbcApi {
   decltype(&::SQLFreeHandle) FreeHandle;
   decltype(&::SQLSetEnvAttr) SetEnvAttr;
   decltype(&::SQLSetConnectAttr) SetConnectAttr;
+  decltype(&::SQLGetConnectAttr) GetConnectAttr;
   decltype(&::SQLDriverConnectW) DriverConnectW;
   decltype(&::SQLDisconnect) Disconnect;
   decltype(&::SQLSetStmtAttr) SetStmtAttr;
@@ -28,6 +29,7 @@ struct OdbcApi {
   decltype(&::SQLFetch) Fetch;
   decltype(&::SQLGetData) GetData;
   decltype(&::SQLFreeStmt) FreeStmt;
+  decltype(&::SQLEndTran) EndTran;
   decltype(&::SQLCancel) Cancel;
   decltype(&::SQLGetDiagRecW) GetDiagRecW;
 };
@@ -66,6 +68,10 @@ inline SQLRETURN SQLSetConnectAttr(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER
                                    SQLINTEGER length) {
   return CurrentOdbcApi().SetConnectAttr(dbc, attribute, value, length);
 }
+inline SQLRETURN SQLGetConnectAttr(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value,
+                                   SQLINTEGER capacity, SQLINTEGER* length) {
+  return CurrentOdbcApi().GetConnectAttr(dbc, attribute, value, capacity, length);
+}
 inline SQLRETURN SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in, SQLSMALLINT in_length,
                                    SQLWCHAR* out, SQLSMALLINT out_capacity, SQLSMALLINT* out_length,
                                    SQLUSMALLINT completion) {
@@ -101,6 +107,9 @@ inline SQLRETURN SQLGetData(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT
 }
 inline SQLRETURN SQLFreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
   return CurrentOdbcApi().FreeStmt(statement, option);
+}
+inline SQLRETURN SQLEndTran(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT completion) {
+  return CurrentOdbcApi().EndTran(type, handle, completion);
 }
 inline SQLRETURN SQLCancel(SQLHSTMT statement) { return CurrentOdbcApi().Cancel(statement); }
 inline SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,

@@ -2,6 +2,8 @@
 
 #include <sqlext.h>
 
+#include "platform/database/odbc_api.h"
+
 namespace tessaly::platform {
 
 OdbcEnvironments::~OdbcEnvironments() {

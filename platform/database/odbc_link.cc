@@ -2,6 +2,7 @@
 
 #include <sqlext.h>
 
+#include "platform/database/odbc_api.h"
 #include "platform/database/odbc_environments.h"
 
 namespace tessaly::platform {

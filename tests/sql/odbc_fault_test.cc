@@ -127,12 +127,25 @@ SQLRETURN GetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQ
   return SQL_SUCCESS;
 }
 
-const OdbcApi kFaultyApi = {
-    AllocHandle,    Real().FreeHandle, SetEnvAttr,    SetConnectAttr,
-    DriverConnectW, Real().Disconnect, SetStmtAttr,   ExecDirectW,
-    NumResultCols,  DescribeColW,      ColAttributeW, Fetch,
-    GetData,        Real().FreeStmt,   Real().Cancel, GetDiagRecW,
-};
+// The driver manager's table with every call that can fail replaced; freeing, disconnecting,
+// ending a transaction, cancelling and reading diagnostics stay the driver's.
+OdbcApi FaultyApi() {
+  OdbcApi api = Real();
+  api.AllocHandle = AllocHandle;
+  api.SetEnvAttr = SetEnvAttr;
+  api.SetConnectAttr = SetConnectAttr;
+  api.DriverConnectW = DriverConnectW;
+  api.SetStmtAttr = SetStmtAttr;
+  api.ExecDirectW = ExecDirectW;
+  api.NumResultCols = NumResultCols;
+  api.DescribeColW = DescribeColW;
+  api.ColAttributeW = ColAttributeW;
+  api.Fetch = Fetch;
+  api.GetData = GetData;
+  api.GetDiagRecW = GetDiagRecW;
+  return api;
+}
+const OdbcApi kFaultyApi = FaultyApi();
 
 // A driver that does not say how long a value is: a piece that leaves more reports
 // SQL_NO_TOTAL, and the counts of the calls are kept.
