@@ -21,15 +21,14 @@
 #include <string>
 
 #include "platform/database/database.h"
+#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
 #include "tests/support/sqlite_database.h"
 
 namespace {
 
-// Every level, to the process's default sink, as the server reports.
-std::atomic<std::int32_t> every_level{0};
-const tessaly::server::Diagnostics diagnostics{every_level};
+const tessaly::server::Diagnostics& diagnostics = tessaly::server::EveryLevelDiagnostics();
 
 using tessaly::testing::SqliteDatabase;
 

@@ -10,15 +10,14 @@
 #include "platform/automation/ole_date.h"
 #include "platform/automation/variant.h"
 #include "platform/database/persisted_xml.h"
+#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/sql/persist/msdtd_to_our_dtd.h"
 #include "server/xml/xml_node.h"
 #include "server/xml/xml_parser.h"
 
 namespace {
 
-// Every level, to the process's default sink, as the server reports.
-std::atomic<std::int32_t> every_level{0};
-const tessaly::server::Diagnostics diagnostics{every_level};
+const tessaly::server::Diagnostics& diagnostics = tessaly::server::EveryLevelDiagnostics();
 
 // A request document as the client sends it, with an SQL text of about `sql_bytes` bytes.
 std::string Request(std::size_t sql_bytes) {

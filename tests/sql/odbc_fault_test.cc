@@ -11,6 +11,7 @@
 
 #include "platform/database/database.h"
 #include "platform/database/odbc_api.h"
+#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
 #include "tests/support/sqlite_database.h"
@@ -18,9 +19,7 @@
 namespace tessaly::server {
 namespace {
 
-// The diagnostics of these tests: every level, to the process's sink of the moment.
-std::atomic<std::int32_t> every_level{0};
-const server::Diagnostics diagnostics{every_level};
+const server::Diagnostics& diagnostics = server::EveryLevelDiagnostics();
 
 using platform::CurrentOdbcApi;
 using platform::DriverManagerOdbcApi;

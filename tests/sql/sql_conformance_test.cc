@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/database/database.h"
+#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
 #include "tests/support/mariadb_server.h"
@@ -28,10 +29,7 @@
 namespace tessaly::server {
 namespace {
 
-// The diagnostics of these tests: every level, to the process's sink of the moment (a test
-// installs its own to see the reports).
-std::atomic<std::int32_t> every_level{0};
-const server::Diagnostics diagnostics{every_level};
+const server::Diagnostics& diagnostics = server::EveryLevelDiagnostics();
 
 constexpr std::int16_t kOwnWriter = 0;
 constexpr std::int16_t kPassThrough = 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/eventlog/memory_event_sink.h"
+#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/sql/document/result_document.h"
 #include "server/xml/xml_node.h"
 #include "server/xml/xml_parser.h"
@@ -16,10 +17,7 @@
 namespace tessaly::sql {
 namespace {
 
-// The diagnostics of these tests: every level, to the process's sink of the moment (a test
-// installs its own to see the reports).
-std::atomic<std::int32_t> every_level{0};
-const server::Diagnostics diagnostics{every_level};
+const server::Diagnostics& diagnostics = server::EveryLevelDiagnostics();
 
 // The persisted form as the database layer writes it, around the given rows.
 std::string Persisted(const std::string& rows, const std::string& data_tag = "rs:data") {
