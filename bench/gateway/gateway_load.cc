@@ -5,7 +5,7 @@
 // and the latency percentiles p50 and p99 of both, and the gateway's rate as a ratio of
 // the direct one.
 //
-// Usage: gateway_load [--postgres] [--pool] [seconds per run (default 3)] [client counts]
+// Usage: gateway_load [--postgres] [--pool] [--scale-out] [seconds per run (3)] [clients]
 // --postgres runs against a private PostgreSQL cluster instead of a SQLite file.
 // --pool switches the gateway's connection pool on (PoolIdleSeconds 60; for SQLite with
 // PoolDrivers listing its driver) and measures it against the pooled baselines: the
@@ -14,6 +14,8 @@
 // PostgreSQL `pgbench -C` through a pgbouncer (transaction pooling) that the benchmark starts
 // in front of the same cluster. After each gateway run the server's resident memory is
 // printed with the number of requests it has served.
+// --scale-out measures instead one instance directly, one through HAProxy, and two
+// instances behind HAProxy (round robin, TCP health check), started on loopback.
 // Needs TESSALY_BUILD_DIR (the build folder) unless run from it.
 
 #include <arpa/inet.h>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "tests/support/free_port.h"
+#include "tests/support/haproxy.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/server_account.h"
 #include "tests/support/temp_dir.h"
@@ -321,13 +324,14 @@ void Print(const char* path, int clients, const RunFigures& figures) {
 
 void PrintRatio(int clients, double rate, double baseline, const char* what) {
   if (baseline > 0) {
-    std::printf("%-8s %7d %11.2fx  (gateway / %s)\n", "ratio", clients, rate / baseline, what);
+    std::printf("%-8s %7d %11.2fx  (%s)\n", "ratio", clients, rate / baseline, what);
   }
 }
 
 int main(int argc, char** argv) {
   bool postgres = false;
   bool pool = false;
+  bool scale_out = false;
   int first = 1;
   for (; argc > first && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     const std::string flag = argv[first];
@@ -335,6 +339,8 @@ int main(int argc, char** argv) {
       postgres = true;
     } else if (flag == "--pool") {
       pool = true;
+    } else if (flag == "--scale-out") {
+      scale_out = true;
     } else {
       first = argc + 1;  // an unknown switch: the usage below
       break;
@@ -347,7 +353,7 @@ int main(int argc, char** argv) {
   if (seconds <= 0 || std::find(levels.begin(), levels.end(), 0) != levels.end()) {
     std::fprintf(
         stderr,
-        "Usage: gateway_load [--postgres] [--pool] [SECONDS-PER-RUN (default 3)] [CLIENTS ...]\n"
+        "Usage: gateway_load [--postgres] [--pool] [--scale-out] [SECONDS-PER-RUN (3)] [CLIENTS]\n"
         "Compares 'select 1' through a real tessaly with the same query run directly\n"
         "through ODBC, at each count of concurrent clients (default 1 8 64), on a SQLite file\n"
         "or (--postgres) a private PostgreSQL cluster; --pool measures the gateway's pool\n"
@@ -395,6 +401,42 @@ int main(int argc, char** argv) {
         *cluster, connection_string.substr(at, connection_string.find(';', at) - at));
   }
 
+  if (scale_out) {
+    TessalyServer second(options);
+    if (!second.Start()) {
+      std::fprintf(stderr, "gateway_load: the second tessaly did not start\n");
+      return 1;
+    }
+    const tessaly::testing::Haproxy one({server.port()});
+    const tessaly::testing::Haproxy two({server.port(), second.port()});
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (Exchange(one.port(), request).answer == expected &&
+          Exchange(two.port(), request).answer == expected) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("'%s' on %s, %.1f s per run: one instance, one behind HAProxy, two behind it\n",
+                kQuery, postgres ? "PostgreSQL" : "SQLite", seconds);
+    std::printf("%-8s %7s %12s %9s %9s %8s\n", "path", "clients", "requests/s", "p50 ms", "p99 ms",
+                "failed");
+    for (int clients : levels) {
+      const auto through = [&](std::uint16_t port) {
+        return Measure(clients, seconds,
+                       [&, port](int) { return Exchange(port, request).answer == expected; });
+      };
+      const RunFigures direct = through(server.port());
+      const RunFigures behind_one = through(one.port());
+      const RunFigures behind_two = through(two.port());
+      Print("one", clients, direct);
+      Print("haproxy1", clients, behind_one);
+      Print("haproxy2", clients, behind_two);
+      PrintRatio(clients, behind_two.requests_per_second, behind_one.requests_per_second,
+                 "two instances / one, both behind HAProxy");
+    }
+    return 0;
+  }
+
   std::printf("'%s' on %s%s, %.1f s per run\n", kQuery, postgres ? "PostgreSQL" : "SQLite",
               pool ? " with the pool" : "", seconds);
   std::printf("%-8s %7s %12s %9s %9s %8s\n", "path", "clients", "requests/s", "p50 ms", "p99 ms",
@@ -410,12 +452,12 @@ int main(int argc, char** argv) {
     std::printf("%-8s %7d %12ld KiB resident after about %ld requests\n", "memory", clients,
                 ResidentKib(server.pid()), served);
     Print("odbc", clients, direct);
-    PrintRatio(clients, gateway.requests_per_second, direct.requests_per_second, "odbc");
+    PrintRatio(clients, gateway.requests_per_second, direct.requests_per_second, "gateway / odbc");
     if (!pool) continue;
     KeptOdbcClients kept_clients(connection_string, clients);
     RunFigures kept = Measure(clients, seconds, [&](int c) { return kept_clients.Request(c); });
     Print("odbc-kept", clients, kept);
-    PrintRatio(clients, gateway.requests_per_second, kept.requests_per_second, "odbc-kept");
+    PrintRatio(clients, gateway.requests_per_second, kept.requests_per_second, "gateway / odbc-kept");
     if (ceiling) {
       RunFigures canned = Measure(clients, seconds, [&](int) {
         return Exchange(ceiling->port(), request).answer == expected;
@@ -423,12 +465,12 @@ int main(int argc, char** argv) {
       Print("ceiling", clients, canned);
       PrintRatio(clients, gateway.requests_per_second,
                  std::min(kept.requests_per_second, canned.requests_per_second),
-                 "min(odbc-kept, ceiling)");
+                 "gateway / min(odbc-kept, ceiling)");
     }
     if (bouncer) {
       const double tps = bouncer->PgbenchConnectPerQuery(clients, seconds);
       std::printf("%-8s %7d %12.0f\n", "pgbouncer", clients, tps);
-      PrintRatio(clients, gateway.requests_per_second, tps, "pgbench -C via pgbouncer");
+      PrintRatio(clients, gateway.requests_per_second, tps, "gateway / pgbench -C via pgbouncer");
     }
   }
   return 0;
