@@ -55,7 +55,8 @@ void Refuse(const ConnectionServices& services, platform::SocketHandle socket) {
 // The connection limit, the address filter, the table entry and the thread of one accepted
 // connection; the settings have just been reloaded.
 void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
-              platform::Ipv4Address peer, const std::string& address) {
+              std::chrono::steady_clock::time_point accepted, platform::Ipv4Address peer,
+              const std::string& address) {
   SocketMap& table = *services.connection.socket_map;
   const Settings& settings = *services.connection.settings;
   // Both unsigned: a MaxThreadCount of "-1" sets no limit, 0 still admits one connection.
@@ -84,8 +85,8 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
   }
   bool started = false;
   try {
-    started = services.start_thread([connection = services.connection, socket, id] {
-      ConnectionThread(connection, socket, id);
+    started = services.start_thread([connection = services.connection, socket, id, accepted] {
+      ConnectionThread(connection, socket, id, accepted);
     });
   } catch (...) {
   }
@@ -106,6 +107,7 @@ int AcceptConnections(const ListenerServices& services, platform::SocketHandle l
                                                    kLevelInformation);
     platform::Ipv4Address peer;
     platform::SocketHandle socket = sockets.Accept(listener, &peer);
+    const auto accepted = std::chrono::steady_clock::now();
     if (socket == platform::kInvalidSocket) {
       const int code = platform::LastSocketError();
       services.connection.diagnostics->LogDiagnostic(platform::SocketErrorText("accept connection"),
@@ -132,7 +134,7 @@ int AcceptConnections(const ListenerServices& services, platform::SocketHandle l
           std::string("DoWinsock reports connection established from").append(address),
           kLevelInformation);
       services.reload_settings();
-      Dispatch(services, socket, peer, address);
+      Dispatch(services, socket, accepted, peer, address);
     } catch (...) {
       // Only the steps before the table entry can throw (memory); the connection is
       // turned away like a refused one and the loop goes on.
@@ -176,8 +178,8 @@ platform::SocketHandle CreateListener(platform::SocketApi& sockets, platform::Ip
 }
 
 void ConnectionThread(const ConnectionServices& services, platform::SocketHandle socket,
-                      ConnectionId id) noexcept {
-  ReadAndWriteSocket(services, socket, id);
+                      ConnectionId id, std::chrono::steady_clock::time_point accepted) noexcept {
+  ReadAndWriteSocket(services, socket, id, accepted);
 }
 
 int DoWinsock(std::uint16_t port, const std::atomic<int>* running,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -41,8 +42,9 @@ platform::SocketHandle CreateListener(platform::SocketApi& sockets, platform::Ip
 int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
               const ListenerServices& services);
 
-// The body of each connection thread: serves the connection (ReadAndWriteSocket).
+// The body of each connection thread: serves the connection accepted at `accepted`
+// (ReadAndWriteSocket).
 void ConnectionThread(const ConnectionServices& services, platform::SocketHandle socket,
-                      ConnectionId id) noexcept;
+                      ConnectionId id, std::chrono::steady_clock::time_point accepted) noexcept;
 
 }  // namespace tessaly::server

@@ -87,13 +87,12 @@ bool HandleRequest(const ConnectionServices& services, platform::ByteStream& str
 
 }  // namespace
 
-// The whole request must arrive within `wait_seconds` of the start, however it is spread over
+// The whole request must arrive within `wait_seconds` of `start`, however it is spread over
 // the blocks: each wait lasts what is left (rounded up to whole seconds, so at least a poll).
 // Past the deadline only what has already arrived is taken, and for one second at most, so
 // that neither a trickle of bytes nor a steady stream can hold the thread.
 bool ServeRequest(const ConnectionServices& services, platform::ByteStream& stream,
-                  int wait_seconds) {
-  const Clock::time_point start = Clock::now();
+                  int wait_seconds, Clock::time_point start) {
   const Clock::time_point deadline = start + std::chrono::seconds(std::max(wait_seconds, 0));
   const Clock::time_point last_read = deadline + std::chrono::seconds(1);
   std::string request_text;
@@ -155,11 +154,11 @@ void CloseConnection(const ConnectionServices& services, platform::SocketHandle 
 }  // namespace
 
 void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHandle socket,
-                        ConnectionId id) noexcept {
+                        ConnectionId id, Clock::time_point accepted) noexcept {
   const int wait_seconds = services.settings->SocketTimeout.load(std::memory_order_relaxed);
   try {
     platform::SocketStream stream(*services.sockets, socket);
-    if (!ServeRequest(services, stream, wait_seconds)) {
+    if (!ServeRequest(services, stream, wait_seconds, accepted)) {
       services.diagnostics->LogDiagnostic(
           "ReadWriteSocket reports invalid data received, no SQL executed.", kLevelWarning);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "platform/net/byte_stream.h"
 #include "platform/net/socket_api.h"
 #include "server/connection/connection_services.h"
@@ -15,7 +17,7 @@ namespace tessaly::server {
 // protocol::kMaxRequestBytes or unusable gets no answer.
 //
 // Every wait is bounded by SocketTimeout (read once at the start): the whole request must
-// arrive within SocketTimeout seconds of the start (what has already arrived by then is still
+// arrive within SocketTimeout seconds of the accept (what has already arrived by then is still
 // taken, for one more second at most); each send may wait at most SocketTimeout seconds (at
 // least 1) for the client to take anything; the closing drain lasts at most 2 s.
 //
@@ -34,15 +36,19 @@ namespace tessaly::server {
 // On return the socket is closed and the entry is gone. The entry is removed before the
 // socket is released, so the listener never acts on a socket value after this connection
 // has let go of it. Never throws.
-void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHandle socket,
-                        ConnectionId id) noexcept;
+//
+// `accepted` is when the connection was accepted: the request's deadline counts from then.
+void ReadAndWriteSocket(
+    const ConnectionServices& services, platform::SocketHandle socket, ConnectionId id,
+    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now()) noexcept;
 
 // The request part of ReadAndWriteSocket on any byte stream: receives the request within
-// `wait_seconds`, executes it and sends the answer, with the same messages up to and without
-// the invalid-data one. True when a request was executed and answered (or its sending
+// `wait_seconds` of `start`, executes it and sends the answer, with the same messages up to and
+// without the invalid-data one. True when a request was executed and answered (or its sending
 // failed); false when it was incomplete, too long or unusable, and nothing was sent. Neither
 // shuts down nor closes the stream. May throw (memory).
 bool ServeRequest(const ConnectionServices& services, platform::ByteStream& stream,
-                  int wait_seconds);
+                  int wait_seconds,
+                  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
 
 }  // namespace tessaly::server
