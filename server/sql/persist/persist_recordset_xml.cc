@@ -55,15 +55,22 @@ class TemporaryFile {
   std::string path_;
 };
 
-// The whole file as bytes; nothing when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+// The whole file as bytes, in a text with room to grow to `room_for(file size)` bytes in
+// place; nothing when the file cannot be opened or read. Room that is never written takes no
+// memory.
+template <typename Room>
+std::optional<std::string> ReadWholeFile(const std::string& path, Room room_for) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat status {};
   std::string bytes;
   bool read_all = fstat(fd, &status) == 0;
-  // Sized by the file, with a byte to spare that shows its end without another call.
-  if (read_all) bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+  if (read_all) {
+    const std::size_t file_size = static_cast<std::size_t>(status.st_size);
+    bytes.reserve(room_for(file_size));
+    // Sized by the file, with a byte to spare that shows its end without another call.
+    bytes.resize(file_size + 1);
+  }
   std::size_t size = 0;
   while (read_all) {
     if (size == bytes.size()) bytes.resize(2 * bytes.size());
@@ -87,7 +94,10 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 // The file is read once, into the text; the text then grows once to its final size and the
 // line feeds are widened in place, from the end, so that each byte moves at most once.
 std::optional<std::string> ReadWithCrLfLines(const std::string& path, std::size_t max_bytes) {
-  std::optional<std::string> text = ReadWholeFile(path);
+  // At most every byte is a line feed: the text never needs more than twice the file, and so
+  // grows in its own block without being copied.
+  std::optional<std::string> text =
+      ReadWholeFile(path, [](std::size_t file_size) { return 2 * file_size + kCrLf.size() + 1; });
   if (!text) return std::nullopt;
   std::size_t src = text->size();
   std::size_t line_feeds = 0;
