@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,52 @@ TEST(ConnectionPolicyMariaDbTest, MariaDbStillWorks) {
               HasSubstr("Connection refused: key PLUGIN_DIR loads client plugins"));
   EXPECT_THAT(Ask(server.port(), mariadb.ConnectionString() + ";OPTION=4"),
               HasSubstr("Connection refused: key OPTION switches the driver's trace file on"));
+}
+
+// The MariaDB client library sends the database server any file of the gateway's machine that
+// a LOCAL INFILE statement names; the driver cannot switch that off, so none may run, nor
+// reach the database server by dynamic SQL, nor may the driver read the server's option files.
+TEST(ConnectionPolicyMariaDbTest, NoFileOfTheServersMachineArrivesInTheDatabase) {
+  if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
+  MariaDbServer mariadb;
+  ASSERT_TRUE(mariadb.started());
+  ASSERT_TRUE(mariadb.Execute(
+      "create table t (line text); create procedure load_from(name text) execute immediate "
+      "concat('LOAD DATA LOC', 'AL INFILE ''', name, ''' INTO TABLE t')"));
+  TempDir folder;
+  const std::string secret = folder.File("secret.txt");
+  std::ofstream(secret) << "secret line\n";
+  TessalyServer server(GatewayOptions());
+  ASSERT_TRUE(server.Start());
+  const std::string connection = mariadb.ConnectionString();
+  const std::string load = "LOAD DATA LOCAL INFILE '" + secret + "' INTO TABLE t";
+  const std::string refusal = "SQL refused: LOCAL INFILE makes the driver send a file";
+  const struct {
+    std::string connection_string;
+    std::string sql;
+    std::string failure;
+  } cases[] = {
+      {connection, load, refusal},
+      {connection, "load xml concurrent local\n infile '" + secret + "' into table t", refusal},
+      {connection, "LOAD DATA /*!50000 LOCAL */ INFILE '" + secret + "' INTO TABLE t", refusal},
+      {connection + ";OPTION=67108864",
+       "select 1; LOAD DATA LOCAL -- \nINFILE '" + secret + "' INTO TABLE t", refusal},
+      // The driver prepares dynamic SQL, and the database server refuses LOAD in it.
+      {connection,
+       "EXECUTE IMMEDIATE CONCAT('LOAD DATA LOC', 'AL INFILE ''" + secret + "'' INTO TABLE t')",
+       "not supported in the prepared statement protocol"},
+      // The client library sends no file for a LOAD that a stored routine runs.
+      {connection, "CALL load_from('" + secret + "')", "Load data local infile forbidden"},
+      {connection + ";USE_MYCNF=1", "select 1", "key USE_MYCNF makes the driver read"},
+      {connection + ";OPTION=65536", "select 1", "key OPTION switches"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = Ask(server.port(), c.connection_string, c.sql);
+    EXPECT_THAT(answer, StartsWith(kFailureStart)) << c.sql;
+    EXPECT_THAT(answer, HasSubstr(c.failure)) << c.sql;
+  }
+  EXPECT_EQ(Ask(server.port(), connection, "select count(*) as n from t"),
+            OneValueAnswer("n", "0"));
 }
 
 }  // namespace

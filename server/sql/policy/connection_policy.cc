@@ -35,37 +35,44 @@ constexpr RefusedKey kRefusedKeys[] = {
     // MariaDB Connector/ODBC.
     {"PLUGIN_DIR", "loads client plugins from a folder on the server"},
     {"TRACE", "writes a trace file on the server"},
+    {"USE_MYCNF",
+     "makes the driver read the server's option files, which may hold the server's own "
+     "passwords"},
 };
 
-// MariaDB Connector/ODBC takes a bit mask of options under either key; its bit 4 makes the
-// driver write a trace of every call to maodbc.log in the home folder.
+// MariaDB Connector/ODBC takes a bit mask of options under either key. Its bit 4 makes the
+// driver write a trace of every call to maodbc.log in the home folder; its bit 65536 (like
+// the key USE_MYCNF) makes it read the server user's option files, whose [client] and [odbc]
+// groups may hold that user's own password, which a client would then log in with.
 constexpr std::string_view kOptionsKeys[] = {"OPTION", "OPTIONS"};
-constexpr std::uint64_t kOptionsTraceBit = 4;
+constexpr std::uint64_t kOptionsRefusedBits = 4 | 65536;
 constexpr std::size_t kMaxOptionsDigits = 10;  // the mask is a 32-bit number
-constexpr std::string_view kOptionsTraceReason =
-    "switches the driver's trace file on (bit 4), or is not a plain decimal number";
+constexpr std::string_view kOptionsReason =
+    "switches the driver's trace file on (bit 4) or makes it read the server's option files "
+    "(bit 65536), or is not a plain decimal number";
 
-// True for a decimal mask without the trace bit. Anything else is refused rather than
+// True for a decimal mask without a refused bit. Anything else is refused rather than
 // guessed at: the driver might read other forms of a number differently.
-bool OptionsWithoutTrace(std::string_view value) {
+bool OptionsAllowed(std::string_view value) {
   if (value.empty() || value.size() > kMaxOptionsDigits) return false;
   std::uint64_t mask = 0;
   for (char c : value) {
     if (c < '0' || c > '9') return false;
     mask = mask * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  return (mask & kOptionsTraceBit) == 0;
+  return (mask & kOptionsRefusedBits) == 0;
 }
 
 // The driver families whose logging the policy switches off, or whose SQL it checks, told by
 // the file name of the driver's library.
-enum class DriverFamily { kOther, kSqlite, kPostgreSql };
+enum class DriverFamily { kOther, kSqlite, kPostgreSql, kMariaDb };
 
 DriverFamily FamilyOfLibrary(std::string_view library) {
   const std::size_t slash = library.rfind('/');
   const std::string_view file =
       slash == std::string_view::npos ? library : library.substr(slash + 1);
   if (file.find("psqlodbc") != std::string_view::npos) return DriverFamily::kPostgreSql;
+  if (file.find("maodbc") != std::string_view::npos) return DriverFamily::kMariaDb;
   if (file.find("sqlite3odbc") != std::string_view::npos ||
       file.find("sqliteodbc") != std::string_view::npos) {
     return DriverFamily::kSqlite;
@@ -79,6 +86,67 @@ constexpr std::string_view kPostgreSqlLoggingOff = "CommLog=0;Debug=0";
 
 // SQLite has no dynamic SQL, so a call of the function shows its name in the text.
 constexpr std::string_view kLoadExtension = "load_extension";
+
+// The MariaDB client library sends the database server any file of the server's machine that
+// a LOAD DATA LOCAL INFILE or LOAD XML LOCAL INFILE statement names, and Connector/ODBC has no
+// key or option bit that switches this off. The statement cannot be hidden in dynamic SQL (the
+// driver sends PREPARE and EXECUTE IMMEDIATE as prepared statements, in which the database
+// server refuses LOAD) nor in a stored routine (the client library then sends no file), so its
+// words show in the text, with only blanks and comments between LOCAL and INFILE.
+constexpr std::string_view kLocal = "LOCAL";
+constexpr std::string_view kInfile = "INFILE";
+
+// Letters, digits, "_" and "$" make up a word ("local_infile" is one word to the server).
+bool IsWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$';
+}
+
+// How many of the characters at the start of `text` come before the next word, skipping
+// comments as the MariaDB server reads them and every character that is not part of a word.
+// A versioned comment ("/*!50700 ...*/", "/*M!100000 ...*/") is code to the server: only its
+// markers and version are skipped. Skipping more than the server would is harmless here, as
+// anything the server reads between LOCAL and INFILE makes the statement invalid; skipping less
+// would let a comment hide INFILE, so "--" and "#" always end the line here.
+std::size_t LengthBeforeNextWord(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("/*!") || rest.starts_with("/*M!") || rest.starts_with("/*m!")) {
+      at += rest[2] == '!' ? 3 : 4;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    } else if (rest.starts_with("/*")) {
+      const std::size_t end = rest.find("*/", 2);
+      if (end == std::string_view::npos) return text.size();
+      at += end + 2;
+    } else if (rest.starts_with("#") || rest.starts_with("--")) {
+      const std::size_t end = rest.find('\n');
+      if (end == std::string_view::npos) return text.size();
+      at += end + 1;
+    } else if (!IsWordCharacter(rest[0])) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// True when the words LOCAL and INFILE follow each other in `sql`, in any letter case, with
+// blanks, comments or other characters that are no part of a word between them. Inside a string or
+// an identifier they count too: refusing such a rare text is safer than a second reading of
+// MariaDB's quoting rules, which a client can change with sql_mode.
+bool NamesLocalInfile(std::string_view sql) {
+  for (std::size_t at = 0; at + kLocal.size() <= sql.size(); ++at) {
+    if (!SameKeyword(sql.substr(at, kLocal.size()), kLocal)) continue;
+    const std::string_view rest = sql.substr(at + kLocal.size());
+    const std::size_t separator = LengthBeforeNextWord(rest);
+    if (separator > 0 && SameKeyword(rest.substr(separator, kInfile.size()), kInfile)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string Refused(std::string_view what) {
   return std::string("Connection refused: ").append(what);
@@ -126,8 +194,8 @@ std::optional<std::string> AttributeRefusal(const ConnectionAttribute& attribute
     if (SameKeyword(attribute.key, refused.key)) return KeyRefused(refused.key, refused.reason);
   }
   for (std::string_view options_key : kOptionsKeys) {
-    if (SameKeyword(attribute.key, options_key) && !OptionsWithoutTrace(attribute.value)) {
-      return KeyRefused(options_key, kOptionsTraceReason);
+    if (SameKeyword(attribute.key, options_key) && !OptionsAllowed(attribute.value)) {
+      return KeyRefused(options_key, kOptionsReason);
     }
   }
   for (std::string_view entry : denied) {
@@ -165,6 +233,7 @@ DriverFamily FamilyOfDriver(std::string_view driver_name, const platform::Driver
 struct Families {
   bool sqlite = false;
   bool postgresql = false;
+  bool mariadb = false;
 };
 
 Families FamiliesOf(std::string_view driver, std::string_view data_source,
@@ -177,6 +246,7 @@ Families FamiliesOf(std::string_view driver, std::string_view data_source,
             : FamilyOfDriver(catalog.DataSourceDriver(data_source).value_or(""), catalog)}) {
     families.sqlite = families.sqlite || family == DriverFamily::kSqlite;
     families.postgresql = families.postgresql || family == DriverFamily::kPostgreSql;
+    families.mariadb = families.mariadb || family == DriverFamily::kMariaDb;
   }
   return families;
 }
@@ -225,6 +295,11 @@ std::optional<std::string> Check(std::string_view text, std::string_view sql,
             "not allowed with the SQLite driver");
       }
     }
+  }
+  if (families.mariadb && NamesLocalInfile(sql)) {
+    return std::string(
+        "SQL refused: LOCAL INFILE makes the driver send a file of the server's machine to the "
+        "database and is not allowed with the MariaDB driver");
   }
   return std::nullopt;
 }

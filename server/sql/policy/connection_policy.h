@@ -6,7 +6,8 @@
 // refused when its connection string names a driver by path, a data source file, a key by
 // which an installed driver writes files, traces or loads code, an over-long driver or data
 // source name, a driver or data source outside Drivers.Allow, or a key of
-// ConnectionString.Deny; and, for the SQLite driver, SQL that calls load_extension.
+// ConnectionString.Deny; and SQL that makes a driver load code or read the server's files:
+// load_extension for the SQLite driver, LOCAL INFILE for the MariaDB driver.
 
 #include <string>
 #include <string_view>

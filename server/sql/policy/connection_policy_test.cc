@@ -37,6 +37,7 @@ class FakeCatalog final : public platform::DriverCatalog {
   std::map<std::string, std::string> data_sources_ = {
       {"shop", "SQLite3"},
       {"reports", "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so"},
+      {"sales", "MariaDB Unicode"},
   };
 };
 
@@ -81,6 +82,9 @@ TEST(ConnectionPolicyTest, RefusesWhatCouldLoadCodeWriteFilesOrOverflow) {
       {"DRIVER={MariaDB Unicode};options=67108868", "key OPTIONS switches"},
       {"DRIVER={MariaDB Unicode};OPTION=0x4", "key OPTION switches"},
       {"DRIVER={MariaDB Unicode};OPTION=99999999999", "key OPTION switches"},
+      {"DRIVER={MariaDB Unicode};OPTION=65536", "key OPTION switches"},
+      {"DRIVER={MariaDB Unicode};Option=67174400", "key OPTION switches"},  // 65536 + others
+      {"DRIVER={MariaDB Unicode};use_mycnf=1", "key USE_MYCNF makes the driver read"},
       // A driver that splits at every ";" would read these keys out of the braced value.
       {"DRIVER={SQLite3};Database={/tmp/a.db;tracefile=/tmp/t}", "key Tracefile writes"},
       {"DSN=shop;PWD={x;DRIVER=/tmp/evil.so}", "key DRIVER names a library by its path"},
@@ -175,6 +179,42 @@ TEST(ConnectionPolicyTest, RefusesLoadExtensionInSqlForTheSqliteDriverOnly) {
     EXPECT_EQ(Apply("DRIVER={PostgreSQL Unicode};Server=127.0.0.1", sql).refusal, "") << sql;
   }
   EXPECT_EQ(Apply("DSN=shop", "select load_extensio('x')").refusal, "");
+}
+
+TEST(ConnectionPolicyTest, RefusesLocalInfileInSqlForTheMariaDbDriverOnly) {
+  const std::string refusal =
+      "SQL refused: LOCAL INFILE makes the driver send a file of the server's machine to the "
+      "database and is not allowed with the MariaDB driver";
+  const struct {
+    std::string sql;
+    bool refused;
+  } cases[] = {
+      {"LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t", true},
+      {"load data concurrent local\r\n\tinfile '/etc/passwd' into table t", true},
+      {"LOAD XML LOW_PRIORITY LOCAL INFILE '/etc/passwd' INTO TABLE t", true},
+      {"LOAD DATA LOCAL/**/INFILE '/etc/passwd' INTO TABLE t", true},
+      {"LOAD DATA LOCAL /* INFILE? */ -- or not\n# still\n INFILE '/etc/passwd' INTO TABLE t",
+       true},
+      // Versioned comments are code to the server.
+      {"LOAD DATA /*!50000 LOCAL */ /*!INFILE*/ '/etc/passwd' INTO TABLE t", true},
+      {"LOAD DATA LOCAL/*M!100000INFILE*/ '/etc/passwd' INTO TABLE t", true},
+      // What is no part of a word separates words to the check.
+      {"LOAD DATA LOCAL\xc2\xa0INFILE '/etc/passwd' INTO TABLE t", true},
+      {"select 'local infile'", true},  // strings count too: a safe false refusal
+      // Reading the database server's own files is the database's business (FILE right).
+      {"LOAD DATA INFILE '/var/lib/mysql-files/x' INTO TABLE t", false},
+      {"select localinfile, @@local_infile, local1 infile from t", false},
+      {"select 1 -- local\n, 2 as infile", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string connection :
+         {"DRIVER={MariaDB Unicode};Server=127.0.0.1", "DSN=sales"}) {
+      EXPECT_EQ(Apply(connection, c.sql).refusal, c.refused ? refusal : "")
+          << connection << " / " << c.sql;
+    }
+  }
+  EXPECT_EQ(Apply("DRIVER={PostgreSQL Unicode};Server=127.0.0.1", cases[0].sql).refusal, "");
+  EXPECT_EQ(Apply("DSN=shop", cases[0].sql).refusal, "");
 }
 
 }  // namespace
