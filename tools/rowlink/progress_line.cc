@@ -74,8 +74,13 @@ std::optional<std::uint64_t> ReceivedFromPort(std::uint16_t port) {
       const ssize_t got = recv(netlink, buffer, sizeof buffer, 0);
       if (got <= 0) break;
       int length = static_cast<int>(got);
+      // NLMSG_OK compares the header's unsigned length with the signed remainder the macros
+      // count down; clang warns about that inside the system's macro, gcc does not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
       for (const auto* header = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(header, length);
            header = NLMSG_NEXT(header, length)) {
+#pragma GCC diagnostic pop
         if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
           done = true;
           break;
