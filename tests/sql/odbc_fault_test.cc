@@ -128,23 +128,25 @@ SQLRETURN GetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQ
 
 // The driver manager's table with every call that can fail replaced; freeing, disconnecting,
 // ending a transaction, cancelling and reading diagnostics stay the driver's.
-OdbcApi FaultyApi() {
-  OdbcApi api = Real();
-  api.AllocHandle = AllocHandle;
-  api.SetEnvAttr = SetEnvAttr;
-  api.SetConnectAttr = SetConnectAttr;
-  api.DriverConnectW = DriverConnectW;
-  api.SetStmtAttr = SetStmtAttr;
-  api.ExecDirectW = ExecDirectW;
-  api.NumResultCols = NumResultCols;
-  api.DescribeColW = DescribeColW;
-  api.ColAttributeW = ColAttributeW;
-  api.Fetch = Fetch;
-  api.GetData = GetData;
-  api.GetDiagRecW = GetDiagRecW;
-  return api;
+const OdbcApi& FaultyApi() {
+  static const OdbcApi faulty = [] {
+    OdbcApi api = Real();
+    api.AllocHandle = AllocHandle;
+    api.SetEnvAttr = SetEnvAttr;
+    api.SetConnectAttr = SetConnectAttr;
+    api.DriverConnectW = DriverConnectW;
+    api.SetStmtAttr = SetStmtAttr;
+    api.ExecDirectW = ExecDirectW;
+    api.NumResultCols = NumResultCols;
+    api.DescribeColW = DescribeColW;
+    api.ColAttributeW = ColAttributeW;
+    api.Fetch = Fetch;
+    api.GetData = GetData;
+    api.GetDiagRecW = GetDiagRecW;
+    return api;
+  }();
+  return faulty;
 }
-const OdbcApi kFaultyApi = FaultyApi();
 
 // A driver that does not say how long a value is: a piece that leaves more reports
 // SQL_NO_TOTAL, and the counts of the calls are kept.
@@ -182,7 +184,7 @@ class OdbcFaultTest : public ::testing::Test {
     injection.fail_at = fail_at;
     Settings settings;
     settings.UseMSDTD.store(use_msdtd);
-    platform::ScopedOdbcApi faulty(kFaultyApi);
+    platform::ScopedOdbcApi faulty(FaultyApi());
     return ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(), sql);
   }
 
