@@ -171,26 +171,24 @@ std::string DatatypeAttributes(const ColumnInfo& column) {
   switch (column.type) {
     case ColumnType::kBit:
       return "dt:type='boolean' dt:maxLength='2' rs:fixedlength='true'";
+    // Unsigned integers take the unsigned types: the signed ones cannot hold their largest
+    // values. A signed tinyint is an i2, as the format has it.
     case ColumnType::kTinyInt:
-      if (column.is_unsigned) {
-        return "dt:type='ui1' dt:maxLength='1' rs:precision='3' rs:fixedlength='true'";
-      }
-      [[fallthrough]];
+      return column.is_unsigned
+                 ? "dt:type='ui1' dt:maxLength='1' rs:precision='3' rs:fixedlength='true'"
+                 : "dt:type='i2' dt:maxLength='2' rs:precision='5' rs:fixedlength='true'";
     case ColumnType::kSmallInt:
-      if (column.is_unsigned) {
-        return "dt:type='ui2' dt:maxLength='2' rs:precision='5' rs:fixedlength='true'";
-      }
-      return "dt:type='i2' dt:maxLength='2' rs:precision='5' rs:fixedlength='true'";
+      return column.is_unsigned
+                 ? "dt:type='ui2' dt:maxLength='2' rs:precision='5' rs:fixedlength='true'"
+                 : "dt:type='i2' dt:maxLength='2' rs:precision='5' rs:fixedlength='true'";
     case ColumnType::kInteger:
-      if (column.is_unsigned) {
-        return "dt:type='ui4' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'";
-      }
-      return "dt:type='int' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'";
+      return column.is_unsigned
+                 ? "dt:type='ui4' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'"
+                 : "dt:type='int' dt:maxLength='4' rs:precision='10' rs:fixedlength='true'";
     case ColumnType::kBigInt:
-      if (column.is_unsigned) {
-        return "dt:type='ui8' dt:maxLength='8' rs:precision='20' rs:fixedlength='true'";
-      }
-      return "dt:type='i8' dt:maxLength='8' rs:precision='19' rs:fixedlength='true'";
+      return column.is_unsigned
+                 ? "dt:type='ui8' dt:maxLength='8' rs:precision='20' rs:fixedlength='true'"
+                 : "dt:type='i8' dt:maxLength='8' rs:precision='19' rs:fixedlength='true'";
     case ColumnType::kReal:
       return "dt:type='r4' dt:maxLength='4' rs:precision='7' rs:fixedlength='true'";
     case ColumnType::kFloat:
