@@ -17,6 +17,7 @@
 namespace tessaly::testing {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 class OdbcBehaviourTest : public RealDatabaseTest {
@@ -243,7 +244,11 @@ TEST_F(PostgresOnlyTest, StatementPastItsTimeLimitIsCancelled) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(result.ok);
   ASSERT_FALSE(result.errors.empty());
-  EXPECT_THAT(result.errors[0], HasSubstr("canceling statement due to statement timeout"));
+  // The driver's own statement timeout and the binding's watchdog share the one limit, so
+  // either may end the statement first.
+  EXPECT_THAT(result.errors[0],
+              AnyOf(HasSubstr("canceling statement due to statement timeout"),
+                    HasSubstr("canceling statement due to user request")));
   EXPECT_LT(elapsed, std::chrono::seconds(4));
 }
 
