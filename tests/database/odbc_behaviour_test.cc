@@ -246,9 +246,8 @@ TEST_F(PostgresOnlyTest, StatementPastItsTimeLimitIsCancelled) {
   ASSERT_FALSE(result.errors.empty());
   // The driver's own statement timeout and the binding's watchdog share the one limit, so
   // either may end the statement first.
-  EXPECT_THAT(result.errors[0],
-              AnyOf(HasSubstr("canceling statement due to statement timeout"),
-                    HasSubstr("canceling statement due to user request")));
+  EXPECT_THAT(result.errors[0], AnyOf(HasSubstr("canceling statement due to statement timeout"),
+                                      HasSubstr("canceling statement due to user request")));
   EXPECT_LT(elapsed, std::chrono::seconds(4));
 }
 
