@@ -457,7 +457,8 @@ int main(int argc, char** argv) {
     KeptOdbcClients kept_clients(connection_string, clients);
     RunFigures kept = Measure(clients, seconds, [&](int c) { return kept_clients.Request(c); });
     Print("odbc-kept", clients, kept);
-    PrintRatio(clients, gateway.requests_per_second, kept.requests_per_second, "gateway / odbc-kept");
+    PrintRatio(clients, gateway.requests_per_second, kept.requests_per_second,
+               "gateway / odbc-kept");
     if (ceiling) {
       RunFigures canned = Measure(clients, seconds, [&](int) {
         return Exchange(ceiling->port(), request).answer == expected;

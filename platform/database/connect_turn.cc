@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -10,8 +11,32 @@
 namespace tessaly::platform {
 namespace {
 
-std::timed_mutex& Turn() {
-  static std::timed_mutex* const turn = new std::timed_mutex;
+// The turn: a flag under a mutex, waited for with a time limit. (A std::timed_mutex would do,
+// but its timed lock is not seen by the thread sanitizer.)
+class Turn {
+ public:
+  bool Take(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!free_.wait_for(lock, limit, [this] { return !taken_; })) return false;
+    taken_ = true;
+    return true;
+  }
+  void Give() {
+    {
+      std::lock_guard lock(mutex_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
+
+Turn& TheTurn() {
+  static Turn* const turn = new Turn;
   return *turn;
 }
 
@@ -35,10 +60,10 @@ locale_t Utf8CharacterType() {
 }  // namespace
 
 HeldConnectTurn::HeldConnectTurn(std::chrono::seconds limit)
-    : held_(Turn().try_lock_for(limit.count() > 0 ? limit : kMaxConnectTurnWait)) {}
+    : held_(TheTurn().Take(limit.count() > 0 ? limit : kMaxConnectTurnWait)) {}
 
 HeldConnectTurn::~HeldConnectTurn() {
-  if (held_) Turn().unlock();
+  if (held_) TheTurn().Give();
 }
 
 bool EnvironmentCharacterTypeIsC() {

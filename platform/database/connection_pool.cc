@@ -26,7 +26,7 @@ OdbcConnectionPool& TheOdbcConnectionPool() {
 void OdbcConnectionPool::Configure(const PoolSettings& settings) {
   std::deque<Idle> surplus;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const bool changed = settings.idle_seconds != settings_.idle_seconds ||
                          settings.max_idle != settings_.max_idle ||
                          settings.drivers != settings_.drivers;
@@ -41,7 +41,7 @@ void OdbcConnectionPool::Configure(const PoolSettings& settings) {
 }
 
 bool OdbcConnectionPool::Pools(std::string_view library) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (settings_.idle_seconds <= 0 || settings_.max_idle == 0 || library.empty()) return false;
   if (!settings_.drivers.empty()) {
     return std::find(settings_.drivers.begin(), settings_.drivers.end(), library) !=
@@ -55,7 +55,7 @@ std::unique_ptr<OdbcLink> OdbcConnectionPool::Take(const std::u16string& key) {
   for (;;) {
     Idle found;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       const auto match = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& idle) {
         return idle.link->pool_key() == key;
       });
@@ -71,12 +71,12 @@ std::unique_ptr<OdbcLink> OdbcConnectionPool::Take(const std::u16string& key) {
     const bool checked =
         !found.link->Dead() && (Clock::now() - found.since < check_after || found.link->Answers());
     if (checked) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       ++hits_;
       return std::move(found.link);
     }
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       ++closed_;
     }
     std::deque<std::unique_ptr<OdbcLink>> dead;
@@ -90,18 +90,18 @@ void OdbcConnectionPool::Give(std::unique_ptr<OdbcLink> link, bool broken) {
   const bool pooled = link->connected() && !link->pool_key().empty();
   bool keep = pooled && !broken;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     keep = keep && settings_.idle_seconds > 0 && settings_.max_idle > 0;
   }
   keep = keep && !link->Dead() && link->Reset();
   std::deque<Idle> surplus;
   if (keep) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     idle_.push_back(Idle{std::move(link), Clock::now()});
     surplus = TakeSurplus(Clock::now());
     StartReaper();
   } else if (pooled) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++closed_;
   }
   changed_.notify_all();
@@ -114,7 +114,7 @@ void OdbcConnectionPool::Give(std::unique_ptr<OdbcLink> link, bool broken) {
 void OdbcConnectionPool::Close() {
   std::deque<Idle> all;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     all.swap(idle_);
     closed_ += all.size();
   }
@@ -124,16 +124,15 @@ void OdbcConnectionPool::Close() {
 }
 
 PoolCounters OdbcConnectionPool::counters() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return PoolCounters{idle_.size(), hits_, misses_, closed_};
 }
 
 std::deque<OdbcConnectionPool::Idle> OdbcConnectionPool::TakeSurplus(Clock::time_point now) {
   std::deque<Idle> surplus;
   const bool off = settings_.idle_seconds <= 0;
-  const auto expired = [&](const Idle& idle) {
-    return off || now - idle.since >= std::chrono::seconds(settings_.idle_seconds);
-  };
+  const std::chrono::seconds idle_time(settings_.idle_seconds);
+  const auto expired = [&](const Idle& idle) { return off || now - idle.since >= idle_time; };
   // The oldest first: over the limit, or past their time.
   while (!idle_.empty() && (idle_.size() > settings_.max_idle || expired(idle_.front()))) {
     surplus.push_back(std::move(idle_.front()));
@@ -151,20 +150,22 @@ void OdbcConnectionPool::StartReaper() {
 }
 
 void OdbcConnectionPool::Reap() {
-  std::unique_lock lock(mutex_);
   for (;;) {
-    if (idle_.empty() || settings_.idle_seconds <= 0) {
-      changed_.wait(lock);
-    } else {
-      changed_.wait_until(lock, idle_.front().since + std::chrono::seconds(settings_.idle_seconds));
+    std::deque<Idle> expired;
+    {
+      MutexLock lock(mutex_);
+      // The condition variable releases the lock while it waits and takes it back.
+      if (idle_.empty() || settings_.idle_seconds <= 0) {
+        changed_.wait(mutex_);
+      } else {
+        changed_.wait_until(mutex_,
+                            idle_.front().since + std::chrono::seconds(settings_.idle_seconds));
+      }
+      expired = TakeSurplus(Clock::now());
     }
-    std::deque<Idle> expired = TakeSurplus(Clock::now());
-    if (expired.empty()) continue;
-    lock.unlock();
     std::deque<std::unique_ptr<OdbcLink>> links;
     for (Idle& idle : expired) links.push_back(std::move(idle.link));
     CloseAll(std::move(links));
-    lock.lock();
   }
 }
 

@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/database/database.h"
 #include "platform/database/odbc_link.h"
+#include "platform/sync/mutex.h"
 
 namespace tessaly::platform {
 
@@ -41,20 +41,20 @@ class OdbcConnectionPool {
   OdbcConnectionPool& operator=(const OdbcConnectionPool&) = delete;
 
   // Applies to the next Take and Give; lower limits close the surplus at once.
-  void Configure(const PoolSettings& settings);
+  void Configure(const PoolSettings& settings) EXCLUDES(mutex_);
   // Whether connections of the driver library `library` are pooled under the settings.
-  bool Pools(std::string_view library) const;
+  bool Pools(std::string_view library) const EXCLUDES(mutex_);
 
   // A checked idle connection opened with `key`, or null (then the caller connects).
-  std::unique_ptr<OdbcLink> Take(const std::u16string& key);
+  std::unique_ptr<OdbcLink> Take(const std::u16string& key) EXCLUDES(mutex_);
   // Takes back a connection its request is done with: kept after a successful reset unless
   // `broken`, the pool is off, the link has no key, or the driver says it is dead; otherwise
   // closed.
-  void Give(std::unique_ptr<OdbcLink> link, bool broken);
+  void Give(std::unique_ptr<OdbcLink> link, bool broken) EXCLUDES(mutex_);
   // Closes every idle connection (the server's stop); the pool goes on working after it.
-  void Close();
+  void Close() EXCLUDES(mutex_);
 
-  PoolCounters counters() const;
+  PoolCounters counters() const EXCLUDES(mutex_);
 
  private:
   struct Idle {
@@ -64,16 +64,18 @@ class OdbcConnectionPool {
 
   // Removes what exceeds the settings, or everything past `now` + idle time; the caller
   // closes what it gets outside the lock.
-  std::deque<Idle> TakeSurplus(std::chrono::steady_clock::time_point now);
-  void StartReaper();
-  void Reap();
+  std::deque<Idle> TakeSurplus(std::chrono::steady_clock::time_point now) REQUIRES(mutex_);
+  void StartReaper() REQUIRES(mutex_);
+  void Reap() EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  PoolSettings settings_;
-  std::deque<Idle> idle_;  // most recently given back last
-  bool reaper_started_ = false;
-  std::uint64_t hits_ = 0, misses_ = 0, closed_ = 0;
+  mutable Mutex mutex_;
+  std::condition_variable_any changed_;
+  PoolSettings settings_ GUARDED_BY(mutex_);
+  std::deque<Idle> idle_ GUARDED_BY(mutex_);  // most recently given back last
+  bool reaper_started_ GUARDED_BY(mutex_) = false;
+  std::uint64_t hits_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t misses_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t closed_ GUARDED_BY(mutex_) = 0;
 };
 
 OdbcConnectionPool& TheOdbcConnectionPool();

@@ -7,12 +7,13 @@
 namespace tessaly::platform {
 
 OdbcEnvironments::~OdbcEnvironments() {
+  MutexLock lock(mutex_);
   for (SQLHENV environment : idle_) SQLFreeHandle(SQL_HANDLE_ENV, environment);
 }
 
 SQLHENV OdbcEnvironments::Take() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!idle_.empty()) {
       SQLHENV environment = idle_.back();
       idle_.pop_back();
@@ -34,7 +35,7 @@ SQLHENV OdbcEnvironments::Take() {
 void OdbcEnvironments::Give(SQLHENV environment) {
   if (environment == SQL_NULL_HENV) return;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (idle_.size() < kMaxKept) {
       idle_.push_back(environment);
       return;
@@ -44,7 +45,7 @@ void OdbcEnvironments::Give(SQLHENV environment) {
 }
 
 std::size_t OdbcEnvironments::kept() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return idle_.size();
 }
 

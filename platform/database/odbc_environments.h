@@ -8,8 +8,9 @@
 #include <sql.h>
 
 #include <cstddef>
-#include <mutex>
 #include <vector>
+
+#include "platform/sync/mutex.h"
 
 namespace tessaly::platform {
 
@@ -25,15 +26,15 @@ class OdbcEnvironments {
 
   // An ODBC 3 environment that no other connection uses; SQL_NULL_HENV when none can be
   // allocated.
-  SQLHENV Take();
+  SQLHENV Take() EXCLUDES(mutex_);
   // Gives back an environment taken before, with no connection left on it.
-  void Give(SQLHENV environment);
+  void Give(SQLHENV environment) EXCLUDES(mutex_);
   // Idle environments kept now.
-  std::size_t kept() const;
+  std::size_t kept() const EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<SQLHENV> idle_;
+  mutable Mutex mutex_;
+  std::vector<SQLHENV> idle_ GUARDED_BY(mutex_);
 };
 
 // The binding's process-wide list; never destroyed, since connection threads may still close

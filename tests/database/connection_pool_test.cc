@@ -167,7 +167,8 @@ class MariaDbPoolTest : public ::testing::Test {
 // transaction's rows.
 TEST_F(MariaDbPoolTest, PooledOnlyWhenListedAndThenOnlyTransactionsEnd) {
   ASSERT_TRUE(server_.Execute("create table kept (x int) engine=InnoDB;"));
-  ASSERT_TRUE(Query("set @mark = 'dirty'").ok);
+  const QueryResult mark = Query("set @mark = 'dirty'");
+  ASSERT_TRUE(mark.ok) << ::testing::PrintToString(mark.errors);
   EXPECT_EQ(Query("select @mark").rows, (Rows{{"NULL"}}));
   EXPECT_NE(Query("select connection_id()").rows, Query("select connection_id()").rows);
 
