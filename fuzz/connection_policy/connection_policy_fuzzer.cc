@@ -21,6 +21,7 @@ class FixedCatalog final : public tessaly::platform::DriverCatalog {
     using tessaly::server::policy::SameKeyword;
     if (SameKeyword(name, "SQLite3")) return "libsqlite3odbc.so";
     if (SameKeyword(name, "PostgreSQL Unicode")) return "psqlodbcw.so";
+    if (SameKeyword(name, "MariaDB Unicode")) return "libmaodbc.so";
     return std::nullopt;
   }
   std::optional<std::string> DataSourceDriver(std::string_view name) const override {
