@@ -211,6 +211,30 @@ TEST(LoadSettingsTest, ReadsTheConnectionPolicyListsWithTheirDefaults) {
   EXPECT_EQ(settings.DriversAllow.Load(), "*");
 }
 
+TEST(LoadSettingsTest, ReadsThePoolSettingsWithTheirDefaults) {
+  struct Case {
+    std::string file;
+    std::int32_t idle_seconds;
+    std::uint32_t max_idle;
+    std::string drivers;
+  };
+  const Case cases[] = {
+      {"", 0, 64, ""},
+      {SettingsFile("\"PoolIdleSeconds\"=\"60\"\n\"PoolMaxIdle\"=\"8\"\n"
+                    "\"PoolDrivers\"=\"psqlodbcw.so;libsqlite3odbc.so\"\n"),
+       60, 8, "psqlodbcw.so;libsqlite3odbc.so"},
+      {SettingsFile("\"PoolIdleSeconds\"=\"soon\"\n\"PoolMaxIdle\"=\"\"\n"), 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    MemoryRegistryStore store(c.file);
+    Settings settings;
+    LoadSettings(store, settings);
+    EXPECT_EQ(settings.PoolIdleSeconds.load(), c.idle_seconds) << c.file;
+    EXPECT_EQ(settings.PoolMaxIdle.load(), c.max_idle) << c.file;
+    EXPECT_EQ(settings.PoolDrivers.Load(), c.drivers) << c.file;
+  }
+}
+
 TEST(ReadListenerAddressTest, ReadsTheTextOrTheDefault) {
   EXPECT_EQ(ReadListenerAddress(MemoryRegistryStore("")), "0.0.0.0");
   EXPECT_EQ(
