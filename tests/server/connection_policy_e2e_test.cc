@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,15 +33,16 @@ std::string Ask(std::uint16_t port, const std::string& connection_string,
   return Exchange(port, RequestDocument(connection_string, sql)).answer;
 }
 
-// The log files psqlODBC left in /tmp (it writes there whatever TMPDIR says) for process
-// `pid`: "psqlodbc_<program>_<user><pid>.log".
+// The log files psqlODBC left in /tmp (it writes there whatever TMPDIR says) for the server
+// process `pid`: "psqlodbc_<program>_<user><pid>.log". The whole name is compared: a
+// suffix of digits alone would also match another process whose pid ends in the same ones.
 std::vector<std::string> PostgresLogsOf(pid_t pid) {
+  const passwd* user = getpwuid(geteuid());
+  const std::string expected =
+      "psqlodbc_tessaly_" + std::string(user ? user->pw_name : "") + std::to_string(pid) + ".log";
   std::vector<std::string> logs;
   for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("psqlodbc_") && name.ends_with(std::to_string(pid) + ".log")) {
-      logs.push_back(name);
-    }
+    if (entry.path().filename() == expected) logs.push_back(expected);
   }
   return logs;
 }
