@@ -133,6 +133,7 @@ TEST(MariaDbServerTest, StartsAcceptsSqlRegistersItsDriverAndStops) {
   EXPECT_NE(drivers.find(std::string("[") + MariaDbServer::kDriverName + "]\nDriver=/"),
             std::string::npos);
   EXPECT_NE(drivers.find("[SQLite3]"), std::string::npos) << drivers;
+  EXPECT_EQ(drivers, WithoutDriverLogs(drivers)) << "a driver would leave logs behind";
   std::uint16_t port;
   {
     MariaDbServer db;

@@ -27,7 +27,6 @@ namespace tessaly::testing {
 namespace {
 
 constexpr const char* kServerUser = "mysql";
-constexpr const char* kSystemDriverList = "/etc/odbcinst.ini";
 constexpr int kStartAttempts = 3;
 constexpr auto kStartTimeLimit = std::chrono::seconds(60);
 constexpr auto kStopTimeLimit = std::chrono::seconds(30);
@@ -70,18 +69,23 @@ bool SocketAccepts(const std::string& path) {
 }
 
 // The private driver list of this process, written and named in ODBCSYSINI before main(), and
-// removed when the process ends normally. The system's drivers stay reachable (the SQLite
-// and PostgreSQL connections of the same tests); its data sources do not: odbc.ini is empty.
+// removed when the process ends normally: the configuration in force without driver logs
+// (QuietOdbcConfiguration's, so the SQLite and PostgreSQL connections of the same tests keep
+// their drivers and psqlODBC leaves no log files), with the MariaDB driver added.
 class PrivateDriverList {
  public:
   PrivateDriverList() {
     const std::string library = DriverLibrary();
     if (library.empty()) return;
-    // Without the drivers' logs: Debian's list switches psqlODBC's CommLog on.
-    std::string drivers = WithoutDriverLogs(ReadFile(kSystemDriverList));
-    drivers += "\n[" + std::string(MariaDbServer::kDriverName) + "]\nDriver=" + library + "\n";
-    std::ofstream(folder_.File("odbcinst.ini"), std::ios::binary) << drivers;
-    std::ofstream(folder_.File("odbc.ini"), std::ios::binary);
+    WriteQuietOdbcConfiguration(folder_.path());
+    const std::string section = "[" + std::string(MariaDbServer::kDriverName) + "]";
+    const std::string drivers = ReadFile(folder_.File("odbcinst.ini"));
+    // A child of a test process inherits a list that has the driver already.
+    if (drivers.find(section) == std::string::npos) {
+      std::ofstream(folder_.File("odbcinst.ini"), std::ios::binary | std::ios::app)
+          << "\n"
+          << section << "\nDriver=" << library << "\n";
+    }
     if (!std::filesystem::exists(folder_.File("odbc.ini"))) return;
     setenv("ODBCSYSINI", folder_.path().c_str(), 1);
     path_ = folder_.path().string();

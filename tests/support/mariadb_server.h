@@ -6,10 +6,10 @@
 // watcher when the test process dies first. When the test runs as root the server runs as
 // the user mysql, and the folder is handed to that user.
 //
-// The driver is registered in a private odbcinst.ini (beside the system's drivers, which it
-// copies), and ODBCSYSINI points the process at it from its start: the driver manager reads
-// that variable once, at its first use, so it is set before main() in every program that
-// links this helper, and child processes inherit it.
+// The driver is registered in a private odbcinst.ini (beside the drivers in force, which it
+// copies with their logs switched off), and ODBCSYSINI points the process at it from its start: the
+// driver manager reads that variable once, at its first use, so it is set before main() in every
+// program that links this helper, and child processes inherit it.
 //
 //   if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
 //   MariaDbServer db;
