@@ -43,7 +43,6 @@ bool OdbcLink::RunStatement(std::u16string_view sql) const {
 }
 
 bool OdbcLink::Reset() const {
-  if (traits_ == nullptr) return false;
   // Fails while a multi-statement request's further results are pending (the MariaDB
   // driver): such a connection is closed.
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK))) return false;
@@ -51,7 +50,8 @@ bool OdbcLink::Reset() const {
                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {
     return false;
   }
-  if (traits_->reset == SessionReset::kStatement) {
+  // A driver the table does not know (pooled only when the operator lists it) has no reset.
+  if (traits_ != nullptr && traits_->reset == SessionReset::kStatement) {
     for (std::u16string_view statement : traits_->reset_sql) {
       if (!statement.empty() && !RunStatement(statement)) return false;
     }

@@ -30,8 +30,8 @@ class OdbcLink {
   bool connected() const { return connected_; }
   void set_connected() { connected_ = true; }
 
-  // The pool's key (the connection string as opened) and the driver's traits; a link with
-  // an empty key is never pooled.
+  // The pool's key (the connection string as opened) and the driver's traits (null for a
+  // driver the table does not know); a link with an empty key is never pooled.
   const std::u16string& pool_key() const { return pool_key_; }
   const DriverTraits* traits() const { return traits_; }
   void set_pool_key(std::u16string key, const DriverTraits* traits) {
@@ -42,8 +42,8 @@ class OdbcLink {
   // The driver says the connection is lost (SQL_ATTR_CONNECTION_DEAD).
   bool Dead() const;
   // Puts the session back to the state of a fresh connection: any open transaction rolled
-  // back, autocommit on, and the driver's own reset (DriverTraits::reset). False when a step
-  // failed; the link must then be closed, not reused.
+  // back, autocommit on, and the driver's own reset (DriverTraits::reset), if it has one.
+  // False when a step failed; the link must then be closed, not reused.
   bool Reset() const;
   // Runs a cheap query ("SELECT 1") and reads its row: false when the connection does not
   // answer it.
