@@ -108,44 +108,55 @@ bool IsWordCharacter(char c) {
 // markers and version are skipped. Skipping more than the server would is harmless here, as
 // anything the server reads between LOCAL and INFILE makes the statement invalid; skipping less
 // would let a comment hide INFILE, so "--" and "#" always end the line here.
-std::size_t LengthBeforeNextWord(std::string_view text) {
+// Every character looked at is taken from `budget`; nullopt when it runs out.
+std::optional<std::size_t> LengthBeforeNextWord(std::string_view text, std::size_t& budget) {
   std::size_t at = 0;
   while (at < text.size()) {
+    const std::size_t from = at;
     const std::string_view rest = text.substr(at);
     if (rest.starts_with("/*!") || rest.starts_with("/*M!") || rest.starts_with("/*m!")) {
       at += rest[2] == '!' ? 3 : 4;
       while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
     } else if (rest.starts_with("/*")) {
       const std::size_t end = rest.find("*/", 2);
-      if (end == std::string_view::npos) return text.size();
-      at += end + 2;
+      at = end == std::string_view::npos ? text.size() : at + end + 2;
     } else if (rest.starts_with("#") || rest.starts_with("--")) {
       const std::size_t end = rest.find('\n');
-      if (end == std::string_view::npos) return text.size();
-      at += end + 1;
+      at = end == std::string_view::npos ? text.size() : at + end + 1;
     } else if (!IsWordCharacter(rest[0])) {
       ++at;
     } else {
       break;
     }
+    if (at - from > budget) return std::nullopt;
+    budget -= at - from;
   }
   return at;
 }
 
-// True when the words LOCAL and INFILE follow each other in `sql`, in any letter case, with
-// blanks, comments or other characters that are no part of a word between them. Inside a string or
-// an identifier they count too: refusing such a rare text is safer than a second reading of
-// MariaDB's quoting rules, which a client can change with sql_mode.
-bool NamesLocalInfile(std::string_view sql) {
+// Each LOCAL starts its own skip, so a text of many LOCALs before one far comment end would
+// take time quadratic in its length; the skips together may look at this many characters per
+// character of the text, more than any real statement needs.
+constexpr std::size_t kLocalInfileScanBudgetPerCharacter = 8;
+
+enum class LocalInfileScan { kAbsent, kPresent, kTooInvolved };
+
+// Whether the words LOCAL and INFILE follow each other in `sql`, in any letter case, with
+// blanks, comments or other characters that are no part of a word between them. Inside a
+// string or an identifier they count too: refusing such a rare text is safer than a second
+// reading of MariaDB's quoting rules, which a client can change with sql_mode.
+LocalInfileScan ScanForLocalInfile(std::string_view sql) {
+  std::size_t budget = kLocalInfileScanBudgetPerCharacter * sql.size();
   for (std::size_t at = 0; at + kLocal.size() <= sql.size(); ++at) {
     if (!SameKeyword(sql.substr(at, kLocal.size()), kLocal)) continue;
     const std::string_view rest = sql.substr(at + kLocal.size());
-    const std::size_t separator = LengthBeforeNextWord(rest);
-    if (separator > 0 && SameKeyword(rest.substr(separator, kInfile.size()), kInfile)) {
-      return true;
+    const std::optional<std::size_t> separator = LengthBeforeNextWord(rest, budget);
+    if (!separator) return LocalInfileScan::kTooInvolved;
+    if (*separator > 0 && SameKeyword(rest.substr(*separator, kInfile.size()), kInfile)) {
+      return LocalInfileScan::kPresent;
     }
   }
-  return false;
+  return LocalInfileScan::kAbsent;
 }
 
 std::string Refused(std::string_view what) {
@@ -296,10 +307,19 @@ std::optional<std::string> Check(std::string_view text, std::string_view sql,
       }
     }
   }
-  if (families.mariadb && NamesLocalInfile(sql)) {
-    return std::string(
-        "SQL refused: LOCAL INFILE makes the driver send a file of the server's machine to the "
-        "database and is not allowed with the MariaDB driver");
+  if (families.mariadb) {
+    switch (ScanForLocalInfile(sql)) {
+      case LocalInfileScan::kAbsent:
+        break;
+      case LocalInfileScan::kPresent:
+        return std::string(
+            "SQL refused: LOCAL INFILE makes the driver send a file of the server's machine to "
+            "the database and is not allowed with the MariaDB driver");
+      case LocalInfileScan::kTooInvolved:
+        return std::string(
+            "SQL refused: its many LOCAL words and comments are too involved to check for LOCAL "
+            "INFILE, which is not allowed with the MariaDB driver");
+    }
   }
   return std::nullopt;
 }

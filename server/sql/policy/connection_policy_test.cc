@@ -217,5 +217,28 @@ TEST(ConnectionPolicyTest, RefusesLocalInfileInSqlForTheMariaDbDriverOnly) {
   EXPECT_EQ(Apply("DSN=shop", cases[0].sql).refusal, "");
 }
 
+// Every LOCAL starts its own look for INFILE; many of them before one far or missing comment
+// end must neither take time quadratic in the text's length nor be let through.
+TEST(ConnectionPolicyTest, LocalInfileCheckStaysLinearOnLongTexts) {
+  const std::string mariadb = "DRIVER={MariaDB Unicode};Server=127.0.0.1";
+  std::string ordinary = "insert into t values ";
+  while (ordinary.size() < (std::size_t{4} << 20)) ordinary += "('local', 'in file /* x */'), ";
+  ordinary += "('local', 'x')";
+  EXPECT_EQ(Apply(mariadb, ordinary).refusal, "");
+  const std::string far_words = "*/" + std::string(std::size_t{4} << 20, ' ') + "x";
+  const struct {
+    std::string repeated;
+    std::string end;
+  } involved_texts[] = {{"LOCAL#", ""}, {"LOCAL/*", ""}, {"LOCAL/*", far_words}};
+  for (const auto& text : involved_texts) {
+    std::string involved;
+    while (involved.size() < (std::size_t{4} << 20)) involved += text.repeated;
+    involved += text.end;
+    EXPECT_NE(Apply(mariadb, involved).refusal.find("too involved to check for LOCAL INFILE"),
+              std::string::npos)
+        << text.repeated << text.end.size();
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::server::policy
