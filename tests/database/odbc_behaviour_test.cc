@@ -1,4 +1,4 @@
-// Statements, failures, time limits, saving and concurrent connections through both real
+// Statements, failures, time limits, saving and concurrent connections through the real
 // drivers.
 
 #include <gmock/gmock.h>
@@ -23,6 +23,11 @@ using ::testing::HasSubstr;
 class OdbcBehaviourTest : public RealDatabaseTest {
  protected:
   bool pg() const { return GetParam() == Backend::kPostgres; }
+  bool maria() const { return GetParam() == Backend::kMariaDb; }
+  // A quoted identifier in the database's own quotes.
+  std::string Quoted(const std::string& name) const {
+    return maria() ? "`" + name + "`" : "\"" + name + "\"";
+  }
 };
 
 TEST_P(OdbcBehaviourTest, StatementsWithAndWithoutRows) {
@@ -44,7 +49,7 @@ TEST_P(OdbcBehaviourTest, StatementsWithAndWithoutRows) {
     EXPECT_EQ(result.state, c.state) << c.sql;
     EXPECT_EQ(result.rows, c.rows) << c.sql;
   }
-  EXPECT_EQ(Query("select id as \"a b\", name from t").names,
+  EXPECT_EQ(Query("select id as " + Quoted("a b") + ", name from t").names,
             (std::vector<std::string>{"a b", "name"}));
 }
 
@@ -66,37 +71,46 @@ TEST_P(OdbcBehaviourTest, FailuresCarryTheDriversDiagnostics) {
     std::string sql;
     std::string sqlite_text;
     std::string pg_text;
+    std::string mariadb_text;
   };
   const Case cases[] = {
-      {"selec 1", "near \"selec\": syntax error", "syntax error at or near \"selec\""},
-      {"select * from missing", "no such table: missing", "relation \"missing\" does not exist"},
-      {"select 1 from", "incomplete input", "syntax error at end of input"},
+      {"selec 1", "near \"selec\": syntax error", "syntax error at or near \"selec\"",
+       "for the right syntax to use near 'selec 1' at line 1"},
+      {"select * from missing", "no such table: missing", "relation \"missing\" does not exist",
+       "Table 'tessaly.missing' doesn't exist"},
+      {"select 1 from", "incomplete input", "syntax error at end of input",
+       "for the right syntax to use near '' at line 1"},
   };
   for (const Case& c : cases) {
     QueryResult result = Query(c.sql);
     EXPECT_FALSE(result.ok) << c.sql;
     EXPECT_EQ(result.code, automation::E_FAIL) << c.sql;
     ASSERT_FALSE(result.errors.empty()) << c.sql;
-    EXPECT_THAT(result.errors[0], HasSubstr(pg() ? c.pg_text : c.sqlite_text));
+    EXPECT_THAT(result.errors[0], HasSubstr(pg()      ? c.pg_text
+                                            : maria() ? c.mariadb_text
+                                                      : c.sqlite_text));
   }
 }
 
 TEST_P(OdbcBehaviourTest, SavesThePersistedXml) {
-  ASSERT_TRUE(
-      Execute("create table t (id integer not null, \"Order Date\" timestamp, note varchar(20));"
-              "insert into t values (1, '2000-03-24 09:05:07', 'it''s <new>');"
-              "insert into t values (2, null, null);"));
+  ASSERT_TRUE(Execute("create table t (id integer not null, " + Quoted("Order Date") +
+                      (maria() ? " datetime" : " timestamp") +
+                      ", note varchar(20));"
+                      "insert into t values (1, '2000-03-24 09:05:07', 'it''s <new>');"
+                      "insert into t values (2, null, null);"));
   TempDir dir;
   const std::string path = dir.File("DTZsaved");
   QueryResult result =
       SaveQuery(database(), connection_string(), "select * from t order by id", path);
   ASSERT_TRUE(result.ok) << ::testing::PrintToString(result.errors);
   // The drivers differ only in what they report of the columns: SQLite knows no NOT NULL of
-  // a result column and gives timestamps another size.
-  const std::string id_nulls = pg() ? "" : " rs:nullable='true'";
-  const std::string id_maybenull = pg() ? " rs:maybenull='false'" : "";
-  const std::string timestamp_size =
-      pg() ? "rs:scale='6' rs:precision='26'" : "rs:scale='0' rs:precision='32'";
+  // a result column, and each gives timestamps its own size.
+  const bool knows_not_null = pg() || maria();
+  const std::string id_nulls = knows_not_null ? "" : " rs:nullable='true'";
+  const std::string id_maybenull = knows_not_null ? " rs:maybenull='false'" : "";
+  const std::string timestamp_size = pg()      ? "rs:scale='6' rs:precision='26'"
+                                     : maria() ? "rs:scale='0' rs:precision='19'"
+                                               : "rs:scale='0' rs:precision='32'";
   EXPECT_EQ(ReadFile(path),
             "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'\n"
             "\txmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'\n"
@@ -138,24 +152,32 @@ TEST_P(OdbcBehaviourTest, SavesThePersistedXml) {
 
 TEST_P(OdbcBehaviourTest, SavedValuesKeepTheirExactText) {
   ASSERT_TRUE(Execute(
-      pg() ? "create table v (k integer, big bigint, n numeric(20,4), r real, d double precision,"
-             " b boolean, dt date, tm time, ts timestamp, bl bytea, t text);"
-             "insert into v values (1, -9223372036854775808, -1234567890123456.7891, 1.5, 0.1,"
-             " true, '2024-02-29', '13:14:15', '2024-02-29 13:14:15.123', '\\x00ff0041',"
-             " 'Zoë <&> ''q'' \"d\"');"
-           : "create table v (k integer, big integer, n numeric(20,4), r real, d double,"
-             " b boolean, dt date, tm time, ts timestamp, bl blob, t text);"
-             "insert into v values (1, -9223372036854775808, '-1234.5678', 1.5, 0.1, 1,"
-             " '2024-02-29', '13:14:15', '2024-02-29 13:14:15.123', x'00ff0041',"
-             " 'Zoë <&> ''q'' \"d\"');"));
+      maria() ? "create table v (k integer, big bigint, n numeric(20,4), r real, d double,"
+                " b boolean, dt date, tm time, ts datetime(3), bl blob, t text);"
+                "insert into v values (1, -9223372036854775808, -1234567890123456.7891, 1.5, 0.1,"
+                " true, '2024-02-29', '13:14:15', '2024-02-29 13:14:15.123', x'00ff0041',"
+                " 'Zoë <&> ''q'' \"d\"');"
+      : pg() ? "create table v (k integer, big bigint, n numeric(20,4), r real, d double precision,"
+               " b boolean, dt date, tm time, ts timestamp, bl bytea, t text);"
+               "insert into v values (1, -9223372036854775808, -1234567890123456.7891, 1.5, 0.1,"
+               " true, '2024-02-29', '13:14:15', '2024-02-29 13:14:15.123', '\\x00ff0041',"
+               " 'Zoë <&> ''q'' \"d\"');"
+             : "create table v (k integer, big integer, n numeric(20,4), r real, d double,"
+               " b boolean, dt date, tm time, ts timestamp, bl blob, t text);"
+               "insert into v values (1, -9223372036854775808, '-1234.5678', 1.5, 0.1, 1,"
+               " '2024-02-29', '13:14:15', '2024-02-29 13:14:15.123', x'00ff0041',"
+               " 'Zoë <&> ''q'' \"d\"');"));
   TempDir dir;
   const std::string path = dir.File("saved");
   QueryResult result = SaveQuery(database(), connection_string(), "select * from v", path);
   ASSERT_TRUE(result.ok) << ::testing::PrintToString(result.errors);
-  const std::string number = pg() ? "-1234567890123456.7891" : "-1234.5678";
+  const std::string number = pg() || maria() ? "-1234567890123456.7891" : "-1234.5678";
+  // MariaDB's boolean is a TINYINT(1): its values are the integers 1 and 0.
+  const std::string truth = maria() ? "1" : "True";
   EXPECT_THAT(ReadFile(path),
               HasSubstr("<rs:data>\n\t<z:row k='1' big='-9223372036854775808' n='" + number +
-                        "' r='1.5' d='0.1' b='True' dt='2024-02-29' tm='13:14:15'"
+                        "' r='1.5' d='0.1' b='" + truth +
+                        "' dt='2024-02-29' tm='13:14:15'"
                         " ts='2024-02-29T13:14:15.123' bl='00ff0041'"
                         " t='Zoë &lt;&amp;&gt; &apos;q&apos; &quot;d&quot;'/>\n</rs:data>\n"));
 }
@@ -179,7 +201,8 @@ TEST_P(OdbcBehaviourTest, ManyConcurrentConnections) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcBehaviourTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres, Backend::kMariaDb),
+                         BackendName);
 
 TEST(OdbcConnectTest, UnknownDataSourceGivesTheDriverManagersText) {
   auto database = platform::CreateOdbcDatabase();

@@ -3,18 +3,40 @@
 namespace tessaly::testing {
 
 std::unique_ptr<PostgresServer> RealDatabaseTest::postgres_;
+std::unique_ptr<MariaDbServer> RealDatabaseTest::mariadb_;
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kSqlite ? "SQLite" : "PostgreSQL";
+  switch (info.param) {
+    case Backend::kSqlite:
+      return "SQLite";
+    case Backend::kPostgres:
+      return "PostgreSQL";
+    case Backend::kMariaDb:
+      return "MariaDB";
+  }
+  return "unknown";
 }
 
-void RealDatabaseTest::TearDownTestSuite() { postgres_.reset(); }
+void RealDatabaseTest::TearDownTestSuite() {
+  postgres_.reset();
+  mariadb_.reset();
+}
 
 void RealDatabaseTest::SetUp() {
   database_ = platform::CreateOdbcDatabase();
   if (GetParam() == Backend::kSqlite) {
     sqlite_ = std::make_unique<SqliteDatabase>();
     connection_string_ = sqlite_->ConnectionString();
+    return;
+  }
+  if (GetParam() == Backend::kMariaDb) {
+    if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
+    if (!mariadb_) mariadb_ = std::make_unique<MariaDbServer>();
+    ASSERT_TRUE(mariadb_->started());
+    // Each test starts from an empty database.
+    ASSERT_TRUE(
+        mariadb_->Execute("drop database tessaly; create database tessaly character set utf8mb4;"));
+    connection_string_ = mariadb_->ConnectionString();
     return;
   }
   if (!PostgresServer::Available()) GTEST_SKIP() << "PostgreSQL is not installed";
@@ -28,7 +50,15 @@ void RealDatabaseTest::SetUp() {
 void RealDatabaseTest::TearDown() { sqlite_.reset(); }
 
 bool RealDatabaseTest::Execute(const std::string& sql) {
-  return GetParam() == Backend::kSqlite ? sqlite_->Execute(sql) : postgres_->Execute(sql);
+  switch (GetParam()) {
+    case Backend::kSqlite:
+      return sqlite_->Execute(sql);
+    case Backend::kPostgres:
+      return postgres_->Execute(sql);
+    case Backend::kMariaDb:
+      return mariadb_->Execute(sql);
+  }
+  return false;
 }
 
 QueryResult RealDatabaseTest::Query(const std::string& sql, std::int32_t timeout_seconds) {

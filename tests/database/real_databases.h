@@ -1,7 +1,8 @@
 #pragma once
 
 // A test fixture parameterised by the real database it runs against: a fresh SQLite file per
-// test, or a fresh database in one PostgreSQL cluster shared by the test suite.
+// test, or a fresh database in one PostgreSQL cluster or one MariaDB server shared by the test
+// suite.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,13 @@
 
 #include "platform/database/database.h"
 #include "tests/database/database_client.h"
+#include "tests/support/mariadb_server.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/sqlite_database.h"
 
 namespace tessaly::testing {
 
-enum class Backend { kSqlite, kPostgres };
+enum class Backend { kSqlite, kPostgres, kMariaDb };
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
 
@@ -33,6 +35,7 @@ class RealDatabaseTest : public ::testing::TestWithParam<Backend> {
 
  private:
   static std::unique_ptr<PostgresServer> postgres_;
+  static std::unique_ptr<MariaDbServer> mariadb_;
   std::unique_ptr<SqliteDatabase> sqlite_;
   std::unique_ptr<platform::Database> database_;
   std::string connection_string_;
