@@ -11,14 +11,16 @@ OdbcEnvironments::~OdbcEnvironments() {
   for (SQLHENV environment : idle_) SQLFreeHandle(SQL_HANDLE_ENV, environment);
 }
 
+// Environments are allocated and freed under the list's lock: the driver manager's
+// environment allocation writes process-wide state without a lock of its own (the thread
+// sanitizer saw two allocations at once race there). Environments are kept, so this happens
+// rarely and costs no concurrency on the path of a request.
 SQLHENV OdbcEnvironments::Take() {
-  {
-    MutexLock lock(mutex_);
-    if (!idle_.empty()) {
-      SQLHENV environment = idle_.back();
-      idle_.pop_back();
-      return environment;
-    }
+  MutexLock lock(mutex_);
+  if (!idle_.empty()) {
+    SQLHENV environment = idle_.back();
+    idle_.pop_back();
+    return environment;
   }
   SQLHENV environment = SQL_NULL_HENV;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) {
@@ -34,14 +36,12 @@ SQLHENV OdbcEnvironments::Take() {
 
 void OdbcEnvironments::Give(SQLHENV environment) {
   if (environment == SQL_NULL_HENV) return;
-  {
-    MutexLock lock(mutex_);
-    if (idle_.size() < kMaxKept) {
-      idle_.push_back(environment);
-      return;
-    }
+  MutexLock lock(mutex_);
+  if (idle_.size() < kMaxKept) {
+    idle_.push_back(environment);
+  } else {
+    SQLFreeHandle(SQL_HANDLE_ENV, environment);
   }
-  SQLFreeHandle(SQL_HANDLE_ENV, environment);
 }
 
 std::size_t OdbcEnvironments::kept() const {
