@@ -3,8 +3,12 @@
 # other, each in its own build folder:
 #   release  the release preset, every test (arguments to this script go to this ctest)
 #   asan     the asan preset (ASan + UBSan), every test
-#   tsan     the tsan preset (ThreadSanitizer), every test
-#   tsa      the tsa preset: a clang build with -Wthread-safety -Werror (no tests to run)
+#   tsan     the tsan preset (ThreadSanitizer), every test but one whose 16 MiB request takes
+#            the instrumented handler about as long as the test's own 10 s wait (the presets
+#            file names it; it runs in the other stages)
+#   tsa      the tsa preset: a clang build whose thread-safety findings are errors (no tests)
+# The sanitizers' suppressions (tests/sanitizers/) cover faults inside third-party libraries
+# only.
 # TESSALY_STAGES="release tsa" (say) runs only those stages, in the order given. Each stage's
 # wall time is printed at its end. On a fresh Debian 12 machine it first installs the packages
 # the build and the tests need.
