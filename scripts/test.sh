@@ -7,8 +7,7 @@
 #            the instrumented handler about as long as the test's own 10 s wait (the presets
 #            file names it; it runs in the other stages)
 #   tsa      the tsa preset: a clang build whose thread-safety findings are errors (no tests)
-# The sanitizers' suppressions (tests/sanitizers/) cover faults inside third-party libraries
-# only.
+# The leak suppressions (tests/sanitizers/) cover leaks inside third-party drivers only.
 # TESSALY_STAGES="release tsa" (say) runs only those stages, in the order given. Each stage's
 # wall time is printed at its end. On a fresh Debian 12 machine it first installs the packages
 # the build and the tests need.
