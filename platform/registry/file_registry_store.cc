@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/registry/registry_document.h"
+#include "platform/registry/registry_snapshot.h"
 #include "platform/registry/registry_store.h"
 #include "platform/sync/mutex.h"
 
@@ -127,6 +128,8 @@ class FileRegistryStore final : public RegistryStore {
   std::vector<std::string> ListSubkeys(Hive hive, std::string_view key_path) const override {
     return Current()->ListSubkeys(hive, key_path);
   }
+
+  std::unique_ptr<const RegistryStore> Snapshot() const override { return SnapshotOf(Current()); }
 
   std::error_code Apply(const RegistryBatch& batch) override {
     if (batch.empty()) return {};

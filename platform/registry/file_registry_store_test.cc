@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,32 @@ TEST(FileRegistryStoreTest, ReadsWhatAnotherWriterLeft) {
   }
 }
 
+TEST(FileRegistryStoreTest, SnapshotAnswersFromTheVersionItReadWithTheStoresRules) {
+  TempDir dir;
+  const std::string path = dir.File("registry.reg");
+  auto store = OpenRegistryStore(path);
+  WriteFile(
+      path,
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly\\Sub]\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
+      "\"V\"=\"1\"\n");
+  std::unique_ptr<const RegistryStore> first = store->Snapshot();
+  // Replaced by a writer's rename, then rewritten in place with contents of the same length.
+  ASSERT_FALSE(store->Apply(RegistryBatch().DeleteKey(kMachine, "SOFTWARE\\Tessaly\\Sub")));
+  WriteFile(path, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"V\"=\"2\"\n");
+  std::unique_ptr<const RegistryStore> of_first = first->Snapshot();
+  for (const RegistryStore* snapshot : {first.get(), of_first.get()}) {
+    EXPECT_EQ(snapshot->ReadText(kMachine, "software\\TESSALY", "v", 2), "1");
+    EXPECT_EQ(snapshot->ReadText(kMachine, kKey, "V", 1), std::nullopt);  // no room for the zero
+    EXPECT_EQ(snapshot->ListSubkeys(kMachine, kKey), std::vector<std::string>{"Sub"});
+  }
+  std::unique_ptr<const RegistryStore> second = store->Snapshot();
+  EXPECT_EQ(second->ReadText(kMachine, kKey, "V", 256), "2");
+  EXPECT_FALSE(second->KeyExists(kMachine, "SOFTWARE\\Tessaly\\Sub"));
+  std::filesystem::remove(path);
+  EXPECT_EQ(second->ReadText(kMachine, kKey, "V", 256), "2");
+  EXPECT_FALSE(store->Snapshot()->KeyExists(kMachine, kKey));
+}
+
 TEST(FileRegistryStoreTest, ChangeKeepsTheFilesModeOwnerAndOtherContents) {
   TempDir dir;
   const std::string path = dir.File("registry.reg");
@@ -116,6 +143,7 @@ TEST(FileRegistryStoreTest, AFifoInPlaceOfTheFileReadsEmptyWithoutWaitingAndIsNo
   auto store = OpenRegistryStore(path);
   EXPECT_EQ(store->ReadText(kMachine, kKey, "V", 256), std::nullopt);
   EXPECT_FALSE(store->KeyExists(kMachine, kKey));
+  EXPECT_FALSE(store->Snapshot()->KeyExists(kMachine, kKey));
   EXPECT_EQ(store->Apply(RegistryBatch().SetString(kMachine, std::string(kKey), "V", "1")),
             std::make_error_code(std::errc::invalid_argument));
   done = true;

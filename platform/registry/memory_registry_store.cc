@@ -1,6 +1,7 @@
 #include "platform/registry/memory_registry_store.h"
 
 #include "platform/registry/registry_document.h"
+#include "platform/registry/registry_snapshot.h"
 
 namespace tessaly::platform {
 
@@ -33,6 +34,11 @@ std::error_code MemoryRegistryStore::Apply(const RegistryBatch& batch) {
   std::error_code error = changed->Apply(batch);
   if (!error) document_ = std::move(changed);
   return error;
+}
+
+std::unique_ptr<const RegistryStore> MemoryRegistryStore::Snapshot() const {
+  MutexLock lock(mutex_);
+  return SnapshotOf(document_);
 }
 
 std::string MemoryRegistryStore::Text() const {

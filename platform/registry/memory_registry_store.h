@@ -30,6 +30,7 @@ class MemoryRegistryStore final : public RegistryStore {
   bool KeyExists(Hive hive, std::string_view key_path) const override;
   std::vector<std::string> ListSubkeys(Hive hive, std::string_view key_path) const override;
   std::error_code Apply(const RegistryBatch& batch) override;
+  std::unique_ptr<const RegistryStore> Snapshot() const override;
 
   // The contents as a registry file would hold them after the changes applied so far.
   std::string Text() const;
@@ -42,7 +43,8 @@ class MemoryRegistryStore final : public RegistryStore {
 };
 
 // Forwards every call to `target`, which must outlive the wrapper. Derive from it and
-// override the one call a test breaks or watches.
+// override the one call a test breaks or watches. Snapshot is forwarded too: reads through a
+// snapshot reach the target's version, not the wrapper's overrides.
 class RegistryStoreWrapper : public RegistryStore {
  public:
   explicit RegistryStoreWrapper(RegistryStore& target) : target_(target) {}
@@ -59,6 +61,7 @@ class RegistryStoreWrapper : public RegistryStore {
     return target_.ListSubkeys(hive, key_path);
   }
   std::error_code Apply(const RegistryBatch& batch) override { return target_.Apply(batch); }
+  std::unique_ptr<const RegistryStore> Snapshot() const override { return target_.Snapshot(); }
 
   RegistryStore& target() const { return target_; }
 

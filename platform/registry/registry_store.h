@@ -85,6 +85,12 @@ class RegistryStore {
   // again with nothing changed. Concurrent writers (threads or processes) never lose each
   // other's changes.
   virtual std::error_code Apply(const RegistryBatch& batch) = 0;
+
+  // The store as it is now, read once: a read-only store that answers every later read from
+  // that one version, whatever changes after (a file store opens and parses its file once,
+  // with the rules of its other reads). Whoever reads several values that belong together
+  // reads them from one snapshot, so that a change made meanwhile is never mixed in.
+  virtual std::unique_ptr<const RegistryStore> Snapshot() const = 0;
 };
 
 // The registry file every deliverable uses: $TESSALY_REGISTRY when set and not empty;

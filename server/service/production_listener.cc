@@ -48,7 +48,7 @@ int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>
   // Settings that cannot be read are said once (level 3), and again only after they could be
   // read in between. The flag is the listener thread's alone.
   services.reload_settings = [&context, failure_said = false]() mutable {
-    if (LoadSettings(*context.registry, context.settings) != SettingsLoad::kKeptLastGood) {
+    if (ReloadSettings(*context.registry, context.settings) != SettingsLoad::kKeptLastGood) {
       failure_said = false;
     } else if (!failure_said) {
       failure_said = true;

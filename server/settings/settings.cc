@@ -74,6 +74,10 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
   return key_read ? SettingsLoad::kRead : SettingsLoad::kDefaults;
 }
 
+SettingsLoad ReloadSettings(const platform::RegistryStore& store, Settings& settings) {
+  return LoadSettings(*store.Snapshot(), settings);
+}
+
 std::int32_t ReadListenerPort(const platform::RegistryStore& store) {
   return NumberOr(store, "ListenerPort", kDefaultListenerPort);
 }

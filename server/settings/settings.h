@@ -125,6 +125,11 @@ enum class SettingsLoad {
 // load that read it are kept (kKeptLastGood). Never fails and reports nothing.
 SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settings);
 
+// LoadSettings from one snapshot of `store`: the registry file is read once, and a file
+// replaced during the reload gives all values of the old version or all of the new one,
+// never some of each. The reload at every accepted connection.
+SettingsLoad ReloadSettings(const platform::RegistryStore& store, Settings& settings);
+
 // The "ListenerPort" value as a number, 9628 when it cannot be read. The caller uses its low
 // 16 bits (70000 listens on 4464).
 std::int32_t ReadListenerPort(const platform::RegistryStore& store);

@@ -1,13 +1,20 @@
 #include "server/settings/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/memory_registry_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace tessaly {
 namespace {
@@ -151,6 +158,93 @@ TEST(LoadSettingsTest, SettingsThatCannotBeReadKeepTheLastGoodOnes) {
                       settings.UseMSDTD.load(),
                       settings.MaxThreadCount};
     EXPECT_EQ(kept, last_good) << unreadable;
+  }
+}
+
+// How often `path` is opened while `action` runs, counted with inotify. Every open is
+// followed by its close, so no two open events in a row are merged into one.
+int OpensDuring(const std::filesystem::path& path, const std::function<void()>& action) {
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watcher, 0);
+  EXPECT_GE(inotify_add_watch(watcher, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+  action();
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t count; (count = read(watcher, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + count;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->mask & IN_OPEN) ++opens;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watcher);
+  return opens;
+}
+
+TEST(ReloadSettingsTest, ReadsTheRegistryFileOnce) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "registry.reg";
+  testing::WriteFile(file, SettingsFile("\"SQLTimeout\"=\"20\"\n\"IP.Deny\"=\"10.0.0.9\"\n"));
+  std::unique_ptr<platform::RegistryStore> store = platform::OpenRegistryStore(file);
+  Settings settings;
+  for (int reload = 0; reload < 2; ++reload) {  // the second finds the parsed file kept
+    EXPECT_EQ(OpensDuring(file, [&] { ReloadSettings(*store, settings); }), 1);
+  }
+  EXPECT_EQ(settings.SQLTimeout.load(), 20);
+  EXPECT_EQ(settings.IPDeny, "10.0.0.9;");
+}
+
+// A store whose contents are replaced by the next version at every read and right after a
+// snapshot is taken, as a registry file an administrator rewrites during a reload.
+class ReplacedAtEveryRead final : public platform::RegistryStoreWrapper {
+ public:
+  ReplacedAtEveryRead(MemoryRegistryStore& memory, std::vector<std::string> versions)
+      : RegistryStoreWrapper(memory), memory_(memory), versions_(std::move(versions)) {
+    memory_.Reset(versions_[0]);
+  }
+  std::optional<std::string> ReadText(platform::Hive hive, std::string_view key_path,
+                                      std::string_view value_name,
+                                      std::size_t buffer_bytes) const override {
+    Replace();
+    return RegistryStoreWrapper::ReadText(hive, key_path, value_name, buffer_bytes);
+  }
+  bool KeyExists(platform::Hive hive, std::string_view key_path) const override {
+    Replace();
+    return RegistryStoreWrapper::KeyExists(hive, key_path);
+  }
+  std::unique_ptr<const platform::RegistryStore> Snapshot() const override {
+    std::unique_ptr<const platform::RegistryStore> snapshot = RegistryStoreWrapper::Snapshot();
+    Replace();
+    return snapshot;
+  }
+
+ private:
+  void Replace() const { memory_.Reset(versions_[++replaced_ % versions_.size()]); }
+  MemoryRegistryStore& memory_;
+  const std::vector<std::string> versions_;
+  mutable std::size_t replaced_ = 0;
+};
+
+TEST(ReloadSettingsTest, AFileReplacedDuringAReloadIsNeverMixed) {
+  const auto version = [](int n) {
+    const std::string digit = std::to_string(n);
+    return SettingsFile("\"SQLTimeout\"=\"2" + digit + "\"\n\"SocketTimeout\"=\"4" + digit +
+                        "\"\n\"IP.Allow\"=\"10.0.0." + digit + "\"\n\"UseMSDTD\"=\"" + digit +
+                        "\"\n\"MaxThreadCount\"=\"" + digit + "\"\n");
+  };
+  const auto loaded = [](int n) {
+    return Loaded{0,  20 + n, 40 + n, "10.0.0." + std::to_string(n) + ";",
+                  "", 0,      n,      static_cast<std::uint32_t>(n)};
+  };
+  MemoryRegistryStore memory;
+  ReplacedAtEveryRead store(memory, {version(1), version(2)});
+  Settings settings;
+  for (int expected : {1, 2, 1}) {  // each reload wholly the version it found
+    EXPECT_EQ(ReloadSettings(store, settings), SettingsLoad::kRead);
+    EXPECT_EQ(Loaded({settings.DebugLevel.load(), settings.SQLTimeout.load(),
+                      settings.SocketTimeout.load(), settings.IPAllow, settings.IPDeny,
+                      settings.UseCDATA.load(), settings.UseMSDTD.load(), settings.MaxThreadCount}),
+              loaded(expected));
   }
 }
 

@@ -1,0 +1,18 @@
+#pragma once
+
+// A read-only store that answers from one parsed version of the registry: what
+// RegistryStore::Snapshot returns.
+
+#include <memory>
+
+#include "platform/registry/registry_store.h"
+
+namespace tessaly::platform {
+
+class RegistryDocument;
+
+// Answers every read from `document` with the document's own look-up rules; its Apply
+// changes nothing and returns std::errc::read_only_file_system.
+std::unique_ptr<const RegistryStore> SnapshotOf(std::shared_ptr<const RegistryDocument> document);
+
+}  // namespace tessaly::platform
