@@ -46,6 +46,8 @@
 #include "platform/automation/call_by_name.h"
 #include "platform/automation/create_object.h"
 #include "platform/automation/variant.h"
+#include "platform/net/byte_stream.h"
+#include "tests/support/canned_answer_server.h"
 #include "tests/support/database_tool.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/sqlite_database.h"
@@ -57,6 +59,8 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tessaly::testing::CannedAnswerServer;
+using tessaly::testing::ConnectLoopback;
 using tessaly::testing::PostgresServer;
 using tessaly::testing::SqliteDatabase;
 using tessaly::testing::TempDir;
@@ -333,37 +337,15 @@ class Helper {
   int from_ = -1;
 };
 
-// A connected loopback socket to `port`, or -1.
-int Connect(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    return fd;
-  }
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 // Sends `request` and reads the answer until the peer closes, in large reads.
 std::string RawExchange(std::uint16_t port, std::string_view request) {
   std::string answer;
-  const int fd = Connect(port);
+  const int fd = ConnectLoopback(port);
   if (fd < 0) return answer;
   timeval limit{600, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (SendAll(fd, request)) {
+  tessaly::platform::SocketStream stream(tessaly::platform::PosixSocketApi(), fd);
+  if (tessaly::platform::SendAll(stream, request) == tessaly::platform::SendOutcome::kSent) {
     std::vector<char> buffer(256 * 1024);
     ssize_t got;
     while ((got = recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
@@ -468,58 +450,6 @@ void MeasureTable(Helper& helper, const std::string& database, long rows,
   std::fflush(stdout);
 }
 
-// Answers every connection with `answer` once its request has arrived, then waits for the
-// client's close, as the server does.
-class PlainSender {
- public:
-  explicit PlainSender(std::string answer) : answer_(std::move(answer)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(listener_, 8) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-      thread_ = std::thread([this] { Serve(); });
-    }
-  }
-  ~PlainSender() {
-    stopping_ = true;
-    shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void Serve() {
-    while (!stopping_) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      std::string request;
-      char buffer[4096];
-      ssize_t got;
-      while (request.find("</request>") == std::string::npos &&
-             (got = recv(fd, buffer, sizeof buffer, 0)) > 0) {
-        request.append(buffer, static_cast<std::size_t>(got));
-      }
-      SendAll(fd, answer_);
-      shutdown(fd, SHUT_WR);
-      while (recv(fd, buffer, sizeof buffer, 0) > 0) {
-      }
-      close(fd);
-    }
-  }
-
-  std::string answer_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
 std::string BuildDir() {
   const char* dir = std::getenv("TESSALY_BUILD_DIR");
   return dir != nullptr ? dir : ".";
@@ -547,8 +477,8 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
                                     "DSN=none",
                                     "select 1"};
   };
-  PlainSender big(answer);
-  PlainSender tiny("<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n</result>\r\n");
+  CannedAnswerServer big(answer);
+  CannedAnswerServer tiny("<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n</result>\r\n");
   const std::string request = tessaly::testing::RequestDocument("DSN=none", "select 1");
   std::vector<double> raw_times, rowlink_times, component_times;
   double rowlink_peak = 0, idle_peak = 0, component_peak = 0;

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/canned_answer_server.h"
 #include "tests/support/free_port.h"
 #include "tests/support/haproxy.h"
 #include "tests/support/postgres_server.h"
@@ -50,6 +51,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tessaly::testing::CannedAnswerServer;
 using tessaly::testing::Exchange;
 using tessaly::testing::RequestDocument;
 using tessaly::testing::TessalyServer;
@@ -179,57 +181,6 @@ class KeptOdbcClients {
   };
   std::string connection_string_;
   std::vector<Client> clients_;
-};
-
-// The protocol's own ceiling: a loopback server with a thread per connection, as the
-// gateway has, that reads a request up to its end marker and answers `answer` at once.
-class CannedServer {
- public:
-  explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, SOMAXCONN);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        std::thread([this, fd] { Serve(fd); }).detach();
-      }
-    });
-  }
-  ~CannedServer() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    acceptor_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void Serve(int fd) const {
-    std::string request;
-    char buffer[4096];
-    while (request.find("</request>") == std::string::npos) {
-      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(got));
-    }
-    send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-    shutdown(fd, SHUT_WR);
-    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
-    close(fd);
-  }
-
-  std::string answer_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread acceptor_;
 };
 
 // pgbouncer (transaction pooling) in front of `cluster`, run as the cluster's user when the
@@ -392,9 +343,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gateway_load: unexpected answer:\n%s\n", expected.c_str());
     return 1;
   }
-  std::unique_ptr<CannedServer> ceiling;
+  std::unique_ptr<CannedAnswerServer> ceiling;
   std::unique_ptr<Pgbouncer> bouncer;
-  if (pool && !postgres) ceiling = std::make_unique<CannedServer>(expected);
+  if (pool && !postgres) ceiling = std::make_unique<CannedAnswerServer>(expected);
   if (pool && postgres) {
     const std::size_t at = connection_string.find(";Pwd=") + 5;
     bouncer = std::make_unique<Pgbouncer>(
