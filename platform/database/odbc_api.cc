@@ -12,18 +12,23 @@ constexpr OdbcApi kDriverManager = {
     .SetConnectAttr = ::SQLSetConnectAttr,
     .GetConnectAttr = ::SQLGetConnectAttr,
     .DriverConnectW = ::SQLDriverConnectW,
+    .DriverConnect = ::SQLDriverConnect,
     .Disconnect = ::SQLDisconnect,
     .SetStmtAttr = ::SQLSetStmtAttr,
     .ExecDirectW = ::SQLExecDirectW,
+    .ExecDirect = ::SQLExecDirect,
     .NumResultCols = ::SQLNumResultCols,
     .DescribeColW = ::SQLDescribeColW,
+    .DescribeCol = ::SQLDescribeCol,
     .ColAttributeW = ::SQLColAttributeW,
+    .ColAttribute = ::SQLColAttribute,
     .Fetch = ::SQLFetch,
     .GetData = ::SQLGetData,
     .FreeStmt = ::SQLFreeStmt,
     .EndTran = ::SQLEndTran,
     .Cancel = ::SQLCancel,
     .GetDiagRecW = ::SQLGetDiagRecW,
+    .GetDiagRec = ::SQLGetDiagRec,
 };
 
 std::atomic<const OdbcApi*> current{&kDriverManager};

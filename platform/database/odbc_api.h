@@ -20,18 +20,23 @@ struct OdbcApi {
   decltype(&::SQLSetConnectAttr) SetConnectAttr;
   decltype(&::SQLGetConnectAttr) GetConnectAttr;
   decltype(&::SQLDriverConnectW) DriverConnectW;
+  decltype(&::SQLDriverConnect) DriverConnect;
   decltype(&::SQLDisconnect) Disconnect;
   decltype(&::SQLSetStmtAttr) SetStmtAttr;
   decltype(&::SQLExecDirectW) ExecDirectW;
+  decltype(&::SQLExecDirect) ExecDirect;
   decltype(&::SQLNumResultCols) NumResultCols;
   decltype(&::SQLDescribeColW) DescribeColW;
+  decltype(&::SQLDescribeCol) DescribeCol;
   decltype(&::SQLColAttributeW) ColAttributeW;
+  decltype(&::SQLColAttribute) ColAttribute;
   decltype(&::SQLFetch) Fetch;
   decltype(&::SQLGetData) GetData;
   decltype(&::SQLFreeStmt) FreeStmt;
   decltype(&::SQLEndTran) EndTran;
   decltype(&::SQLCancel) Cancel;
   decltype(&::SQLGetDiagRecW) GetDiagRecW;
+  decltype(&::SQLGetDiagRec) GetDiagRec;
 };
 
 // The driver manager's own functions.
@@ -78,6 +83,12 @@ inline SQLRETURN SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in, SQ
   return CurrentOdbcApi().DriverConnectW(dbc, window, in, in_length, out, out_capacity, out_length,
                                          completion);
 }
+inline SQLRETURN SQLDriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR* in, SQLSMALLINT in_length,
+                                  SQLCHAR* out, SQLSMALLINT out_capacity, SQLSMALLINT* out_length,
+                                  SQLUSMALLINT completion) {
+  return CurrentOdbcApi().DriverConnect(dbc, window, in, in_length, out, out_capacity, out_length,
+                                        completion);
+}
 inline SQLRETURN SQLDisconnect(SQLHDBC dbc) { return CurrentOdbcApi().Disconnect(dbc); }
 inline SQLRETURN SQLSetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
                                 SQLINTEGER length) {
@@ -85,6 +96,9 @@ inline SQLRETURN SQLSetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOI
 }
 inline SQLRETURN SQLExecDirectW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length) {
   return CurrentOdbcApi().ExecDirectW(statement, text, length);
+}
+inline SQLRETURN SQLExecDirect(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER length) {
+  return CurrentOdbcApi().ExecDirect(statement, text, length);
 }
 inline SQLRETURN SQLNumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
   return CurrentOdbcApi().NumResultCols(statement, count);
@@ -95,10 +109,21 @@ inline SQLRETURN SQLDescribeColW(SQLHSTMT statement, SQLUSMALLINT number, SQLWCH
   return CurrentOdbcApi().DescribeColW(statement, number, name, capacity, name_length, type, size,
                                        digits, nullable);
 }
+inline SQLRETURN SQLDescribeCol(SQLHSTMT statement, SQLUSMALLINT number, SQLCHAR* name,
+                                SQLSMALLINT capacity, SQLSMALLINT* name_length, SQLSMALLINT* type,
+                                SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  return CurrentOdbcApi().DescribeCol(statement, number, name, capacity, name_length, type, size,
+                                      digits, nullable);
+}
 inline SQLRETURN SQLColAttributeW(SQLHSTMT statement, SQLUSMALLINT number, SQLUSMALLINT field,
                                   SQLPOINTER text, SQLSMALLINT capacity, SQLSMALLINT* length,
                                   SQLLEN* numeric) {
   return CurrentOdbcApi().ColAttributeW(statement, number, field, text, capacity, length, numeric);
+}
+inline SQLRETURN SQLColAttribute(SQLHSTMT statement, SQLUSMALLINT number, SQLUSMALLINT field,
+                                 SQLPOINTER text, SQLSMALLINT capacity, SQLSMALLINT* length,
+                                 SQLLEN* numeric) {
+  return CurrentOdbcApi().ColAttribute(statement, number, field, text, capacity, length, numeric);
 }
 inline SQLRETURN SQLFetch(SQLHSTMT statement) { return CurrentOdbcApi().Fetch(statement); }
 inline SQLRETURN SQLGetData(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_type,
@@ -117,6 +142,12 @@ inline SQLRETURN SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT 
                                 SQLSMALLINT capacity, SQLSMALLINT* length) {
   return CurrentOdbcApi().GetDiagRecW(type, handle, record, state, native, message, capacity,
                                       length);
+}
+inline SQLRETURN SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
+                               SQLCHAR* state, SQLINTEGER* native, SQLCHAR* message,
+                               SQLSMALLINT capacity, SQLSMALLINT* length) {
+  return CurrentOdbcApi().GetDiagRec(type, handle, record, state, native, message, capacity,
+                                     length);
 }
 
 }  // namespace tessaly::platform

@@ -23,39 +23,119 @@ std::u16string WideTextFromDriver(const SQLWCHAR* buffer, std::size_t capacity,
   return std::u16string(buffer, buffer + length);
 }
 
-std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
+std::u16string NarrowTextFromDriver(const SQLCHAR* buffer, std::size_t capacity,
+                                    std::size_t reported) {
+  const std::size_t limit = std::min(reported, capacity == 0 ? 0 : capacity - 1);
+  std::size_t length = 0;
+  while (length < limit && buffer[length] != 0) ++length;
+  return automation::Utf16FromUtf8(std::string_view(reinterpret_cast<const char*>(buffer), length));
+}
+
+namespace {
+
+// The driver manager keeps a narrow-only driver's diagnostic texts as UCS-2. Where that
+// conversion fails, on a character beyond the Basic Multilingual Plane, it widens the text
+// byte by byte instead, so that each of its UTF-8 bytes arrives as a character of its own.
+// Such a text (every character below U+0100, and those characters, read as bytes, valid
+// UTF-8 holding a character beyond the BMP, which no conversion that succeeded gives) is
+// read back as the UTF-8 it was; every other text stays as it is.
+std::u16string UndoByteWidening(std::u16string text) {
+  std::string bytes;
+  bool beyond_bmp = false;
+  for (char16_t c : text) {
+    if (c > 0xFF) return text;
+    beyond_bmp = beyond_bmp || c >= 0xF0;
+    bytes.push_back(static_cast<char>(c));
+  }
+  if (!beyond_bmp) return text;
+  std::u16string decoded = automation::Utf16FromUtf8(bytes);
+  if (automation::Utf8FromUtf16(decoded) != bytes) return text;  // not valid UTF-8
+  return decoded;
+}
+
+// One diagnostic record through the wide or the narrow call; SQL_NO_DATA after the last.
+template <typename Char>
+SQLRETURN ReadDiagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
+                         OdbcDiagnostic* diagnostic) {
+  constexpr bool kWide = sizeof(Char) == sizeof(SQLWCHAR);
+  const auto get = [&](Char* state, SQLINTEGER* native, Char* message, SQLSMALLINT capacity,
+                       SQLSMALLINT* length) {
+    if constexpr (kWide) {
+      return SQLGetDiagRecW(handle_type, handle, record, state, native, message, capacity, length);
+    } else {
+      return SQLGetDiagRec(handle_type, handle, record, state, native, message, capacity, length);
+    }
+  };
+  Char state[6] = {};
+  SQLINTEGER native = 0;
+  std::vector<Char> message(kMessageChars);
+  SQLSMALLINT length = 0;
+  SQLRETURN rc = get(state, &native, message.data(), kMessageChars, &length);
+  if (rc == SQL_SUCCESS_WITH_INFO && length >= kMessageChars) {
+    // A longer message than the buffer holds: read it again whole.
+    message.resize(static_cast<std::size_t>(length) + 1);
+    rc = get(state, &native, message.data(), static_cast<SQLSMALLINT>(message.size()), &length);
+  }
+  if (!SQL_SUCCEEDED(rc)) return rc;
+  diagnostic->native_error = native;
+  for (Char c : state) {
+    if (c != 0) diagnostic->sql_state += static_cast<char>(c);
+  }
+  const std::size_t reported = static_cast<std::size_t>(std::max<SQLSMALLINT>(0, length));
+  if constexpr (kWide) {
+    diagnostic->description = WideTextFromDriver(message.data(), message.size(), reported);
+  } else {
+    diagnostic->description = NarrowTextFromDriver(message.data(), message.size(), reported);
+  }
+  diagnostic->description = UndoByteWidening(std::move(diagnostic->description));
+  return rc;
+}
+
+}  // namespace
+
+std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
+                                            TextCalls calls) {
   std::vector<OdbcDiagnostic> diagnostics;
   if (handle == SQL_NULL_HANDLE) return diagnostics;
   for (SQLSMALLINT record = 1;; ++record) {
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    std::vector<SQLWCHAR> message(kMessageChars);
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, record, state, &native, message.data(),
-                                  kMessageChars, &length);
-    if (rc == SQL_SUCCESS_WITH_INFO && length >= kMessageChars) {
-      // A longer message than the buffer holds: read it again whole.
-      message.resize(static_cast<std::size_t>(length) + 1);
-      rc = SQLGetDiagRecW(handle_type, handle, record, state, &native, message.data(),
-                          static_cast<SQLSMALLINT>(message.size()), &length);
-    }
-    if (!SQL_SUCCEEDED(rc)) break;
     OdbcDiagnostic diagnostic;
-    diagnostic.native_error = native;
-    for (SQLWCHAR c : state) {
-      if (c != 0) diagnostic.sql_state += static_cast<char>(c);
-    }
-    diagnostic.description = WideTextFromDriver(
-        message.data(), message.size(), static_cast<std::size_t>(std::max<SQLSMALLINT>(0, length)));
+    const SQLRETURN rc = calls == TextCalls::kWide
+                             ? ReadDiagnostic<SQLWCHAR>(handle_type, handle, record, &diagnostic)
+                             : ReadDiagnostic<SQLCHAR>(handle_type, handle, record, &diagnostic);
+    if (!SQL_SUCCEEDED(rc)) break;
     diagnostics.push_back(std::move(diagnostic));
   }
   return diagnostics;
 }
 
+SQLRETURN DriverConnectText(SQLHDBC dbc, std::u16string_view connection_string, TextCalls calls) {
+  if (calls == TextCalls::kWide) {
+    std::u16string text(connection_string);
+    return SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                             static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+  }
+  std::string text = automation::Utf8FromUtf16(connection_string);
+  return SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                          static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
+                          SQL_DRIVER_NOPROMPT);
+}
+
+SQLRETURN ExecDirectText(SQLHSTMT statement, std::u16string_view sql, TextCalls calls) {
+  if (calls == TextCalls::kWide) {
+    std::u16string text(sql);
+    return SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(text.data()),
+                          static_cast<SQLINTEGER>(text.size()));
+  }
+  std::string text = automation::Utf8FromUtf16(sql);
+  return SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(text.data()),
+                       static_cast<SQLINTEGER>(text.size()));
+}
+
 void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what,
                DiagnosticsSink& sink, bool no_data_is_success) {
   if (SQL_SUCCEEDED(rc) || (no_data_is_success && rc == SQL_NO_DATA)) return;
-  std::vector<OdbcDiagnostic> diagnostics = ReadDiagnostics(handle_type, handle);
+  std::vector<OdbcDiagnostic> diagnostics = ReadDiagnostics(handle_type, handle, sink.text_calls());
   HRESULT code = automation::E_FAIL;
   std::string message(what);
   std::string sql_state;

@@ -17,6 +17,14 @@
 
 namespace tessaly::platform {
 
+// How the binding's texts (SQL, connection string, column names, diagnostics) cross to a
+// driver. The driver manager converts the wide calls' texts for a driver that offers only the
+// narrow calls as UCS-2, which cannot carry characters beyond the Basic Multilingual Plane
+// (an emoji ends the SQL text there), so such a driver gets UTF-8 through the narrow calls,
+// which the driver manager passes on unchanged. A driver with wide calls gets UTF-16 through
+// them. Values are read in their narrow form either way (odbc_values.h).
+enum class TextCalls { kWide, kNarrowUtf8 };
+
 struct OdbcDiagnostic {
   std::string sql_state;          // five characters, e.g. "HYT00"
   std::u16string description;     // the message text as the driver manager gives it
@@ -31,14 +39,27 @@ struct OdbcDiagnostic {
 std::u16string WideTextFromDriver(const SQLWCHAR* buffer, std::size_t capacity,
                                   std::size_t reported);
 
-// Every diagnostic record of the handle's most recent call, in order.
-std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle);
+// WideTextFromDriver's counterpart for a narrow call: the UTF-8 a driver wrote, as UTF-16,
+// ending at the first NUL.
+std::u16string NarrowTextFromDriver(const SQLCHAR* buffer, std::size_t capacity,
+                                    std::size_t reported);
 
-// Where the diagnostics of a failed call are kept (the connection's Errors).
+// Every diagnostic record of the handle's most recent call, in order.
+std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
+                                            TextCalls calls = TextCalls::kWide);
+
+// SQLDriverConnect(W) without prompting, and SQLExecDirect(W), with the text in the form
+// `calls` names.
+SQLRETURN DriverConnectText(SQLHDBC dbc, std::u16string_view connection_string, TextCalls calls);
+SQLRETURN ExecDirectText(SQLHSTMT statement, std::u16string_view sql, TextCalls calls);
+
+// Where the diagnostics of a failed call are kept (the connection's Errors), and how texts
+// cross to the connection's driver.
 class DiagnosticsSink {
  public:
   virtual ~DiagnosticsSink() = default;
   virtual void ReportFailure(std::vector<OdbcDiagnostic> diagnostics) = 0;
+  virtual TextCalls text_calls() const { return TextCalls::kWide; }
 };
 
 // Returns when `rc` is a success (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, and SQL_NO_DATA when

@@ -34,8 +34,6 @@ namespace {
 
 using automation::VT_BSTR;
 
-SQLWCHAR* WideText(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
-
 // Kept as the connection's Errors when the login time limit ran out before the turn came.
 constexpr char16_t kTurnTimeoutText[] =
     u"Login timeout expired while other connections were being opened";
@@ -86,14 +84,18 @@ class OdbcSession : public DiagnosticsSink {
 
   void Connect(std::u16string connection_string, std::int32_t login_timeout) {
     if (connected()) throw DatabaseError(kErrorObjectOpen, "the connection is already open");
-    // ODBC takes the length as a 16-bit count.
-    if (connection_string.size() > static_cast<std::size_t>(INT16_MAX)) {
-      errors_ = {u"The connection string is too long"};
-      throw DatabaseError(automation::E_INVALIDARG, "the connection string is too long");
-    }
     const ThreadUtf8CharacterType utf8_texts;
     static const std::unique_ptr<DriverCatalog> catalog = NewOdbcDriverCatalog();
     const std::vector<std::string> libraries = DriverLibraries(connection_string, *catalog);
+    text_calls_ = TextCallsOfDrivers(libraries);
+    // ODBC takes the length as a 16-bit count, of UTF-16 units or of UTF-8 bytes.
+    const std::size_t length = text_calls_ == TextCalls::kWide
+                                   ? connection_string.size()
+                                   : automation::Utf8FromUtf16(connection_string).size();
+    if (length > static_cast<std::size_t>(INT16_MAX)) {
+      errors_ = {u"The connection string is too long"};
+      throw DatabaseError(automation::E_INVALIDARG, "the connection string is too long");
+    }
     OdbcConnectionPool& pool = TheOdbcConnectionPool();
     // Pooled only when the string leads to one driver, and the settings pool that driver.
     const bool pooled = libraries.size() == 1 && pool.Pools(libraries.front());
@@ -124,6 +126,8 @@ class OdbcSession : public DiagnosticsSink {
     }
   }
 
+  TextCalls text_calls() const override { return text_calls_; }
+
   bool connected() const { return link_ != nullptr && link_->connected(); }
   SQLHDBC dbc() const { return link_ != nullptr ? link_->dbc() : SQL_NULL_HDBC; }
   const std::vector<std::u16string>& errors() const { return errors_; }
@@ -131,6 +135,7 @@ class OdbcSession : public DiagnosticsSink {
  private:
   std::unique_ptr<OdbcLink> link_;
   bool broken_ = false;
+  TextCalls text_calls_ = TextCalls::kWide;
   std::vector<std::u16string> errors_;
 
   // What is left of `limit` seconds since `start`, in whole seconds and at least one; 0 (no
@@ -160,10 +165,8 @@ class OdbcSession : public DiagnosticsSink {
         SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout)), 0),
         SQL_HANDLE_DBC, dbc, "setting the login timeout", *this);
-    SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, WideText(connection_string),
-                                     static_cast<SQLSMALLINT>(connection_string.size()), nullptr, 0,
-                                     nullptr, SQL_DRIVER_NOPROMPT);
-    OdbcCheck(rc, SQL_HANDLE_DBC, dbc, "connecting", *this);
+    OdbcCheck(DriverConnectText(dbc, connection_string, text_calls_), SQL_HANDLE_DBC, dbc,
+              "connecting", *this);
   }
 };
 
@@ -252,7 +255,8 @@ class StatementWatch {
       OdbcCheck(rc, SQL_HANDLE_STMT, statement, what, session, no_data_is_success);
       return;
     }
-    std::vector<OdbcDiagnostic> diagnostics = ReadDiagnostics(SQL_HANDLE_STMT, statement);
+    std::vector<OdbcDiagnostic> diagnostics =
+        ReadDiagnostics(SQL_HANDLE_STMT, statement, session.text_calls());
     if (diagnostics.empty() || diagnostics.front().sql_state == "HY010") {
       ThrowCancelled(session);
     }
@@ -373,8 +377,7 @@ class OdbcRecordset : public CursorRecordset {
                    0);
     // Declared after the handle, so that the watch ends before the handle is freed.
     auto watch = std::make_unique<StatementWatch>(statement.get(), connection.command_timeout());
-    SQLRETURN rc =
-        SQLExecDirectW(statement.get(), WideText(sql), static_cast<SQLINTEGER>(sql.size()));
+    const SQLRETURN rc = ExecDirectText(statement.get(), sql, session->text_calls());
     watch->Check(rc, statement.get(), "running the statement", *session,
                  /*no_data_is_success=*/true);
     SQLSMALLINT column_count = 0;

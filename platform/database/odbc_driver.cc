@@ -22,13 +22,14 @@ constexpr std::array kDriverTable = {
                  true,
                  SessionReset::kStatement,
                  {u"ROLLBACK", u"DISCARD ALL"},
-                 std::chrono::seconds(0)},
+                 std::chrono::seconds(0),
+                 /*narrow_only=*/true},
     // Connector/ODBC 3.1 accepts SQL_ATTR_RESET_CONNECTION but resets nothing (user variables,
     // sql_mode and an open transaction survive it), and MariaDB has no statement that resets
     // a session: no reset is known.
     DriverTraits{"libmaodbc.so", false, SessionReset::kNone, {}},
-    DriverTraits{"libsqlite3odbc.so", false, SessionReset::kNone, {}},
-    DriverTraits{"libsqliteodbc.so", false, SessionReset::kNone, {}},
+    DriverTraits{.library = "libsqlite3odbc.so", .narrow_only = true},
+    DriverTraits{.library = "libsqliteodbc.so", .narrow_only = true},
 };
 
 bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
@@ -63,6 +64,15 @@ const DriverTraits* FindDriverTraits(std::string_view library) {
     if (traits.library == library) return &traits;
   }
   return nullptr;
+}
+
+TextCalls TextCallsOfDrivers(const std::vector<std::string>& libraries) {
+  if (libraries.empty()) return TextCalls::kWide;
+  for (const std::string& library : libraries) {
+    const DriverTraits* traits = FindDriverTraits(library);
+    if (traits == nullptr || !traits->narrow_only) return TextCalls::kWide;
+  }
+  return TextCalls::kNarrowUtf8;
 }
 
 std::vector<std::string_view> DriversWithSessionReset() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/database/driver_catalog.h"
+#include "platform/database/odbc_call.h"
 
 namespace tessaly::platform {
 
@@ -32,11 +33,19 @@ struct DriverTraits {
   // psqlODBC's SQL_ATTR_CONNECTION_DEAD only tells what the driver has already seen, not a
   // backend that ended while the connection was idle, so its connections are always checked.
   std::chrono::seconds check_after_idle{30};
+  // The driver offers only the narrow calls, so its texts go to it as UTF-8 through them
+  // (TextCalls::kNarrowUtf8) rather than through the driver manager's UCS-2 conversion.
+  bool narrow_only = false;
 };
 
 // The traits of the driver whose library file is `library` (with or without a folder), or
 // null for a driver the table does not know.
 const DriverTraits* FindDriverTraits(std::string_view library);
+
+// How texts cross to the drivers of `libraries` (DriverLibraries): narrow UTF-8 when every one
+// is a narrow-only driver of the table; wide otherwise, as a driver the table does not know,
+// or a name that cannot be resolved, may have the wide calls.
+TextCalls TextCallsOfDrivers(const std::vector<std::string>& libraries);
 
 // The library file names (without folder) of the drivers in the table that have a session
 // reset: the default of the pool's driver list.

@@ -54,5 +54,27 @@ TEST(DriverTraitsTest, OneTableKnowsTheTurnAndTheReset) {
   EXPECT_EQ(std::count(pooled.begin(), pooled.end(), "libmaodbc.so"), 0);
 }
 
+// Narrow UTF-8 only when every driver the string may lead to is known to lack the wide calls.
+TEST(DriverTraitsTest, NarrowTextsOnlyForDriversKnownToBeNarrowOnly) {
+  struct Case {
+    std::vector<std::string> libraries;
+    TextCalls calls;
+  };
+  const Case cases[] = {
+      {{"libsqlite3odbc.so"}, TextCalls::kNarrowUtf8},
+      {{"libsqlite3odbc.so", "psqlodbca.so"}, TextCalls::kNarrowUtf8},
+      {{"psqlodbcw.so"}, TextCalls::kWide},
+      {{"libmaodbc.so"}, TextCalls::kWide},
+      {{"libsqlite3odbc.so", "libmaodbc.so"}, TextCalls::kWide},
+      {{"libsqlite3odbc.so", ""}, TextCalls::kWide},  // a name that could not be resolved
+      {{"libunknown.so"}, TextCalls::kWide},
+      {{}, TextCalls::kWide},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextCallsOfDrivers(c.libraries), c.calls)
+        << (c.libraries.empty() ? "" : c.libraries.front());
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::platform

@@ -126,12 +126,55 @@ std::optional<double> ReadBinaryDouble(SQLHSTMT statement, SQLUSMALLINT number) 
   return value;
 }
 
-std::u16string CharacterAttribute(SQLHSTMT statement, SQLUSMALLINT number, SQLUSMALLINT field) {
-  SQLWCHAR text[kNameChars] = {};
+// A character attribute of a column (a base table's or column's name), empty when the driver
+// gives none.
+std::u16string CharacterAttribute(SQLHSTMT statement, SQLUSMALLINT number, SQLUSMALLINT field,
+                                  TextCalls calls) {
   SQLSMALLINT bytes = 0;
+  if (calls == TextCalls::kNarrowUtf8) {
+    SQLCHAR text[kNameChars * 4] = {};
+    SQLRETURN rc = SQLColAttribute(statement, number, field, text, sizeof text, &bytes, nullptr);
+    if (!SQL_SUCCEEDED(rc) || bytes <= 0) return {};
+    return NarrowTextFromDriver(text, sizeof text, static_cast<std::size_t>(bytes));
+  }
+  SQLWCHAR text[kNameChars] = {};
   SQLRETURN rc = SQLColAttributeW(statement, number, field, text, sizeof text, &bytes, nullptr);
   if (!SQL_SUCCEEDED(rc) || bytes <= 0) return {};
   return WideTextFromDriver(text, kNameChars, static_cast<std::size_t>(bytes) / sizeof(SQLWCHAR));
+}
+
+// The column's name and SQL description, read through the wide or the narrow call (Char is
+// SQLWCHAR or SQLCHAR); a name longer than the first buffer is read again whole.
+template <typename Char>
+std::u16string DescribeColumn(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT* sql_type,
+                              SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable,
+                              DiagnosticsSink& sink) {
+  constexpr bool kWide = sizeof(Char) == sizeof(SQLWCHAR);
+  const auto describe = [&](std::vector<Char>& name, SQLSMALLINT* name_length) {
+    const auto capacity = static_cast<SQLSMALLINT>(name.size());
+    SQLRETURN rc;
+    if constexpr (kWide) {
+      rc = SQLDescribeColW(statement, number, name.data(), capacity, name_length, sql_type, size,
+                           digits, nullable);
+    } else {
+      rc = SQLDescribeCol(statement, number, name.data(), capacity, name_length, sql_type, size,
+                          digits, nullable);
+    }
+    OdbcCheck(rc, SQL_HANDLE_STMT, statement, "describing a column", sink);
+  };
+  std::vector<Char> name(kWide ? kNameChars : kNameChars * 4);
+  SQLSMALLINT name_length = 0;
+  describe(name, &name_length);
+  if (static_cast<std::size_t>(name_length) >= name.size()) {
+    name.resize(static_cast<std::size_t>(name_length) + 1);
+    describe(name, &name_length);
+  }
+  const std::size_t reported = static_cast<std::size_t>(std::max<SQLSMALLINT>(0, name_length));
+  if constexpr (kWide) {
+    return WideTextFromDriver(name.data(), name.size(), reported);
+  } else {
+    return NarrowTextFromDriver(name.data(), name.size(), reported);
+  }
 }
 
 bool IsInteger(ColumnType type) {
@@ -205,31 +248,23 @@ ColumnType ColumnTypeFromSql(SQLSMALLINT sql_type) {
 }
 
 ColumnInfo DescribeOdbcColumn(SQLHSTMT statement, SQLUSMALLINT number, DiagnosticsSink& sink) {
-  std::vector<SQLWCHAR> name(kNameChars);
-  SQLSMALLINT name_length = 0;
   SQLSMALLINT sql_type = 0;
   SQLULEN size = 0;
   SQLSMALLINT digits = 0;
   SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
-  SQLRETURN rc = SQLDescribeColW(statement, number, name.data(), kNameChars, &name_length,
-                                 &sql_type, &size, &digits, &nullable);
-  OdbcCheck(rc, SQL_HANDLE_STMT, statement, "describing a column", sink);
-  if (name_length >= kNameChars) {
-    name.resize(static_cast<std::size_t>(name_length) + 1);
-    rc = SQLDescribeColW(statement, number, name.data(), static_cast<SQLSMALLINT>(name.size()),
-                         &name_length, &sql_type, &size, &digits, &nullable);
-    OdbcCheck(rc, SQL_HANDLE_STMT, statement, "describing a column", sink);
-  }
+  const TextCalls calls = sink.text_calls();
   ColumnInfo column;
-  column.name = WideTextFromDriver(name.data(), name.size(),
-                                   static_cast<std::size_t>(std::max<SQLSMALLINT>(0, name_length)));
+  column.name =
+      calls == TextCalls::kWide
+          ? DescribeColumn<SQLWCHAR>(statement, number, &sql_type, &size, &digits, &nullable, sink)
+          : DescribeColumn<SQLCHAR>(statement, number, &sql_type, &size, &digits, &nullable, sink);
   column.type = ColumnTypeFromSql(sql_type);
   column.is_unsigned = IsInteger(column.type) && IsUnsigned(statement, number);
   column.size = size;
   column.scale = digits;
   column.nullable = nullable != SQL_NO_NULLS;
-  column.base_table = CharacterAttribute(statement, number, SQL_DESC_BASE_TABLE_NAME);
-  column.base_column = CharacterAttribute(statement, number, SQL_DESC_BASE_COLUMN_NAME);
+  column.base_table = CharacterAttribute(statement, number, SQL_DESC_BASE_TABLE_NAME, calls);
+  column.base_column = CharacterAttribute(statement, number, SQL_DESC_BASE_COLUMN_NAME, calls);
   return column;
 }
 

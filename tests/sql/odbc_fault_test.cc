@@ -68,6 +68,13 @@ SQLRETURN DriverConnectW(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in, SQLSMALLINT 
                                 : Real().DriverConnectW(dbc, window, in, in_length, out, capacity,
                                                         out_length, completion);
 }
+SQLRETURN DriverConnect(SQLHDBC dbc, SQLHWND window, SQLCHAR* in, SQLSMALLINT in_length,
+                        SQLCHAR* out, SQLSMALLINT capacity, SQLSMALLINT* out_length,
+                        SQLUSMALLINT completion) {
+  return Fires(Call::kAny, dbc) ? SQL_ERROR
+                                : Real().DriverConnect(dbc, window, in, in_length, out, capacity,
+                                                       out_length, completion);
+}
 SQLRETURN SetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value,
                       SQLINTEGER length) {
   return Fires(Call::kAny, statement) ? SQL_ERROR
@@ -75,6 +82,9 @@ SQLRETURN SetStmtAttr(SQLHSTMT statement, SQLINTEGER attribute, SQLPOINTER value
 }
 SQLRETURN ExecDirectW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length) {
   return Fires(Call::kAny, statement) ? SQL_ERROR : Real().ExecDirectW(statement, text, length);
+}
+SQLRETURN ExecDirect(SQLHSTMT statement, SQLCHAR* text, SQLINTEGER length) {
+  return Fires(Call::kAny, statement) ? SQL_ERROR : Real().ExecDirect(statement, text, length);
 }
 SQLRETURN NumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
   return Fires(Call::kAny, statement) ? SQL_ERROR : Real().NumResultCols(statement, count);
@@ -87,12 +97,26 @@ SQLRETURN DescribeColW(SQLHSTMT statement, SQLUSMALLINT number, SQLWCHAR* name,
              : Real().DescribeColW(statement, number, name, capacity, name_length, type, size,
                                    digits, nullable);
 }
+SQLRETURN DescribeCol(SQLHSTMT statement, SQLUSMALLINT number, SQLCHAR* name, SQLSMALLINT capacity,
+                      SQLSMALLINT* name_length, SQLSMALLINT* type, SQLULEN* size,
+                      SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+  return Fires(Call::kAny, statement)
+             ? SQL_ERROR
+             : Real().DescribeCol(statement, number, name, capacity, name_length, type, size,
+                                  digits, nullable);
+}
 SQLRETURN ColAttributeW(SQLHSTMT statement, SQLUSMALLINT number, SQLUSMALLINT field,
                         SQLPOINTER text, SQLSMALLINT capacity, SQLSMALLINT* length,
                         SQLLEN* numeric) {
   return Fires(Call::kAny, statement)
              ? SQL_ERROR
              : Real().ColAttributeW(statement, number, field, text, capacity, length, numeric);
+}
+SQLRETURN ColAttribute(SQLHSTMT statement, SQLUSMALLINT number, SQLUSMALLINT field, SQLPOINTER text,
+                       SQLSMALLINT capacity, SQLSMALLINT* length, SQLLEN* numeric) {
+  return Fires(Call::kAny, statement)
+             ? SQL_ERROR
+             : Real().ColAttribute(statement, number, field, text, capacity, length, numeric);
 }
 SQLRETURN Fetch(SQLHSTMT statement) {
   return Fires(Call::kFetch, statement) ? SQL_ERROR : Real().Fetch(statement);
@@ -104,23 +128,23 @@ SQLRETURN GetData(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_type, S
              : Real().GetData(statement, number, c_type, buffer, capacity, indicator);
 }
 // The failed handle's diagnostics are the injected one, once; every other handle's the
-// driver's.
-SQLRETURN GetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLWCHAR* state,
-                      SQLINTEGER* native, SQLWCHAR* message, SQLSMALLINT capacity,
-                      SQLSMALLINT* length) {
+// driver's. For the wide call (Char SQLWCHAR, kReal &OdbcApi::GetDiagRecW) and the narrow one.
+template <typename Char, auto kReal>
+SQLRETURN GetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, Char* state,
+                     SQLINTEGER* native, Char* message, SQLSMALLINT capacity, SQLSMALLINT* length) {
   if (handle == SQL_NULL_HANDLE || handle != injection.failed_handle) {
-    return Real().GetDiagRecW(type, handle, record, state, native, message, capacity, length);
+    return (Real().*kReal)(type, handle, record, state, native, message, capacity, length);
   }
   if (record > 1) {
     injection.failed_handle = SQL_NULL_HANDLE;
     return SQL_NO_DATA;
   }
   const std::u16string text = kInjectedText;
-  for (int i = 0; i < 6; ++i) state[i] = static_cast<SQLWCHAR>(i < 5 ? "HY000"[i] : 0);
+  for (int i = 0; i < 6; ++i) state[i] = static_cast<Char>(i < 5 ? "HY000"[i] : 0);
   *native = kInjectedNative;
   const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) - 1 : 0;
   const std::size_t copied = std::min(room, text.size());
-  for (std::size_t i = 0; i < copied; ++i) message[i] = text[i];
+  for (std::size_t i = 0; i < copied; ++i) message[i] = static_cast<Char>(text[i]);
   if (capacity > 0) message[copied] = 0;
   *length = static_cast<SQLSMALLINT>(text.size());
   return SQL_SUCCESS;
@@ -135,14 +159,19 @@ const OdbcApi& FaultyApi() {
     api.SetEnvAttr = SetEnvAttr;
     api.SetConnectAttr = SetConnectAttr;
     api.DriverConnectW = DriverConnectW;
+    api.DriverConnect = DriverConnect;
     api.SetStmtAttr = SetStmtAttr;
     api.ExecDirectW = ExecDirectW;
+    api.ExecDirect = ExecDirect;
     api.NumResultCols = NumResultCols;
     api.DescribeColW = DescribeColW;
+    api.DescribeCol = DescribeCol;
     api.ColAttributeW = ColAttributeW;
+    api.ColAttribute = ColAttribute;
     api.Fetch = Fetch;
     api.GetData = GetData;
-    api.GetDiagRecW = GetDiagRecW;
+    api.GetDiagRecW = GetDiagRec<SQLWCHAR, &OdbcApi::GetDiagRecW>;
+    api.GetDiagRec = GetDiagRec<SQLCHAR, &OdbcApi::GetDiagRec>;
     return api;
   }();
   return faulty;

@@ -96,8 +96,8 @@ std::vector<Column> Columns(const std::string& backend) {
       {"tm", "1899-12-30 9:5:7", "09:05:07"},
       {"ts", "2000-3-24 9:5:7", "2000-03-24T09:05:07.25"},
       {"bl", "<![CDATA[00ff00]]>", "00ff00"},
-      {"tx", "Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC",
-       "Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC"},
+      {"tx", "Zo\xC3\xAB \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC",
+       "Zo\xC3\xAB \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC"},
       {"e", "", ""},
       {"z", "", std::nullopt},
   };
@@ -171,7 +171,7 @@ constexpr const char* kSqliteSetup =
     "f boolean, dt date, tm time, ts timestamp, bl blob, tx text, e text, z text);\n"
     "insert into v values (1, 9007199254740993, -9223372036854775808, -1234.5678, 1.5, 0.1, 1, "
     "'2000-03-24', '09:05:07', '2000-03-24 09:05:07.25', x'00ff00', "
-    "'Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC', '', null);\n"
+    "'Zo\xC3\xAB \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC', '', null);\n"
     "insert into v (k) values (2);\n";
 
 constexpr const char* kPostgresSetup =
@@ -180,7 +180,7 @@ constexpr const char* kPostgresSetup =
     "e text, z text);\n"
     "insert into v values (1, 9007199254740993, -9223372036854775808, -1234567890123456.7891, "
     "1.5, 0.1, true, '2000-03-24', '09:05:07', '2000-03-24 09:05:07.25', '\\x00ff00', "
-    "'Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC', '', null);\n"
+    "'Zo\xC3\xAB \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x82\xAC', '', null);\n"
     "insert into v (k) values (2);\n";
 
 constexpr const char* kMariaDbSetup =
@@ -388,6 +388,46 @@ TEST_P(SqlConformanceTest, NonAsciiColumnNamesStayThemselves) {
             "<column name=\"\xE5\x90\x8D\xE5\x89\x8D\">2</column>\r\n</row>\r\n</result>\r\n");
   ExpectWellFormed(converted);
   ExpectWellFormed(Execute(sql, kPassThrough));
+}
+
+// A character beyond the Basic Multilingual Plane (an emoji), beside BMP ones, crosses whole
+// in the SQL text, in a value, in a column alias and in an error text. A persisted attribute
+// name cannot hold it (older XML editions refuse it in names), so the persisted forms name
+// such a column c0 and keep the name itself in the schema. MariaDB refuses these characters
+// in names: its alias is the BMP part.
+TEST_P(SqlConformanceTest, CharactersBeyondTheBasicPlaneCrossWhole) {
+  const char quote = GetParam() == "mariadb" ? '`' : '"';
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string text = "a" + emoji + " Zo\xC3\xAB \xF0\x9F\x8E\x89 \xE2\x82\xAC";
+  const std::string name = "n\xC3\xAB" + (GetParam() == "mariadb" ? "" : emoji);
+  const std::string persisted_name = GetParam() == "mariadb" ? name : "c0";
+  const std::string sql = "select '" + text + "' as " + quote + name + quote;
+  EXPECT_EQ(Execute(sql, kOwnWriter),
+            "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n<column name=\"" +
+                name + "\">" + text + "</column>\r\n</row>\r\n</result>\r\n");
+  EXPECT_EQ(Execute(sql, kConverted),
+            "<?xml version=\"1.0\" ?>\r\n<result state=\"success\">\r\n<row>\r\n"
+            "<column name=\"" +
+                persisted_name + "\">" + text + "</column>\r\n</row>\r\n</result>\r\n");
+  const std::string passed = Execute(sql, kPassThrough);
+  ExpectWellFormed(passed);
+  if (persisted_name != name) {
+    EXPECT_NE(passed.find("rs:name='" + name + "'"), std::string::npos) << passed;
+  }
+  EXPECT_NE(passed.find("<z:row " + persisted_name + "='" + text + "'/>"), std::string::npos)
+      << passed;
+
+  // MariaDB keeps error texts in a character set without such characters ("?" stands for
+  // them): its text, from SIGNAL, holds the BMP part.
+  const std::string missing =
+      "missing Zo\xC3\xAB" + (GetParam() == "mariadb" ? std::string() : emoji);
+  const std::string failing = GetParam() == "mariadb"
+                                  ? "signal sqlstate '45000' set message_text = '" + missing + "'"
+                                  : "select * from \"" + missing + "\"";
+  const std::string failure = Execute(failing);
+  EXPECT_EQ(failure.rfind("<?xml version=\"1.0\"?>\r\n<result state=\"failure\">", 0), 0u)
+      << failure;
+  EXPECT_NE(failure.find(missing), std::string::npos) << failure;
 }
 
 // Control characters that XML 1.0 cannot carry are kept by each form's rule: raw in the own
