@@ -25,6 +25,7 @@ std::string RowlinkProgramPath() {
 constexpr char kZoe[] = "Zo\xC3\xAB";
 constexpr char kNihongo[] = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
 constexpr char kEuro[] = "\xE2\x82\xAC";
+constexpr char kEmoji[] = "\xF0\x9F\x98\x80";  // beyond the Basic Multilingual Plane
 
 // Runs `sql` through rowlink against a fresh server with UseMSDTD `form`.
 ToolResult RunAgainstServer(const std::string& form, const SqliteDatabase& database,
@@ -65,19 +66,20 @@ TEST(RowlinkEndToEndTest, StoredNonAsciiTextArrivesUnchangedInEveryResultForm) {
   }
 }
 
-// Non-ASCII text inside the SQL reaches the database as written: a WHERE on it matches and a
-// selected literal comes back whole, in every result form.
+// Non-ASCII text inside the SQL, an emoji among it, reaches the database as written: a WHERE
+// on it matches and a selected literal comes back whole, in every result form.
 TEST(RowlinkEndToEndTest, NonAsciiTextInTheSqlReachesTheDatabase) {
   RegisteredComponent component;
   SqliteDatabase database(std::string("CREATE TABLE names (id INTEGER, name TEXT);") +
-                          "INSERT INTO names VALUES (1, '" + kZoe + "'), (2, 'plain');");
-  const std::string sql = std::string("SELECT id, '") + kEuro + kNihongo +
-                          "' AS sign FROM names WHERE name = '" + kZoe + "'";
+                          "INSERT INTO names VALUES (1, '" + kZoe + kEmoji + "'), (2, 'plain');");
+  const std::string sql = std::string("SELECT id, '") + kEuro + kEmoji + kNihongo +
+                          "' AS sign FROM names WHERE name = '" + kZoe + kEmoji + "'";
   for (const char* form : kResultForms) {
     SCOPED_TRACE(std::string("UseMSDTD ") + form);
     ToolResult run = RunAgainstServer(form, database, sql);
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find(std::string(kEuro) + kNihongo), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::string(kEuro) + kEmoji + kNihongo), std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find("plain"), std::string::npos) << run.output;
   }
 }
