@@ -1,0 +1,53 @@
+// The settings reload the listener makes at every accepted connection, on a registry file of
+// typical size: ReloadSettings (one snapshot, so one open of the file) beside the baseline
+// it is measured against, LoadSettings reading each value from the file store on its own
+// (an open of the file per value). The ratio of the two is what the snapshot saves.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/registry/registry_store.h"
+#include "server/settings/settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::filesystem::path& RegistryFile() {
+  static const tessaly::testing::TempDir dir;
+  static const std::filesystem::path file = [] {
+    std::filesystem::path path = dir.path() / "registry.reg";
+    tessaly::testing::WriteFile(
+        path,
+        "REGEDIT4\n\n"
+        "[HKEY_CLASSES_ROOT\\AppID\\Tessaly.EXE]\n"
+        "\"AppID\"=\"{5E1C2B70-3D44-4A9E-8F21-6B0D7C93A415}\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
+        "\"DebugLevel\"=\"1\"\n\"SQLTimeout\"=\"20\"\n\"IP.Allow\"=\"127.0.0.1;10.0.0.0/8\"\n"
+        "\"MaxThreadCount\"=\"64\"\n\"PoolIdleSeconds\"=\"30\"\n");
+    return path;
+  }();
+  return file;
+}
+
+template <tessaly::SettingsLoad (*Load)(const tessaly::platform::RegistryStore&,
+                                        tessaly::Settings&)>
+void BM_Reload(benchmark::State& state) {
+  const std::unique_ptr<tessaly::platform::RegistryStore> store =
+      tessaly::platform::OpenRegistryStore(RegistryFile());
+  tessaly::Settings settings;
+  for (auto _ : state) {
+    if (Load(*store, settings) != tessaly::SettingsLoad::kRead) {
+      state.SkipWithError("the settings were not read");
+    }
+  }
+}
+
+BENCHMARK_TEMPLATE(BM_Reload, tessaly::LoadSettings)->Name("LoadSettingsValueByValue");
+BENCHMARK_TEMPLATE(BM_Reload, tessaly::ReloadSettings)->Name("ReloadSettingsFromOneSnapshot");
+
+}  // namespace
+
+BENCHMARK_MAIN();
