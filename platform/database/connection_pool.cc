@@ -12,6 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 // Closes the links outside any lock: a disconnect waits for the database.
 void CloseAll(std::deque<std::unique_ptr<OdbcLink>> links) {
+  if (links.empty()) return;
   const ThreadUtf8CharacterType utf8_texts;
   links.clear();
 }
@@ -95,16 +96,21 @@ void OdbcConnectionPool::Give(std::unique_ptr<OdbcLink> link, bool broken) {
   }
   keep = keep && !link->Dead() && link->Reset();
   std::deque<Idle> surplus;
+  bool wake_reaper = false;
   if (keep) {
     MutexLock lock(mutex_);
-    idle_.push_back(Idle{std::move(link), Clock::now()});
-    surplus = TakeSurplus(Clock::now());
+    const Clock::time_point now = Clock::now();
+    idle_.push_back(Idle{std::move(link), now});
+    surplus = TakeSurplus(now);
+    // A connection given back expires after every other idle one: the reaper needs waking
+    // only when it is not already due to wake before then.
+    wake_reaper = now + std::chrono::seconds(settings_.idle_seconds) < reaper_wakes_at_;
     StartReaper();
   } else if (pooled) {
     MutexLock lock(mutex_);
     ++closed_;
   }
-  changed_.notify_all();
+  if (wake_reaper) changed_.notify_all();
   std::deque<std::unique_ptr<OdbcLink>> links;
   if (link != nullptr) links.push_back(std::move(link));
   for (Idle& idle : surplus) links.push_back(std::move(idle.link));
@@ -156,10 +162,13 @@ void OdbcConnectionPool::Reap() {
       MutexLock lock(mutex_);
       // The condition variable releases the lock while it waits and takes it back.
       if (idle_.empty() || settings_.idle_seconds <= 0) {
+        reaper_wakes_at_ = Clock::time_point::max();
         changed_.wait(mutex_);
       } else {
-        changed_.wait_until(mutex_,
-                            idle_.front().since + std::chrono::seconds(settings_.idle_seconds));
+        reaper_wakes_at_ = idle_.front().since + std::chrono::seconds(settings_.idle_seconds);
+        // A copy: the wait reads it with the lock released.
+        const Clock::time_point wake = reaper_wakes_at_;
+        changed_.wait_until(mutex_, wake);
       }
       expired = TakeSurplus(Clock::now());
     }

@@ -73,6 +73,9 @@ class OdbcConnectionPool {
   PoolSettings settings_ GUARDED_BY(mutex_);
   std::deque<Idle> idle_ GUARDED_BY(mutex_);  // most recently given back last
   bool reaper_started_ GUARDED_BY(mutex_) = false;
+  // When the reaper wakes next by itself (max: only when woken).
+  std::chrono::steady_clock::time_point reaper_wakes_at_ GUARDED_BY(mutex_) =
+      std::chrono::steady_clock::time_point::max();
   std::uint64_t hits_ GUARDED_BY(mutex_) = 0;
   std::uint64_t misses_ GUARDED_BY(mutex_) = 0;
   std::uint64_t closed_ GUARDED_BY(mutex_) = 0;

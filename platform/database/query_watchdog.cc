@@ -51,13 +51,13 @@ std::unique_ptr<QueryWatchdog::Watch> QueryWatchdog::Start(Clock::duration limit
   auto state = std::make_shared<Watch::State>();
   state->owner = this;
   state->cancel = std::move(cancel);
-  bool earliest;
+  bool sooner;
   {
     MutexLock lock(mutex_);
     state->entry = deadlines_.emplace(Clock::now() + limit, state);
-    earliest = state->entry == deadlines_.begin();
+    sooner = state->entry->first < wakes_at_;
   }
-  if (earliest) changed_.notify_all();
+  if (sooner) changed_.notify_all();
   return std::unique_ptr<Watch>(new Watch(std::move(state)));
 }
 
@@ -78,10 +78,13 @@ void QueryWatchdog::Run() {
       MutexLock lock(mutex_);
       while (!stopping_ && !TakeDue(&due)) {
         if (deadlines_.empty()) {
+          wakes_at_ = Clock::time_point::max();
           changed_.wait(mutex_);
         } else {
-          // A copy: the wait reads it with the lock released, while its entry may go.
-          const Clock::time_point next = deadlines_.begin()->first;
+          // The earliest deadline may since have ended; waking for it costs one spurious turn.
+          wakes_at_ = deadlines_.begin()->first;
+          // A copy: the wait reads it with the lock released.
+          const Clock::time_point next = wakes_at_;
           changed_.wait_until(mutex_, next);
         }
       }

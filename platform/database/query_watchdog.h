@@ -61,6 +61,9 @@ class QueryWatchdog {
   std::condition_variable_any changed_;
   // Deadlines of the running watches, earliest first; an ended watch leaves it at once.
   std::multimap<Clock::time_point, std::shared_ptr<Watch::State>> deadlines_ GUARDED_BY(mutex_);
+  // When the watching thread wakes next by itself: a new watch wakes it only when its
+  // deadline comes earlier, so that a steady stream of statements costs no wake-up each.
+  Clock::time_point wakes_at_ GUARDED_BY(mutex_) = Clock::time_point::max();
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };

@@ -186,6 +186,11 @@ bool TessalyServer::Launch() {
   env["TESSALY_EVENTLOG"] = event_log_path_;
   env["TESSALY_LOCK_DIR"] = folder_->path().string();
   env["TESSALY_UNIT_DIR"] = unit_dir_;
+  // Temporary files in a folder of the server's own, as the service has its private /tmp:
+  // nothing is left in the machine's /tmp, and a small folder keeps each file cheap to make.
+  const std::filesystem::path temporary = folder_->path() / "tmp";
+  std::filesystem::create_directories(temporary);
+  env["TMPDIR"] = temporary.string();
   // The drivers the test process uses, without their logs.
   const std::filesystem::path odbc = folder_->path() / "odbc";
   WriteQuietOdbcConfiguration(odbc);

@@ -35,8 +35,8 @@ struct TessalyServerOptions {
   // The program to run (e.g. a link to the server under another name); empty: the built one.
   std::string executable;
   // Extra environment of the child (e.g. NOTIFY_SOCKET); an empty value unsets the variable.
-  // TESSALY_REGISTRY, TESSALY_EVENTLOG, TESSALY_LOCK_DIR and TESSALY_UNIT_DIR point into
-  // the helper's folder unless given here; NOTIFY_SOCKET is unset unless given here.
+  // TESSALY_REGISTRY, TESSALY_EVENTLOG, TESSALY_LOCK_DIR, TESSALY_UNIT_DIR and TMPDIR point
+  // into the helper's folder unless given here; NOTIFY_SOCKET is unset unless given here.
   std::map<std::string, std::string> environment;
   // Start waits until the port is listening (retrying with another port when it is taken).
   // Off for runs that are expected to exit or never listen (switches, a second instance).
