@@ -10,22 +10,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/database/connection_string.h"
 #include "server/sql/policy/connection_policy.h"
-#include "server/sql/policy/connection_string.h"
 
 namespace {
 
 class FixedCatalog final : public tessaly::platform::DriverCatalog {
  public:
   std::optional<std::string> DriverLibrary(std::string_view name) const override {
-    using tessaly::server::policy::SameKeyword;
+    using tessaly::platform::SameKeyword;
     if (SameKeyword(name, "SQLite3")) return "libsqlite3odbc.so";
     if (SameKeyword(name, "PostgreSQL Unicode")) return "psqlodbcw.so";
     if (SameKeyword(name, "MariaDB Unicode")) return "libmaodbc.so";
     return std::nullopt;
   }
   std::optional<std::string> DataSourceDriver(std::string_view name) const override {
-    if (tessaly::server::policy::SameKeyword(name, "shop")) return "SQLite3";
+    if (tessaly::platform::SameKeyword(name, "shop")) return "SQLite3";
     return std::nullopt;
   }
 };
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decision.refusal.empty()) {
     const std::string_view request = connection_string.substr(0, connection_string.find('\0'));
     if (!decision.connection_string.starts_with(request) ||
-        !tessaly::server::policy::ParseConnectionString(decision.connection_string)) {
+        !tessaly::platform::ParseConnectionString(decision.connection_string)) {
       std::abort();
     }
   } else if (!decision.connection_string.empty()) {

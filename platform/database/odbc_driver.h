@@ -51,16 +51,11 @@ TextCalls TextCallsOfDrivers(const std::vector<std::string>& libraries);
 // reset: the default of the pool's driver list.
 std::vector<std::string_view> DriversWithSessionReset();
 
-// The value of the first attribute `keyword` (case-insensitive; blanks around it ignored) of
-// an ODBC connection string ("k1=v1;k2={v;2}"), without braces and with "}}" in braces read
-// as "}"; empty when absent.
-std::u16string ConnectionAttribute(std::u16string_view connection_string,
-                                   std::u16string_view keyword);
-
 // The file names (without folder) of the driver libraries the driver manager may load for
 // `connection_string`, resolved in `catalog` through DRIVER= (a driver name of odbcinst.ini
-// or a library path) and DSN= (a data source of odbc.ini). An entry is empty when a name
-// cannot be resolved, so callers can treat the unknown conservatively.
+// or a library path) and DSN= (a data source of odbc.ini), read by ParseConnectionString. An
+// entry is empty when a name cannot be resolved (or the string does not parse), so callers
+// can treat the unknown conservatively.
 std::vector<std::string> DriverLibraries(std::u16string_view connection_string,
                                          const DriverCatalog& catalog);
 

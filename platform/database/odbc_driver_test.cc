@@ -7,34 +7,6 @@
 namespace tessaly::platform {
 namespace {
 
-TEST(ConnectionAttributeTest, FindsTheFirstValueOfAKeyword) {
-  struct Case {
-    std::u16string_view connection_string;
-    std::u16string_view keyword;
-    std::u16string_view value;
-  };
-  const Case cases[] = {
-      {u"DRIVER={SQLite3};Database=/tmp/a.db", u"DRIVER", u"SQLite3"},
-      {u"driver = {PostgreSQL Unicode} ;Server=x", u"DRIVER", u"PostgreSQL Unicode"},
-      {u"DSN=shop;UID=me", u"dsn", u"shop"},
-      {u"  DSN =  shop  ", u"DSN", u"shop"},
-      // A braced value may hold ";" and "=", which do not start another attribute.
-      {u"Pwd={a;DRIVER=x};DRIVER={real}", u"DRIVER", u"real"},
-      {u"DRIVER={unclosed;DSN=x", u"DRIVER", u"unclosed;DSN=x"},
-      {u"PWD={a}}b;c}}};DRIVER={x}}}", u"PWD", u"a}b;c}"},
-      {u"PWD={a}}b;c}}};DRIVER={x}}}", u"DRIVER", u"x}"},
-      {u"DRIVER=first;DRIVER=second", u"DRIVER", u"first"},
-      {u"junk;DSN=after", u"DSN", u"after"},
-      {u"NODRIVER=x;DRIVERX=y", u"DRIVER", u""},
-      {u"", u"DSN", u""},
-      {u"DSN=", u"DSN", u""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ConnectionAttribute(c.connection_string, c.keyword), c.value)
-        << std::string(c.connection_string.begin(), c.connection_string.end());
-  }
-}
-
 TEST(DriverTraitsTest, OneTableKnowsTheTurnAndTheReset) {
   const DriverTraits* postgres = FindDriverTraits("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so");
   ASSERT_NE(postgres, nullptr);

@@ -49,6 +49,11 @@ TEST(DriverLibrariesTest, ResolvesDriverNamesPathsAndDataSources) {
       {u"DSN=broken", {""}},
       {u"DSN=tessaly_no_such_source", {""}},
       {u"Database=/tmp/x.db", {""}},
+      // Read by the connection string grammar: a braced value hides what it holds, the first
+      // of two values counts, and a string that does not parse resolves to nothing.
+      {u"PWD={a;DRIVER=/x/psqlodbcw.so};DRIVER={SQLite3}", {"libsqlite3odbc.so"}},
+      {u"driver = {SQLite3} ;DRIVER={PostgreSQL Unicode}", {"libsqlite3odbc.so"}},
+      {u"DRIVER={SQLite3;DSN=shop", {""}},
   };
   const std::unique_ptr<platform::DriverCatalog> catalog = platform::NewOdbcDriverCatalog();
   for (const Case& c : cases) {

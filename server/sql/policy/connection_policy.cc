@@ -4,10 +4,16 @@
 #include <optional>
 #include <vector>
 
-#include "server/sql/policy/connection_string.h"
+#include "platform/database/connection_string.h"
 
 namespace tessaly::server::policy {
 namespace {
+
+using platform::ConnectionAttribute;
+using platform::ParseConnectionString;
+using platform::SameKeyword;
+using platform::SplitAtEverySemicolon;
+using platform::TrimBlanks;
 
 // Keys by which the installed drivers write files, trace or load code, in every spelling the
 // driver reads (letter case aside). They are refused whatever driver a request names: a key

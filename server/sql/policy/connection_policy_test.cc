@@ -5,10 +5,13 @@
 #include <map>
 #include <string>
 
-#include "server/sql/policy/connection_string.h"
+#include "platform/database/connection_string.h"
 
 namespace tessaly::server::policy {
 namespace {
+
+using platform::ParseConnectionString;
+using platform::SameKeyword;
 
 // odbcinst.ini and odbc.ini as a Debian machine with the three drivers has them.
 class FakeCatalog final : public platform::DriverCatalog {

@@ -1,9 +1,9 @@
-#include "server/sql/policy/connection_string.h"
+#include "platform/database/connection_string.h"
 
 #include <algorithm>
 #include <cstddef>
 
-namespace tessaly::server::policy {
+namespace tessaly::platform {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -86,4 +86,4 @@ std::vector<ConnectionAttribute> SplitAtEverySemicolon(std::string_view text) {
   return attributes;
 }
 
-}  // namespace tessaly::server::policy
+}  // namespace tessaly::platform

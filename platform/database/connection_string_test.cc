@@ -1,4 +1,4 @@
-#include "server/sql/policy/connection_string.h"
+#include "platform/database/connection_string.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace tessaly::server::policy {
+namespace tessaly::platform {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -59,4 +59,4 @@ TEST(ConnectionStringTest, KeywordsCompareWithoutLetterCase) {
 }
 
 }  // namespace
-}  // namespace tessaly::server::policy
+}  // namespace tessaly::platform

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaly::server::policy {
+namespace tessaly::platform {
 
 struct ConnectionAttribute {
   // The keyword without the blanks around it, in the letter case the text has.
@@ -34,4 +34,4 @@ bool SameKeyword(std::string_view a, std::string_view b);
 // `text` without the blanks (space, tab) at its ends.
 std::string_view TrimBlanks(std::string_view text);
 
-}  // namespace tessaly::server::policy
+}  // namespace tessaly::platform
