@@ -1,10 +1,13 @@
 #include "client/request_exchange.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "client/client_event_log.h"
-#include "platform/automation/huge_pages.h"
 #include "platform/eventlog/event_sink.h"
 #include "platform/net/byte_stream.h"
 #include "platform/net/ipv4_address.h"
@@ -33,26 +36,65 @@ std::optional<Ipv4Address> LookupServerAddress(SocketApi& sockets, std::string_v
   return address;
 }
 
-// Makes room for `more` bytes behind the text, growing by doubling into a block that is
-// advised to take huge pages (a big answer is written once, page by page).
-void MakeRoom(std::string& text, std::size_t more) {
-  if (text.capacity() - text.size() >= more) return;
-  std::string grown;
-  grown.reserve(std::max(2 * text.capacity(), text.size() + more));
-  automation::AdviseHugePages(grown.data(), grown.capacity());
-  grown.append(text);
-  text.swap(grown);
-}
+// Frames an answer that arrives in reads and hands its bytes on: the answer is complete
+// once kResultEndMarker has arrived after its first byte, and then ends with the
+// kAnswerStepBytes step of the read that holds the marker's last byte. Of the bytes handed
+// on it keeps only the first few (an answer that begins with the marker never completes)
+// and the last few, which a marker may straddle.
+class AnswerFraming {
+ public:
+  explicit AnswerFraming(AnswerSink& answer) : answer_(answer) {}
 
-// Cuts `answer`, whose last read began at `read_start` and brought the end marker, behind
-// the kAnswerStepBytes step of that read that holds the marker's last byte.
-void EndWithMarkerStep(std::string& answer, std::size_t read_start) {
-  constexpr std::string_view marker = protocol::kResultEndMarker;
-  const std::size_t from = read_start >= marker.size() ? read_start - (marker.size() - 1) : 0;
-  const std::size_t marker_end = answer.find(marker, from) + marker.size();
-  const std::size_t steps = (marker_end - read_start + kAnswerStepBytes - 1) / kAnswerStepBytes;
-  answer.resize(std::min(answer.size(), read_start + steps * kAnswerStepBytes));
-}
+  // Where the next read goes; room for kAnswerReadBytes.
+  char* read_space() { return buffer_.get() + kCarried; }
+  // Hands on the `size` bytes just read into read_space(), up to the end of the answer's
+  // last step; true when that ended the answer.
+  bool Take(std::size_t size) {
+    const char* read = read_space();
+    if (opening_.size() < kMarker.size()) {
+      opening_.append(read, std::min(size, kMarker.size() - opening_.size()));
+    }
+    const char* window = read - carried_;
+    const std::size_t window_size = carried_ + size;
+    const void* marker = opening_.size() == kMarker.size() && opening_ != kMarker
+                             ? memmem(window, window_size, kMarker.data(), kMarker.size())
+                             : nullptr;
+    if (marker != nullptr) {
+      const std::size_t marker_end =
+          static_cast<std::size_t>(static_cast<const char*>(marker) - read) + kMarker.size();
+      const std::size_t steps = (marker_end + kAnswerStepBytes - 1) / kAnswerStepBytes;
+      size = std::min(size, steps * kAnswerStepBytes);
+    }
+    answer_.Append(std::string_view(read, size));
+    received_ += size;
+    if (marker != nullptr) return true;
+    // The end of what was read moves to just before the next read.
+    const std::size_t carry = std::min(window_size, kCarried);
+    std::memmove(read_space() - carry, window + window_size - carry, carry);
+    carried_ = carry;
+    return false;
+  }
+  std::size_t received() const { return received_; }
+
+ private:
+  static constexpr std::string_view kMarker = protocol::kResultEndMarker;
+  static constexpr std::size_t kCarried = kMarker.size() - 1;
+
+  AnswerSink& answer_;
+  const std::unique_ptr<char[]> buffer_ =
+      std::make_unique_for_overwrite<char[]>(kCarried + kAnswerReadBytes);
+  std::size_t carried_ = 0;  // bytes of the earlier reads kept just before read_space()
+  std::size_t received_ = 0;
+  std::string opening_;  // the answer's first bytes, up to the marker's length
+};
+
+// The answer as one text.
+class TextSink final : public AnswerSink {
+ public:
+  void Append(std::string_view bytes) override { text.append(bytes); }
+  void Clear() override { text.clear(); }
+  std::string text;
+};
 
 // Closes the connection on every way out of the exchange, an exception included.
 struct ConnectionCloser {
@@ -62,53 +104,45 @@ struct ConnectionCloser {
   ~ConnectionCloser() { CloseConnection(sockets, socket, socket_timeout); }
 };
 
-std::string FailureResult(std::string_view document) {
-  std::string result(kXmlDeclaration);
-  result.append(document);
-  return result;
+void GiveFailureResult(std::string_view document, AnswerSink& answer) {
+  answer.Append(kXmlDeclaration);
+  answer.Append(document);
 }
 
 }  // namespace
 
-std::string ReadAndWriteToSocket(platform::ByteStream& stream, std::string_view sql,
-                                 const ExchangeSettings& settings) {
-  std::string answer;
-  if (sql.empty()) return answer;
+void ReadAndWriteToSocket(platform::ByteStream& stream, std::string_view sql,
+                          const ExchangeSettings& settings, AnswerSink& answer) {
+  if (sql.empty()) return;
 
   const std::string request =
       protocol::BuildRequestDocument(settings.connection_string, protocol::EscapeSqlText(sql));
   if (platform::SendAll(stream, request) != platform::SendOutcome::kSent) {
     LogClientEvent(settings.debug_level, "ReadAndWriteToSocket reports socket write error",
                    kLevelWarning);
-    return answer;
+    return;
   }
 
+  AnswerFraming framing(answer);
   for (;;) {
-    // Received straight into the answer's end: no copy from a buffer of its own.
-    const std::size_t searched = answer.size();
-    MakeRoom(answer, kAnswerReadBytes);
-    answer.resize(searched + kAnswerReadBytes);
     const platform::StreamRead read =
-        stream.Read(answer.data() + searched, kAnswerReadBytes, settings.socket_timeout);
-    answer.resize(searched + read.size);
+        stream.Read(framing.read_space(), kAnswerReadBytes, settings.socket_timeout);
     if (read.status == platform::StreamReadStatus::kNoData) {
-      return std::string(kTimeoutDocument);
+      answer.Clear();
+      answer.Append(kTimeoutDocument);
+      return;
     }
-    if (read.status != platform::StreamReadStatus::kData) break;
-    if (protocol::EndMarkerArrived(answer, protocol::kResultEndMarker, searched)) {
-      EndWithMarkerStep(answer, searched);
-      break;
-    }
+    if (read.status != platform::StreamReadStatus::kData || framing.Take(read.size)) break;
   }
-  if (answer.empty()) answer = kNoAnswerDocument;
-  return answer;
+  if (framing.received() == 0) answer.Append(kNoAnswerDocument);
 }
 
 void CloseConnection(SocketApi& sockets, SocketHandle socket, std::int16_t socket_timeout) {
   platform::DrainAndClose(sockets, socket, std::max<int>(socket_timeout, 1));
 }
 
-std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSettings& settings) {
+void ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSettings& settings,
+             AnswerSink& answer) {
   std::string initializing = "ExecSQL reports initializing with SQL: ";
   initializing.append(sql);
   LogClientEvent(settings.debug_level, initializing, kLevelInformation);
@@ -117,7 +151,8 @@ std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSett
   if (!address) {
     LogClientEvent(settings.debug_level, platform::SocketErrorText("lookup address"),
                    kLevelWarning);
-    return FailureResult(kLookupFailedDocument);
+    GiveFailureResult(kLookupFailedDocument, answer);
+    return;
   }
   const std::string dotted = platform::ToDottedText(*address);
   LogClientEvent(settings.debug_level, "ExecSQL reports attempting to connect to host: " + dotted,
@@ -127,20 +162,28 @@ std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSett
   if (socket == platform::kInvalidSocket) {
     LogClientEvent(settings.debug_level, platform::SocketErrorText("connect to server"),
                    kLevelError);
-    return FailureResult(kConnectFailedDocument);
+    GiveFailureResult(kConnectFailedDocument, answer);
+    return;
   }
   if (!sockets.Connect(socket, *address, static_cast<std::uint16_t>(settings.port))) {
     LogClientEvent(settings.debug_level, platform::SocketErrorText("connect to server"),
                    kLevelError);
     sockets.Close(socket);
-    return FailureResult(kConnectFailedDocument);
+    GiveFailureResult(kConnectFailedDocument, answer);
+    return;
   }
   LogClientEvent(settings.debug_level, "ExecSQL reports connected to host: " + dotted,
                  kLevelInformation);
 
   ConnectionCloser closer{sockets, socket, settings.socket_timeout};
   platform::SocketStream stream(sockets, socket);
-  return ReadAndWriteToSocket(stream, sql, settings);
+  ReadAndWriteToSocket(stream, sql, settings, answer);
+}
+
+std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSettings& settings) {
+  TextSink answer;
+  ExecSQL(sockets, sql, settings, answer);
+  return std::move(answer.text);
 }
 
 }  // namespace tessaly::client

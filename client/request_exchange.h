@@ -36,29 +36,45 @@ inline constexpr std::size_t kAnswerReadBytes = 64 * 1024;
 // calls.
 inline constexpr std::size_t kAnswerStepBytes = 1000;
 
+// Takes an answer's bytes as they arrive, so that a caller can convert them on the way
+// instead of holding them twice. A local failure document replaces what came before it.
+class AnswerSink {
+ public:
+  virtual ~AnswerSink() = default;
+  // The next bytes of the answer, in order.
+  virtual void Append(std::string_view bytes) = 0;
+  // Forgets everything appended.
+  virtual void Clear() = 0;
+};
+
 // One whole exchange with the server, on the caller's thread: looks up
 // settings.host_name (dotted text first, then a host name; 255.255.255.255 is no address),
 // connects to it on settings.port, runs ReadAndWriteToSocket with `sql` (UTF-8), closes the
-// connection (CloseConnection) and returns the answer unchanged (UTF-8 bytes as received).
-// A lookup or connect failure returns kXmlDeclaration followed by kLookupFailedDocument or
+// connection (CloseConnection) and leaves the answer in `answer` (UTF-8 bytes as received).
+// A lookup or connect failure gives kXmlDeclaration followed by kLookupFailedDocument or
 // kConnectFailedDocument. Progress and failures are reported through LogClientEvent with
-// settings.debug_level. Never throws except std::bad_alloc; leaves no socket open.
+// settings.debug_level. Throws only what `answer` throws (std::bad_alloc); leaves no
+// socket open.
+void ExecSQL(platform::SocketApi& sockets, std::string_view sql, const ExchangeSettings& settings,
+             AnswerSink& answer);
+// The same, with the answer as one text.
 std::string ExecSQL(platform::SocketApi& sockets, std::string_view sql,
                     const ExchangeSettings& settings);
 
-// Sends the request for `sql` over the connected `stream` and collects the answer:
-//  - an empty `sql` sends nothing and returns empty text;
+// Sends the request for `sql` over the connected `stream` and collects the answer in
+// `answer`, which starts empty:
+//  - an empty `sql` sends nothing and leaves it empty;
 //  - a failed send reports "ReadAndWriteToSocket reports socket write error" (level 2) and
-//    returns empty text;
+//    leaves it empty;
 //  - reads of up to kAnswerReadBytes, each preceded by a wait of at most
 //    settings.socket_timeout seconds (negative: the wait fails), until protocol::kResultEndMarker
-//    has arrived, the server closes or a read fails. Everything received is returned,
+//    has arrived, the server closes or a read fails. Everything received is appended,
 //    including bytes behind the marker in the same step of kAnswerStepBytes;
-//  - a failed or timed-out wait returns kTimeoutDocument, whatever came before;
-//  - nothing received at all returns kNoAnswerDocument.
+//  - a failed or timed-out wait gives kTimeoutDocument, whatever came before;
+//  - nothing received at all gives kNoAnswerDocument.
 // The stream stays open.
-std::string ReadAndWriteToSocket(platform::ByteStream& stream, std::string_view sql,
-                                 const ExchangeSettings& settings);
+void ReadAndWriteToSocket(platform::ByteStream& stream, std::string_view sql,
+                          const ExchangeSettings& settings, AnswerSink& answer);
 
 // Shuts down sending, throws away what the server still sends until it closes its side, a
 // read fails or max(socket_timeout, 1) seconds have passed in all (a server that never

@@ -35,6 +35,17 @@ bool CopyBstr(const automation::OLECHAR* text, BSTR* out) {
   return *out != nullptr;
 }
 
+// ExecSQL's answer, built as its BSTR while the bytes arrive.
+class BstrAnswer final : public AnswerSink {
+ public:
+  void Append(std::string_view bytes) override { bstr_.Append(bytes); }
+  void Clear() override { bstr_.Clear(); }
+  BSTR Finish() { return bstr_.Finish(); }
+
+ private:
+  automation::BstrBuilder bstr_;
+};
+
 class Rowlink final : public IRowlink {
  public:
   explicit Rowlink(IUnknown* outer) : inner_(*this), controlling_(outer ? outer : &inner_) {
@@ -159,13 +170,14 @@ HRESULT Rowlink::ExecSQL(BSTR sql, BSTR* result) {
     settings.connection_string = connection_string_.Utf8();
     settings.socket_timeout = socket_timeout_;
     settings.debug_level = debug_level_;
-    const std::string answer =
-        client::ExecSQL(platform::PosixSocketApi(), automation::Utf8FromBstr(sql), settings);
-    *result = automation::BstrFromUtf8(answer);
+    // The answer is converted read by read as it arrives, never held as UTF-8 whole.
+    BstrAnswer answer;
+    client::ExecSQL(platform::PosixSocketApi(), automation::Utf8FromBstr(sql), settings, answer);
+    *result = answer.Finish();
   } catch (const std::bad_alloc&) {
     return automation::E_OUTOFMEMORY;
   }
-  return *result != nullptr ? S_OK : automation::E_OUTOFMEMORY;
+  return S_OK;
 }
 
 // Handlers of the dispatch table, one shape per kind of member.

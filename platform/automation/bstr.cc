@@ -1,9 +1,15 @@
 #include "platform/automation/bstr.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/automation/huge_pages.h"
 
@@ -51,22 +57,63 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t* cp) {
 
 // Both conversions run in two passes over the whole text: the first counts the units of the
 // result, so that it is allocated once at its final size, the second writes them. Runs of
-// ASCII, the bulk of most texts, are found a machine word at a time.
+// ASCII, the bulk of most texts, are found and copied 16 bytes at a time.
+
+// Whether the 16 bytes at `data` are all below 0x80 as bytes (Unit char) or as 16-bit units.
+template <typename Unit>
+bool AllAscii16Bytes(const Unit* data) {
+#if defined(__SSE2__)
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  if constexpr (sizeof(Unit) == 1) {
+    return _mm_movemask_epi8(block) == 0;
+  } else {
+    const __m128i high_bits = _mm_and_si128(block, _mm_set1_epi16(static_cast<short>(0xFF80)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(high_bits, _mm_setzero_si128())) == 0xFFFF;
+  }
+#else
+  constexpr std::uint64_t kNonAscii =
+      sizeof(Unit) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
+  std::uint64_t words[2];
+  std::memcpy(words, data, sizeof words);
+  return ((words[0] | words[1]) & kNonAscii) == 0;
+#endif
+}
 
 // The end of the run of ASCII units (below 0x80) that starts at `from`.
 template <typename Unit>
 std::size_t AsciiRunEnd(std::basic_string_view<Unit> text, std::size_t from) {
-  constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(Unit);
-  // The bits of a word's units that only a non-ASCII unit sets.
-  constexpr std::uint64_t kNonAscii =
-      sizeof(Unit) == 1 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
+  constexpr std::size_t kPerBlock = 16 / sizeof(Unit);
   std::size_t end = from;
-  for (std::uint64_t word; end + kPerWord <= text.size(); end += kPerWord) {
-    std::memcpy(&word, text.data() + end, sizeof word);
-    if ((word & kNonAscii) != 0) break;
-  }
+  while (end + kPerBlock <= text.size() && AllAscii16Bytes(text.data() + end)) end += kPerBlock;
   while (end < text.size() && static_cast<std::make_unsigned_t<Unit>>(text[end]) < 0x80) ++end;
   return end;
+}
+
+// Copies `count` ASCII bytes to as many UTF-16 units.
+void WidenAscii(const char* in, std::size_t count, char16_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < count; ++i) out[i] = static_cast<unsigned char>(in[i]);
+}
+
+// Copies `count` UTF-16 units below 0x80 to as many bytes.
+void NarrowAscii(const char16_t* in, std::size_t count, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; i < count; ++i) out[i] = static_cast<char>(in[i]);
 }
 
 // Walks `utf8` as Utf16FromUtf8 converts it: `ascii(pos, count)` for a run of ASCII bytes,
@@ -119,13 +166,13 @@ std::size_t Utf16Length(std::string_view utf8) {
   return units;
 }
 
-// Writes the UTF-16 of `utf8` at `out`, which has room for Utf16Length(utf8) units.
-void WriteUtf16(std::string_view utf8, char16_t* out) {
+// Writes the UTF-16 of `utf8` at `out`, which has room for Utf16Length(utf8) units (at most
+// utf8.size()); returns the end of what it wrote.
+char16_t* WriteUtf16(std::string_view utf8, char16_t* out) {
   WalkUtf8(
       utf8,
       [&](std::size_t pos, std::size_t count) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data() + pos);
-        for (std::size_t i = 0; i < count; ++i) out[i] = bytes[i];
+        WidenAscii(utf8.data() + pos, count, out);
         out += count;
       },
       [&](char32_t cp) {
@@ -137,6 +184,7 @@ void WriteUtf16(std::string_view utf8, char16_t* out) {
           *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         }
       });
+  return out;
 }
 
 std::size_t Utf8Length(std::u16string_view utf16) {
@@ -154,7 +202,7 @@ void WriteUtf8(std::u16string_view utf16, char* out) {
   WalkUtf16(
       utf16,
       [&](std::size_t pos, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(utf16[pos + i]);
+        NarrowAscii(utf16.data() + pos, count, out);
         out += count;
       },
       [&](char32_t cp) {
@@ -184,21 +232,48 @@ Text TextToWrite(std::size_t length) {
 
 // A BSTR of `length` characters whose content the caller writes; null when out of memory or
 // too long for the 32-bit byte prefix.
-BSTR AllocateBstr(std::size_t length) {
-  constexpr std::size_t kMaxLength =
-      (std::numeric_limits<std::uint32_t>::max() - kPrefixBytes - sizeof(OLECHAR)) /
-      sizeof(OLECHAR);
-  if (length > kMaxLength) return nullptr;
-  const std::size_t bytes = length * sizeof(OLECHAR);
-  const std::size_t block_bytes = kPrefixBytes + bytes + sizeof(OLECHAR);
-  char* block = static_cast<char*>(std::malloc(block_bytes));
-  if (block == nullptr) return nullptr;
-  AdviseHugePages(block, block_bytes);
-  const std::uint32_t byte_length = static_cast<std::uint32_t>(bytes);
+// The most characters a BSTR holds: its byte length, prefix and terminator fit 32 bits.
+constexpr std::size_t kMaxBstrLength =
+    (std::numeric_limits<std::uint32_t>::max() - kPrefixBytes - sizeof(OLECHAR)) / sizeof(OLECHAR);
+
+// The bytes of a BSTR's block for `length` characters: prefix, characters, terminator.
+constexpr std::size_t BstrBlockBytes(std::size_t length) {
+  return kPrefixBytes + (length + 1) * sizeof(OLECHAR);
+}
+
+// Ends the BSTR of `length` characters in `block`: its prefix and terminator.
+BSTR SealBstr(char* block, std::size_t length) {
+  const std::uint32_t byte_length = static_cast<std::uint32_t>(length * sizeof(OLECHAR));
   std::memcpy(block, &byte_length, kPrefixBytes);
   BSTR bstr = reinterpret_cast<BSTR>(block + kPrefixBytes);
   bstr[length] = 0;
   return bstr;
+}
+
+BSTR AllocateBstr(std::size_t length) {
+  if (length > kMaxBstrLength) return nullptr;
+  const std::size_t block_bytes = BstrBlockBytes(length);
+  char* block = static_cast<char*>(std::malloc(block_bytes));
+  if (block == nullptr) return nullptr;
+  AdviseHugePages(block, block_bytes);
+  return SealBstr(block, length);
+}
+
+// Where the text `utf8`, which is followed by more text not yet known, can be cut without
+// splitting a character: before a lead byte near its end whose sequence has not arrived
+// whole (only continuation bytes follow it). Every lead byte is a place where the
+// conversion starts a character, so the text before the cut converts as it would joined.
+std::size_t CompleteCharactersEnd(std::string_view utf8) {
+  for (std::size_t back = 1; back <= 3 && back <= utf8.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(utf8[utf8.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t needed = byte >= 0xC2 && byte <= 0xDF   ? 2
+                               : byte >= 0xE0 && byte <= 0xEF ? 3
+                               : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                              : 0;
+    return needed > back ? utf8.size() - back : utf8.size();
+  }
+  return utf8.size();
 }
 
 }  // namespace
@@ -290,6 +365,82 @@ BSTR* Bstr::Receive() {
 BSTR Bstr::Detach() {
   BSTR bstr = bstr_;
   bstr_ = nullptr;
+  return bstr;
+}
+
+BstrBuilder::~BstrBuilder() { std::free(block_); }
+
+void BstrBuilder::Clear() {
+  length_ = 0;
+  held_size_ = 0;
+}
+
+void BstrBuilder::MakeRoom(std::size_t more) {
+  if (block_ != nullptr && room_ - length_ >= more) return;
+  const std::size_t needed = length_ + more;
+  if (needed > kMaxBstrLength) throw std::bad_alloc();
+  const std::size_t room = std::min(std::max(2 * room_, needed), kMaxBstrLength);
+  // A large block grows by remapping its pages: what was written is neither copied nor
+  // touched again. No huge pages: the block moves as it grows, and a huge page, where the
+  // system has to make one, costs more than the small ones it replaces (measured).
+  char* block = static_cast<char*>(std::realloc(block_, BstrBlockBytes(room)));
+  if (block == nullptr) throw std::bad_alloc();
+  block_ = block;
+  room_ = room;
+}
+
+void BstrBuilder::Write(std::string_view utf8) {
+  char16_t* const start = reinterpret_cast<char16_t*>(block_ + kPrefixBytes) + length_;
+  length_ += static_cast<std::size_t>(WriteUtf16(utf8, start) - start);
+}
+
+void BstrBuilder::WriteReplacements(std::size_t count) {
+  std::fill_n(reinterpret_cast<char16_t*>(block_ + kPrefixBytes) + length_, count,
+              static_cast<char16_t>(kReplacement));
+  length_ += count;
+}
+
+void BstrBuilder::Append(std::string_view utf8) {
+  // Each byte gives at most one unit, and a held-back character as many as it has bytes.
+  MakeRoom(utf8.size() + sizeof held_);
+  if (held_size_ > 0) {
+    // The character held back from the last piece, completed from this one.
+    const auto lead = static_cast<unsigned char>(held_[0]);
+    const std::size_t needed = lead <= 0xDF ? 2 : lead <= 0xEF ? 3 : 4;
+    const std::size_t more = std::min(needed - held_size_, utf8.size());
+    const bool continued = std::all_of(utf8.begin(), utf8.begin() + more, [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    });
+    std::memcpy(held_ + held_size_, utf8.data(), more);
+    if (continued && held_size_ + more < needed) {
+      held_size_ += more;
+      return;
+    }
+    const std::string_view character(held_, needed);
+    char32_t cp;
+    if (continued && DecodeUtf8(character, 0, &cp) == needed) {
+      Write(character);
+      utf8.remove_prefix(more);
+    } else {
+      // No character: each held byte is a bad byte of its own, and the piece starts afresh.
+      WriteReplacements(held_size_);
+    }
+    held_size_ = 0;
+  }
+  const std::size_t complete = CompleteCharactersEnd(utf8);
+  Write(utf8.substr(0, complete));
+  held_size_ = utf8.size() - complete;
+  std::memcpy(held_, utf8.data() + complete, held_size_);
+}
+
+BSTR BstrBuilder::Finish() {
+  // A character whose end never came: one replacement character per byte, as when joined.
+  MakeRoom(held_size_);
+  WriteReplacements(held_size_);
+  held_size_ = 0;
+  BSTR bstr = SealBstr(block_, length_);
+  block_ = nullptr;
+  length_ = room_ = 0;
   return bstr;
 }
 

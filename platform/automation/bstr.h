@@ -40,6 +40,37 @@ BSTR BstrFromUtf16(std::u16string_view utf16);
 // The whole BSTR as a view (empty for null).
 std::u16string_view BstrView(const OLECHAR* bstr);
 
+// Builds a BSTR from UTF-8 text that arrives in pieces, each converted as it comes: the
+// result is the BstrFromUtf8 of all the pieces joined, wherever they were cut (a character
+// cut in two is held back until its end arrives). The characters grow in one block whose
+// room at least doubles each time, so that each is written once and never copied.
+class BstrBuilder {
+ public:
+  BstrBuilder() = default;
+  ~BstrBuilder();
+  BstrBuilder(const BstrBuilder&) = delete;
+  BstrBuilder& operator=(const BstrBuilder&) = delete;
+
+  // Throws std::bad_alloc when memory runs out or the text outgrows a BSTR.
+  void Append(std::string_view utf8);
+  // Forgets what was appended (the block stays for the next text).
+  void Clear();
+  // The BSTR of what was appended (an empty one, not null, when nothing was), given to the
+  // caller; the builder starts anew. Throws std::bad_alloc.
+  BSTR Finish();
+
+ private:
+  void MakeRoom(std::size_t more);
+  void Write(std::string_view utf8);
+  void WriteReplacements(std::size_t count);
+
+  char* block_ = nullptr;   // the BSTR's prefix, characters and room, from malloc
+  std::size_t length_ = 0;  // characters written
+  std::size_t room_ = 0;    // characters the block holds besides the terminator
+  char held_[4];            // the start of a character whose end has not arrived
+  std::size_t held_size_ = 0;
+};
+
 // Owns one BSTR and frees it when destroyed. Move-only.
 class Bstr {
  public:

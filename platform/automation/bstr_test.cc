@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessaly::automation {
 namespace {
@@ -54,9 +57,9 @@ struct Utf8Case {
   std::u16string utf16;
 };
 
-// The conversions take runs of ASCII several units at a time: each case is also tried inside
-// ASCII text of lengths that put it at every position of such a run, and at its edges.
-constexpr std::size_t kAsciiPaddings[] = {0, 1, 3, 4, 7, 8, 9, 15, 17};
+// The conversions take runs of ASCII 8 or 16 units at a time: each case is also tried inside
+// ASCII text of lengths that put it at every position of such a block, and at its edges.
+constexpr std::size_t kAsciiPaddings[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33};
 
 Utf8Case Padded(const Utf8Case& c, std::size_t padding) {
   return {c.name, std::string(padding, 'x') + c.utf8 + std::string(padding + 1, 'y'),
@@ -69,6 +72,7 @@ TEST(Utf8Test, ValidTextRoundTrips) {
       {"latin", "Zo\xC3\xAB", u"Zo\u00EB"},
       {"cjk", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", u"\u65E5\u672C\u8A9E"},
       {"euro", "\xE2\x82\xAC", u"\u20AC"},
+      {"low byte below 0x80", "\xC4\x80\xC5\x91", u"\u0100\u0151"},
       {"astral", "\xF0\x9F\x98\x80", u"\U0001F600"},
       {"embedded zero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
       {"largest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
@@ -123,6 +127,61 @@ TEST(Utf8Test, UnpairedSurrogatesBecomeReplacementCharacters) {
         std::string(padding, 'a') + "\xEF\xBF\xBD" + std::string(padding, 'a') + "\xEF\xBF\xBD")
         << "padded " << padding;
   }
+}
+
+// Builds the BSTR of `pieces` with a BstrBuilder.
+Bstr Built(const std::vector<std::string_view>& pieces) {
+  BstrBuilder builder;
+  for (std::string_view piece : pieces) builder.Append(piece);
+  return Bstr::Attach(builder.Finish());
+}
+
+TEST(BstrBuilderTest, GivesTheWholeTextsConversionWhereverThePiecesAreCut) {
+  // Whole characters of each length, and bad bytes: cut sequences before ASCII, another
+  // lead and the end, overlong and surrogate encodings, stray continuations, invalid leads.
+  const std::string texts[] = {
+      "a\xC3\xAB\xE2\x82\xAC\xF0\x9F\x98\x80z",
+      "\xE2\x82"
+      "A\xE2\xC3\xAB\xF0\x9F\x98",
+      "\xE0\x80\xAF\xED\xA0\x80\xF4\x90\x80\x80\x80\xBF\xC0\xAF\xFF\xF5",
+      "\xF0\x9F\xE6\x97\xA5\xC3",
+  };
+  for (const std::string& text : texts) {
+    const std::u16string whole = Utf16FromUtf8(text);
+    const std::string_view all = text;
+    EXPECT_EQ(Built({all}).view(), whole);
+    for (std::size_t first = 0; first <= text.size(); ++first) {
+      for (std::size_t second = first; second <= text.size(); ++second) {
+        EXPECT_EQ(
+            Built({all.substr(0, first), all.substr(first, second - first), all.substr(second)})
+                .view(),
+            whole)
+            << "cut at " << first << " and " << second << " of " << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+TEST(BstrBuilderTest, GrowsOverManyPiecesAndStartsAnewAfterClearAndFinish) {
+  BstrBuilder builder;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string piece = "row " + std::to_string(i) + " \xE6\x97\xA5 ";
+    text += piece;
+    builder.Append(piece);
+  }
+  Bstr big = Bstr::Attach(builder.Finish());
+  EXPECT_EQ(big.view(), Utf16FromUtf8(text));
+  EXPECT_EQ(big.view().data()[big.length()], 0);
+  // Nothing appended: an empty BSTR, not null.
+  Bstr empty = Bstr::Attach(builder.Finish());
+  ASSERT_NE(empty.get(), nullptr);
+  EXPECT_EQ(empty.length(), 0u);
+  // A held-back half character is forgotten with the rest.
+  builder.Append("dropped \xE2\x82");
+  builder.Clear();
+  builder.Append("\xAC kept");
+  EXPECT_EQ(Bstr::Attach(builder.Finish()).view(), u"\uFFFD kept");
 }
 
 }  // namespace

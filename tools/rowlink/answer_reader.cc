@@ -91,32 +91,34 @@ std::optional<std::string> OwnWriterValue(std::string_view text) {
 }
 
 struct RawColumn {
-  std::optional<std::string> name;
+  std::optional<std::string_view> name;
   std::string_view value;
 };
 using RawRow = std::vector<RawColumn>;
 
 // Hands each row of the two row forms in `body`, the text behind the success opening, to
-// `take_row` (which returns false to refuse it); false when the text is cut off or malformed,
-// or a row was refused. A name stands unescaped up to the first "\">"; a value up to the
-// next "</column>\r\n", or a CDATA section up to its first "]]>".
+// `take_row` (which returns false to refuse it, and may move the row away: the next row
+// reuses its room); false when the text is cut off or malformed, or a row was refused. A
+// name stands unescaped up to the first "\">"; a value up to the next "</column>\r\n", or a
+// CDATA section up to its first "]]>".
 template <typename TakeRow>
 bool ScanRows(std::string_view body, TakeRow take_row) {
   constexpr std::string_view kRow = "<row>\r\n", kRowEnd = "</row>\r\n";
   constexpr std::string_view kNamed = "<column name=\"", kBare = "<column>";
   constexpr std::string_view kColumnEnd = "</column>\r\n";
+  RawRow row;
   for (;;) {
     if (StartsWith(body, kResultClosing)) return true;
     if (!StartsWith(body, kRow)) return false;
     body.remove_prefix(kRow.size());
-    RawRow row;
+    row.clear();
     while (!StartsWith(body, kRowEnd)) {
       RawColumn column;
       if (StartsWith(body, kNamed)) {
         body.remove_prefix(kNamed.size());
         const std::size_t end = body.find("\">");
         if (end == std::string_view::npos) return false;
-        column.name = std::string(body.substr(0, end));
+        column.name = body.substr(0, end);
         body.remove_prefix(end + 2);
       } else if (StartsWith(body, kBare)) {
         body.remove_prefix(kBare.size());
@@ -136,14 +138,14 @@ bool ScanRows(std::string_view body, TakeRow take_row) {
       row.push_back(std::move(column));
     }
     body.remove_prefix(kRowEnd.size());
-    if (!take_row(std::move(row))) return false;
+    if (!take_row(row)) return false;
   }
 }
 
 // The rows of the two row forms; nullopt when the text is cut off or malformed.
 std::optional<std::vector<RawRow>> ReadRows(std::string_view body) {
   std::vector<RawRow> rows;
-  if (!ScanRows(body, [&](RawRow&& row) {
+  if (!ScanRows(body, [&](RawRow& row) {
         rows.push_back(std::move(row));
         return true;
       })) {
@@ -157,7 +159,7 @@ std::optional<std::vector<RawRow>> ReadRows(std::string_view body) {
 // converted form's columns all have names.
 bool RowsMakeATable(std::string_view body, bool converted) {
   std::optional<std::size_t> columns;
-  return ScanRows(body, [&](RawRow&& row) {
+  return ScanRows(body, [&](const RawRow& row) {
     if (converted) {
       return std::all_of(row.begin(), row.end(),
                          [](const RawColumn& column) { return column.name.has_value(); });
@@ -188,7 +190,7 @@ std::optional<ResultTable> ConvertedTable(const std::vector<RawRow>& rows) {
   for (const RawRow& row : rows) {
     for (const RawColumn& column : row) {
       if (!column.name) return std::nullopt;
-      names.insert(*column.name);
+      names.emplace(*column.name);
     }
   }
   ResultTable table;

@@ -71,8 +71,8 @@ void Write(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string Formatted(const RowlinkOptions& options, const Answer& answer,
-                      const std::string& text) {
+// The rows of `answer` in a format other than XML.
+std::string FormattedRows(const RowlinkOptions& options, const Answer& answer) {
   switch (options.format) {
     case OutputFormat::kTable:
       return FormatTable(answer.table);
@@ -83,7 +83,7 @@ std::string Formatted(const RowlinkOptions& options, const Answer& answer,
     case OutputFormat::kXml:
       break;
   }
-  return text;
+  return {};
 }
 
 }  // namespace
@@ -142,7 +142,11 @@ int main(int argc, char** argv) {
       ReadAnswer(text, options->format == OutputFormat::kXml ? AnswerReading::kKindOnly
                                                              : AnswerReading::kWithTable);
   if (answer.kind == AnswerKind::kRows) {
-    Write(Formatted(*options, answer, text));
+    if (options->format == OutputFormat::kXml) {
+      Write(text);  // the text itself, not a copy
+    } else {
+      Write(FormattedRows(*options, answer));
+    }
     return kExitSuccess;
   }
   // Standard output gets the document whatever the format, standard error the reason.
