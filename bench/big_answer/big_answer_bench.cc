@@ -9,9 +9,10 @@
 //     same query; the median times, the ratio to the floor, the server's peak memory (VmHWM)
 //     against the bound "idle server + driver's hold + 2x the document", the answer's size
 //     and a checksum (FNV-1a, 64 bits) are printed.
-// Then the client side: one converted answer served by a plain sender on loopback, read once
-// by a raw socket loop and once by the rowlink program (time and peak memory against the
-// answer's size).
+// Then the client side: one converted answer served by a plain sender on loopback, read by
+// the raw_answer_reader program (the floor), by a raw socket loop inside this process and by
+// the rowlink program (time and peak memory against the answer's size), and by the
+// component's ExecSQL alone.
 //
 // Usage: big_answer_bench [--runs N] [--only sqlite|postgresql] [--no-client] [ROWS ...]
 // (default rows 100000 1000000, 3 runs). Needs TESSALY_BUILD_DIR (the build folder) unless
@@ -43,10 +44,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/big_answer/raw_exchange.h"
 #include "platform/automation/call_by_name.h"
 #include "platform/automation/create_object.h"
 #include "platform/automation/variant.h"
-#include "platform/net/byte_stream.h"
 #include "tests/support/canned_answer_server.h"
 #include "tests/support/database_tool.h"
 #include "tests/support/postgres_server.h"
@@ -337,21 +338,13 @@ class Helper {
   int from_ = -1;
 };
 
-// Sends `request` and reads the answer until the peer closes, in large reads.
+// Sends `request` to 127.0.0.1:`port` and reads the answer until the peer closes.
 std::string RawExchange(std::uint16_t port, std::string_view request) {
-  std::string answer;
   const int fd = ConnectLoopback(port);
-  if (fd < 0) return answer;
+  if (fd < 0) return {};
   timeval limit{600, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  tessaly::platform::SocketStream stream(tessaly::platform::PosixSocketApi(), fd);
-  if (tessaly::platform::SendAll(stream, request) == tessaly::platform::SendOutcome::kSent) {
-    std::vector<char> buffer(256 * 1024);
-    ssize_t got;
-    while ((got = recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
-      answer.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-  }
+  std::string answer = tessaly::bench::RawExchange(fd, request);
   close(fd);
   return answer;
 }
@@ -480,15 +473,17 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
   CannedAnswerServer big(answer);
   CannedAnswerServer tiny("<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n</result>\r\n");
   const std::string request = tessaly::testing::RequestDocument("DSN=none", "select 1");
-  std::vector<double> raw_times, rowlink_times, component_times;
-  double rowlink_peak = 0, idle_peak = 0, component_peak = 0;
+  std::vector<double> raw_times, reader_times, rowlink_times, component_times;
+  double rowlink_peak = 0, idle_peak = 0, component_peak = 0, reader_peak = 0;
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
     const bool same = RawExchange(big.port(), request) == answer;
     raw_times.push_back(Milliseconds(Clock::now() - start));
+    const Helper::Figures reader =
+        helper.Run({build + "/bin/raw_answer_reader", std::to_string(big.port()), request});
     const Helper::Figures run = helper.Run(rowlink(big.port()));
     const Helper::Figures idle = helper.Run(rowlink(tiny.port()));
-    if (!same || !run.ok || !idle.ok) {
+    if (!same || !reader.ok || !run.ok || !idle.ok) {
       std::printf("\nrowlink: a run failed\n");
       return;
     }
@@ -499,20 +494,28 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
     }
     component_times.push_back(call.ms);
     component_peak = std::max(component_peak, call.peak_bytes);
+    reader_times.push_back(reader.ms);
+    reader_peak = std::max(reader_peak, reader.peak_bytes);
     rowlink_times.push_back(run.ms);
     rowlink_peak = std::max(rowlink_peak, run.peak_bytes);
     idle_peak = std::max(idle_peak, idle.peak_bytes);
   }
-  const double raw = Median(raw_times), client = Median(rowlink_times);
+  // The floor is a program too: like rowlink it starts, takes fresh memory for the answer
+  // and writes it to the same place. The read inside this process, whose memory is already
+  // mapped, is shown beside it.
+  const double raw = Median(raw_times), reader_ms = Median(reader_times),
+               client = Median(rowlink_times);
   std::printf(
-      "\nrowlink receiving a %.1f MiB answer: raw socket read %.0f ms, rowlink %.0f ms "
-      "(%.2fx)\n",
-      answer.size() / kMiB, raw, client, client / raw);
+      "\nrowlink receiving a %.1f MiB answer: raw socket read %.0f ms (raw_answer_reader, a "
+      "program), rowlink %.0f ms (%.2fx)\n",
+      answer.size() / kMiB, reader_ms, client, client / reader_ms);
+  std::printf("  the raw read inside the benchmark's process: %.0f ms (rowlink %.2fx)\n", raw,
+              client / raw);
   std::printf(
       "  rowlink peak memory %.1f MiB (%.2fx the answer), %.1f MiB above an empty "
-      "answer's run (%.2fx)\n",
+      "answer's run (%.2fx); raw_answer_reader %.1f MiB (%.2fx)\n",
       rowlink_peak / kMiB, rowlink_peak / answer.size(), (rowlink_peak - idle_peak) / kMiB,
-      (rowlink_peak - idle_peak) / answer.size());
+      (rowlink_peak - idle_peak) / answer.size(), reader_peak / kMiB, reader_peak / answer.size());
   const double component = Median(component_times);
   std::printf(
       "  the component's ExecSQL alone, in process: %.0f ms (%.2fx the raw read), %.1f MiB "
