@@ -187,17 +187,34 @@ char16_t* WriteUtf16(std::string_view utf8, char16_t* out) {
   return out;
 }
 
-std::size_t Utf8Length(std::u16string_view utf16) {
-  std::size_t bytes = 0;
+struct Utf8Layout {
+  std::size_t bytes = 0;  // the length of the UTF-8
+  // Whether the UTF-8 can be written over the UTF-16 from its first unit on: every
+  // character's bytes end no later than its units did. UTF-8 is never longer except for
+  // U+0800 to U+FFFF, one byte longer, which must not outrun what the text before saved.
+  bool fits_in_place = true;
+};
+
+Utf8Layout Utf8LayoutOf(std::u16string_view utf16) {
+  Utf8Layout layout;
+  std::size_t units = 0;
   WalkUtf16(
-      utf16, [&](std::size_t, std::size_t count) { bytes += count; },
-      [&](char32_t cp) { bytes += cp < 0x800     ? 2
-                                  : cp < 0x10000 ? 3
-                                                 : 4; });
-  return bytes;
+      utf16,
+      [&](std::size_t, std::size_t count) {
+        layout.bytes += count;
+        units += count;
+      },
+      [&](char32_t cp) {
+        units += cp < 0x10000 ? 1 : 2;
+        layout.bytes += cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        if (layout.bytes > units * sizeof(char16_t)) layout.fits_in_place = false;
+      });
+  return layout;
 }
 
-// Writes the UTF-8 of `utf16` at `out`, which has room for Utf8Length(utf16) bytes.
+// Writes the UTF-8 of `utf16` at `out`, which has room for its Utf8LayoutOf(utf16).bytes
+// bytes. `out` may be the UTF-16 itself when the layout fits in place: each unit is read
+// before its place is written.
 void WriteUtf8(std::u16string_view utf16, char* out) {
   WalkUtf16(
       utf16,
@@ -321,7 +338,7 @@ std::u16string Utf16FromUtf8(std::string_view utf8) {
 }
 
 std::string Utf8FromUtf16(std::u16string_view utf16) {
-  std::string out = TextToWrite<std::string>(Utf8Length(utf16));
+  std::string out = TextToWrite<std::string>(Utf8LayoutOf(utf16).bytes);
   WriteUtf8(utf16, out.data());
   return out;
 }
@@ -341,6 +358,19 @@ BSTR BstrFromUtf8(std::string_view utf8) {
 }
 
 Bstr Bstr::FromUtf8(std::string_view utf8) { return Attach(BstrFromUtf8(utf8)); }
+
+Utf8OverBstr::Utf8OverBstr(BSTR bstr) : bstr_(Bstr::Attach(bstr)) {
+  const std::u16string_view utf16 = bstr_.view();
+  const Utf8Layout layout = Utf8LayoutOf(utf16);
+  if (!layout.fits_in_place) {
+    own_ = Utf8FromUtf16(utf16);
+    text_ = own_;
+    return;
+  }
+  char* const out = reinterpret_cast<char*>(bstr);
+  WriteUtf8(utf16, out);
+  text_ = std::string_view(out, layout.bytes);
+}
 
 Bstr Bstr::Attach(BSTR bstr) {
   Bstr owner;

@@ -98,4 +98,23 @@ class Bstr {
   BSTR bstr_ = nullptr;
 };
 
+// The UTF-8 of a BSTR that is given up for it, written over the BSTR's own characters
+// where it fits there (it does unless characters from U+0800 to U+FFFF, one byte longer in
+// UTF-8, come before enough others that are shorter), so that a big text needs no second
+// block; otherwise in a text of its own. Frees the BSTR when destroyed.
+class Utf8OverBstr {
+ public:
+  // Takes over `bstr` (null is the empty text). Throws std::bad_alloc.
+  explicit Utf8OverBstr(BSTR bstr);
+  Utf8OverBstr(const Utf8OverBstr&) = delete;
+  Utf8OverBstr& operator=(const Utf8OverBstr&) = delete;
+
+  std::string_view view() const { return text_; }
+
+ private:
+  Bstr bstr_;
+  std::string own_;  // the text when it does not fit in place
+  std::string_view text_;
+};
+
 }  // namespace tessaly::automation

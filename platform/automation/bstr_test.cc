@@ -84,6 +84,7 @@ TEST(Utf8Test, ValidTextRoundTrips) {
       EXPECT_EQ(Utf8FromUtf16(c.utf16), c.utf8) << c.name << " padded " << padding;
       Bstr b = Bstr::FromUtf8(c.utf8);
       EXPECT_EQ(b.view(), c.utf16) << c.name << " padded " << padding;
+      EXPECT_EQ(Utf8OverBstr(b.Detach()).view(), c.utf8) << c.name << " padded " << padding;
     }
   }
 }
@@ -112,6 +113,31 @@ TEST(Utf8Test, EachBadByteBecomesOneReplacementCharacter) {
       EXPECT_EQ(Bstr::FromUtf8(c.utf8).view(), c.utf16) << c.name << " padded " << padding;
     }
   }
+}
+
+TEST(Utf8OverBstrTest, WritesOverTheBstrWhereTheTextFitsAndElsewhereOtherwise) {
+  struct Case {
+    const char* name;
+    std::u16string utf16;
+    bool in_place;
+  };
+  const std::u16string cjk = u"\u65E5\u672C\u8A9E";  // 3 bytes each in UTF-8, 2 in UTF-16
+  const Case cases[] = {
+      {"ascii", u"<row>" + std::u16string(40, u'x'), true},
+      {"ascii, then as many longer characters as it saved", u"abc" + cjk, true},
+      {"one longer character too many", u"ab" + cjk, false},
+      {"longer characters first", cjk + u"abcdefgh", false},
+      {"two and four bytes, never longer", u"\u00EB\U0001F600\u07FF", true},
+      {"a lone surrogate becomes three bytes", u"a" + std::u16string(1, char16_t(0xD800)), true},
+      {"empty", u"", true},
+  };
+  for (const Case& c : cases) {
+    BSTR bstr = BstrFromUtf16(c.utf16);
+    const Utf8OverBstr text(bstr);
+    EXPECT_EQ(text.view(), Utf8FromUtf16(c.utf16)) << c.name;
+    EXPECT_EQ(text.view().data() == reinterpret_cast<const char*>(bstr), c.in_place) << c.name;
+  }
+  EXPECT_EQ(Utf8OverBstr(nullptr).view(), "");
 }
 
 TEST(Utf8Test, UnpairedSurrogatesBecomeReplacementCharacters) {

@@ -65,7 +65,7 @@ bool SetProperties(IDispatch* object, const RowlinkOptions& options, std::string
 // Writes `text` to standard output. On a terminal a text that does not end its last line
 // (some failure documents do not) gets a line feed, so that the shell's prompt, or the
 // reason on stderr, starts on a line of its own; a pipe or file gets the text unchanged.
-void Write(const std::string& text) {
+void Write(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (!text.empty() && text.back() != '\n' && isatty(STDOUT_FILENO) == 1) std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
   }
   const std::vector<tessaly::platform::JsonEventLine> events =
       component_events.Collect(options->debug_level);
-  const std::string text = result.vt() == VT_BSTR ? Utf8FromBstr(result.value().bstrVal) : "";
-  result = Variant();  // the UTF-16 answer, twice the size of `text`, is not needed any more
+  // The answer's UTF-16 is not needed any more: its UTF-8 is written over it.
+  const Utf8OverBstr answer_text(result.vt() == VT_BSTR ? result.Detach().bstrVal : nullptr);
+  const std::string_view text = answer_text.view();
 
   // The XML output is the text itself: its rows are only checked, not read into a table.
   const Answer answer =
