@@ -32,9 +32,66 @@ struct CursorRecordset::Cursor {
     eof = !source->Next(&current);
     if (eof || max_value_bytes == 0) return;
     for (const Variant& value : current) value_bytes += TextBytesAtLeast(value.value());
-    if (value_bytes > max_value_bytes) {
+    CheckBound();
+  }
+
+  void CheckBound() const {
+    if (max_value_bytes != 0 && value_bytes > max_value_bytes) {
       throw DatabaseError(kErrorResultTooLarge, "the values exceed the bound of the result");
     }
+  }
+
+  // Hands the current record and the following ones to `sink` until `more` says no or the
+  // records end, then stands on the next record as Advance does. Gives the number handed.
+  template <typename More>
+  std::int64_t HandRecords(RecordSink& sink, More more) {
+    for (Variant& value : current) sink.Value(std::move(value));
+    sink.EndRecord();
+    std::int64_t handed = 1;
+    CountingSink counted(*this, sink);
+    while (more(handed)) {
+      if (!source->NextInto(counted)) {
+        eof = true;
+        return handed;
+      }
+      ++handed;
+    }
+    Advance();
+    return handed;
+  }
+
+  // Passes values on, counting them against the bound as Advance does; a record beyond it
+  // throws before its EndRecord reaches the sink.
+  class CountingSink final : public RecordSink {
+   public:
+    CountingSink(Cursor& cursor, RecordSink& sink) : cursor_(cursor), sink_(sink) {}
+    void Text(std::string_view text) override {
+      if (cursor_.max_value_bytes != 0) cursor_.value_bytes += Utf16UnitsAtLeast(text);
+      sink_.Text(text);
+    }
+    void Value(Variant&& value) override {
+      if (cursor_.max_value_bytes != 0) cursor_.value_bytes += TextBytesAtLeast(value.value());
+      sink_.Value(std::move(value));
+    }
+    void EndRecord() override {
+      cursor_.CheckBound();
+      sink_.EndRecord();
+    }
+
+   private:
+    Cursor& cursor_;
+    RecordSink& sink_;
+  };
+
+  // The fewest UTF-16 units the UTF-8 `text` converts to: one for each byte that starts a
+  // character, and a second for each that starts a character beyond the BMP.
+  static std::uint64_t Utf16UnitsAtLeast(std::string_view text) {
+    std::uint64_t units = 0;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      units += static_cast<std::uint64_t>((byte & 0xC0) != 0x80) + (byte >= 0xF0);
+    }
+    return units;
   }
 
   // The fewest bytes the value's text can take: UTF-8 needs at least one byte for each
@@ -188,6 +245,24 @@ class SaveFile {
   std::string buffer_;
 };
 
+// The records of a Save: each written as a row into the file's buffer, which goes to the
+// file whenever it is full.
+class SavedRows final : public RecordSink {
+ public:
+  SavedRows(const PersistedXmlWriter& writer, SaveFile& file)
+      : rows_(writer.Rows(&file.buffer())), file_(file) {}
+  void Text(std::string_view text) override { rows_.Text(text); }
+  void Value(Variant&& value) override { rows_.Value(std::move(value)); }
+  void EndRecord() override {
+    rows_.EndRecord();
+    file_.FlushIfFull();
+  }
+
+ private:
+  PersistedXmlWriter::RowSink rows_;
+  SaveFile& file_;
+};
+
 }  // namespace
 
 CursorRecordset::CursorRecordset() : cursor_(std::make_shared<Cursor>()) {}
@@ -256,6 +331,15 @@ Variant CursorRecordset::GetRows(std::int32_t rows, const VARIANT&, const VARIAN
   return Variant::Attach(&result);
 }
 
+std::int64_t CursorRecordset::ReadRecords(std::int32_t rows, RecordSink& sink) {
+  cursor_->RequireRecord();
+  if (rows != kGetRowsRest && rows <= 0) {
+    throw DatabaseError(automation::E_INVALIDARG, "ReadRecords needs a positive number of rows");
+  }
+  return cursor_->HandRecords(
+      sink, [rows](std::int64_t handed) { return rows == kGetRowsRest || handed < rows; });
+}
+
 void CursorRecordset::SetMaxValueBytes(std::uint64_t bytes) { cursor_->max_value_bytes = bytes; }
 
 std::shared_ptr<Fields> CursorRecordset::GetFields() {
@@ -270,10 +354,9 @@ void CursorRecordset::Save(std::u16string_view file_name, std::int32_t persist_f
   PersistedXmlWriter writer(cursor_->source->columns());
   SaveFile file(automation::Utf8FromUtf16(file_name));
   file.buffer() = writer.Head();
-  while (!cursor_->eof) {
-    writer.AppendRow(cursor_->current, &file.buffer());
-    file.FlushIfFull();
-    cursor_->Advance();
+  if (!cursor_->eof) {
+    SavedRows rows(writer, file);
+    cursor_->HandRecords(rows, [](std::int64_t) { return true; });
   }
   file.buffer() += PersistedXmlWriter::Tail();
   file.Finish();

@@ -2,7 +2,8 @@
 
 // The part of a Recordset that is the same for every binding: once a subclass has run the
 // statement and handed over its RowSource (or said it produced no rows), this class answers
-// State, EOF, Move, GetRows, Fields and Save from the source, one record held at a time.
+// State, EOF, Move, GetRows, ReadRecords, Fields and Save from the source, one record held at a
+// time.
 
 #include <memory>
 #include <vector>
@@ -21,6 +22,7 @@ class CursorRecordset : public Recordset {
   bool Eof() override;
   void Move(std::int32_t num_records, const VARIANT& start) override;
   Variant GetRows(std::int32_t rows, const VARIANT& start, const VARIANT& fields) override;
+  std::int64_t ReadRecords(std::int32_t rows, RecordSink& sink) override;
   std::shared_ptr<Fields> GetFields() override;
   void Save(std::u16string_view file_name, std::int32_t persist_format) override;
   void SetMaxValueBytes(std::uint64_t bytes) override;

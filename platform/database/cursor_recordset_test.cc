@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "platform/automation/bstr.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,9 +25,19 @@ class FailingRowSource : public RowSource {
       if (!fails_) return false;
       throw DatabaseError(automation::E_FAIL, "the fetch failed");
     }
-    values->assign(1, Variant::StringFromUtf8("a value long enough to be allocated"));
+    values->assign(1, Variant::StringFromUtf8(kValue));
     return true;
   }
+  // The same records, the text handed without a BSTR as the ODBC binding hands ASCII text.
+  bool NextInto(RecordSink& sink) override {
+    std::vector<Variant> values;
+    if (!Next(&values)) return false;
+    sink.Text(kValue);
+    sink.EndRecord();
+    return true;
+  }
+
+  static constexpr std::string_view kValue = "a value long enough to be allocated";
 
  private:
   std::vector<ColumnInfo> columns_ = {ColumnInfo(u"t", ColumnType::kVarChar)};
@@ -50,10 +64,32 @@ const VARIANT& Omitted() {
   return omitted.value();
 }
 
-// The operations that read records: GetRows, Move and Save (into the file at the path given).
+// Keeps the records handed to it as texts, a VARIANT by its type code.
+class RecordList final : public RecordSink {
+ public:
+  void Text(std::string_view text) override { record_.emplace_back(text); }
+  void Value(Variant&& value) override {
+    record_.push_back(value.vt() == automation::VT_BSTR
+                          ? automation::Utf8FromBstr(value.value().bstrVal)
+                          : "vt " + std::to_string(value.vt()));
+  }
+  void EndRecord() override { records.push_back(std::move(record_)); }
+
+  std::vector<std::vector<std::string>> records;
+
+ private:
+  std::vector<std::string> record_;
+};
+
+// The operations that read records: GetRows, ReadRecords, Move and Save (into the file at the
+// path given).
 using Operation = void (*)(Recordset&, const std::string&);
 const Operation kReadingOperations[] = {
     [](Recordset& r, const std::string&) { r.GetRows(kGetRowsRest, Omitted(), Omitted()); },
+    [](Recordset& r, const std::string&) {
+      RecordList records;
+      r.ReadRecords(kGetRowsRest, records);
+    },
     [](Recordset& r, const std::string&) { r.Move(5, Omitted()); },
     [](Recordset& r, const std::string& path) {
       r.Save(automation::Utf16FromUtf8(path), kPersistXml);
@@ -96,6 +132,28 @@ TEST(CursorRecordsetTest, ValuesBeyondTheBoundStopTheRead) {
       EXPECT_EQ(error.code(), kErrorResultTooLarge);
     }
   }
+}
+
+// ReadRecords hands the current record and the following ones up to the number asked for,
+// then stands on the next record; the records are those GetRows gives.
+TEST(CursorRecordsetTest, ReadRecordsHandsRecordsInBatches) {
+  TestRecordset recordset(3, /*fails=*/false);
+  recordset.Open(Omitted(), Omitted(), 0, 1, 1);
+  RecordList first;
+  EXPECT_EQ(recordset.ReadRecords(2, first), 2);
+  EXPECT_FALSE(recordset.Eof());
+  RecordList rest;
+  EXPECT_EQ(recordset.ReadRecords(kGetRowsRest, rest), 1);
+  EXPECT_TRUE(recordset.Eof());
+  const std::vector<std::string> record{std::string(FailingRowSource::kValue)};
+  EXPECT_EQ(first.records, (std::vector<std::vector<std::string>>{record, record}));
+  EXPECT_EQ(rest.records, (std::vector<std::vector<std::string>>{record}));
+  EXPECT_THROW(recordset.ReadRecords(1, rest), DatabaseError);  // no current record
+
+  TestRecordset fresh(3, /*fails=*/false);
+  fresh.Open(Omitted(), Omitted(), 0, 1, 1);
+  EXPECT_THROW(fresh.ReadRecords(0, rest), DatabaseError);
+  EXPECT_FALSE(fresh.Eof());
 }
 
 // A file that does not exist, an empty one and one longer than the saved form all end up

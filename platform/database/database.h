@@ -27,6 +27,7 @@
 
 #include "platform/automation/hresult.h"
 #include "platform/automation/variant.h"
+#include "platform/database/record_sink.h"
 
 namespace tessaly::platform {
 
@@ -181,6 +182,10 @@ class Recordset {
   // record. `start` and `fields` are the omitted marker. Leaves the recordset after the last
   // record it returned.
   virtual Variant GetRows(std::int32_t rows, const VARIANT& start, const VARIANT& fields) = 0;
+  // The same records as GetRows, handed to `sink` as they are read: each record's values in
+  // field order, then EndRecord; the values of no more than one record are held at a time.
+  // Gives the number of records handed, and leaves the recordset after the last of them.
+  virtual std::int64_t ReadRecords(std::int32_t rows, RecordSink& sink) = 0;
   // The fields of the recordset (the columns of its rows). Never null.
   virtual std::shared_ptr<Fields> GetFields() = 0;
   // Bounds the values that reading records (Open's first record, Move, GetRows, Save) may

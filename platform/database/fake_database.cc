@@ -86,6 +86,8 @@ const char* CallName(FakeOperation operation) {
       return "Recordset.Move";
     case FakeOperation::kGetRows:
       return "Recordset.GetRows";
+    case FakeOperation::kReadRecords:
+      return "Recordset.ReadRecords";
     case FakeOperation::kGetFields:
       return "Recordset.Fields";
     case FakeOperation::kFieldsCount:
@@ -345,6 +347,10 @@ class FakeRecordset : public CursorRecordset, Tracked {
   Variant GetRows(std::int32_t rows, const VARIANT& start, const VARIANT& fields) override {
     state().Call(FakeOperation::kGetRows);
     return CursorRecordset::GetRows(rows, start, fields);
+  }
+  std::int64_t ReadRecords(std::int32_t rows, RecordSink& sink) override {
+    state().Call(FakeOperation::kReadRecords);
+    return CursorRecordset::ReadRecords(rows, sink);
   }
   std::shared_ptr<Fields> GetFields() override {
     state().Call(FakeOperation::kGetFields);

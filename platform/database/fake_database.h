@@ -13,8 +13,8 @@
 //   EXPECT_EQ(db.log().command_text, u"select ...");
 //   EXPECT_EQ(db.live_objects(), 0);
 //
-// The recordset behaves as the ODBC one does (State, EOF, Move, GetRows, Fields, Save) over
-// the scripted columns and rows; Save writes the same persisted-recordset XML.
+// The recordset behaves as the ODBC one does (State, EOF, Move, GetRows, ReadRecords, Fields, Save)
+// over the scripted columns and rows; Save writes the same persisted-recordset XML.
 
 #include <cstdint>
 #include <map>
@@ -46,6 +46,7 @@ enum class FakeOperation {
   kEof,
   kMove,
   kGetRows,
+  kReadRecords,
   kGetFields,
   kFieldsCount,
   kFieldsItem,

@@ -297,6 +297,11 @@ class OdbcRowSource : public RowSource {
   // After the last record the cursor is closed at once, so that the driver frees the rows
   // it holds while the caller still works with what it read.
   bool Next(std::vector<Variant>* values) override {
+    RecordVariants record(values);
+    return NextInto(record);
+  }
+
+  bool NextInto(RecordSink& sink) override {
     if (finished_) return false;
     const ThreadUtf8CharacterType utf8_texts;
     if (watch_->cancelled()) watch_->ThrowCancelled(*session_);
@@ -308,16 +313,15 @@ class OdbcRowSource : public RowSource {
       return false;
     }
     watch_->Check(rc, statement_, "fetching a row", *session_);
-    values->resize(columns_.size());
     try {
       for (std::size_t i = 0; i < columns_.size(); ++i) {
-        (*values)[i] =
-            ReadOdbcValue(statement_, static_cast<SQLUSMALLINT>(i + 1), columns_[i], *session_);
+        ReadOdbcValue(statement_, static_cast<SQLUSMALLINT>(i + 1), columns_[i], *session_, sink);
       }
     } catch (const DatabaseError&) {
       if (watch_->cancelled()) watch_->ThrowCancelled(*session_);
       throw;
     }
+    sink.EndRecord();
     return true;
   }
 

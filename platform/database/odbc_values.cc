@@ -177,6 +177,13 @@ std::u16string DescribeColumn(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLI
   }
 }
 
+// ASCII reads back the same through UTF-16, whatever the bytes: no replacement can change it.
+bool IsAscii(std::string_view text) {
+  unsigned char any = 0;
+  for (const char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 bool IsInteger(ColumnType type) {
   return type == ColumnType::kTinyInt || type == ColumnType::kSmallInt ||
          type == ColumnType::kInteger || type == ColumnType::kBigInt;
@@ -268,8 +275,8 @@ ColumnInfo DescribeOdbcColumn(SQLHSTMT statement, SQLUSMALLINT number, Diagnosti
   return column;
 }
 
-Variant ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& column,
-                      DiagnosticsSink& sink) {
+void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& column,
+                   DiagnosticsSink& sink, RecordSink& values) {
   ValueBytes value;
   if (IsFloating(column.type)) {
     // The binary value first: a driver that lets a column be read once then has no text,
@@ -277,11 +284,11 @@ Variant ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo&
     const std::optional<double> binary = ReadBinaryDouble(statement, number);
     switch (ReadPieces(statement, number, SQL_C_CHAR, 1, &value, sink)) {
       case ReadOutcome::kValue:
-        return FloatingVariant(column.type, value.text(), binary);
+        return values.Value(FloatingVariant(column.type, value.text(), binary));
       case ReadOutcome::kNull:
-        return Variant::Null();
+        return values.Value(Variant::Null());
       case ReadOutcome::kAlreadyRead:
-        return FloatingVariant(column.type, std::nullopt, binary);
+        return values.Value(FloatingVariant(column.type, std::nullopt, binary));
     }
   }
   // Text is read in its narrow (UTF-8) form: the wide conversion of the driver manager ends a
@@ -290,11 +297,13 @@ Variant ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo&
                       column.type == ColumnType::kLongVarBinary;
   if (ReadPieces(statement, number, binary ? SQL_C_BINARY : SQL_C_CHAR, binary ? 0 : 1, &value,
                  sink) != ReadOutcome::kValue) {
-    return Variant::Null();
+    return values.Value(Variant::Null());
   }
-  if (binary) return MakeBytes(value.text());
-  if (IsReadAsTypedText(column.type)) return VariantFromText(column.type, value.text());
-  return Variant::StringFromUtf8(value.text());
+  if (binary) return values.Value(MakeBytes(value.text()));
+  if (IsReadAsTypedText(column.type))
+    return values.Value(VariantFromText(column.type, value.text()));
+  if (IsAscii(value.text())) return values.Text(value.text());
+  values.Value(Variant::StringFromUtf8(value.text()));
 }
 
 }  // namespace tessaly::platform

@@ -16,6 +16,7 @@
 #include "platform/automation/variant.h"
 #include "platform/database/column_info.h"
 #include "platform/database/odbc_call.h"
+#include "platform/database/record_sink.h"
 
 namespace tessaly::platform {
 
@@ -26,8 +27,10 @@ ColumnType ColumnTypeFromSql(SQLSMALLINT sql_type);
 // Describes result column `number` (from 1) of an executed statement.
 ColumnInfo DescribeOdbcColumn(SQLHSTMT statement, SQLUSMALLINT number, DiagnosticsSink& sink);
 
-// Reads the value of column `number` (from 1) of the current row; each column once, in order.
-automation::Variant ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& column,
-                                  DiagnosticsSink& sink);
+// Reads the value of column `number` (from 1) of the current row into `values`; each column
+// once, in order. A string in ASCII is handed as RecordSink::Text, the text its VT_BSTR would
+// give back byte for byte; every other value as the VARIANT described above.
+void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& column,
+                   DiagnosticsSink& sink, RecordSink& values);
 
 }  // namespace tessaly::platform

@@ -63,45 +63,50 @@ void AppendTwoDigits(int value, std::string* out) {
   out->push_back(static_cast<char>('0' + value % 10));
 }
 
-std::string DateText(const ColumnInfo& column, automation::DATE date) {
+// Appends nothing when the date cannot be split.
+void AppendDateText(const ColumnInfo& column, automation::DATE date, std::string* text) {
   automation::SystemTime t;
-  if (!automation::SplitOleDate(date, &t)) return {};
-  std::string text;
+  if (!automation::SplitOleDate(date, &t)) return;
   if (column.type != ColumnType::kTime) {
-    text = std::to_string(t.year);
-    text.insert(0, 4 - std::min<std::size_t>(4, text.size()), '0');
-    text += '-';
-    AppendTwoDigits(t.month, &text);
-    text += '-';
-    AppendTwoDigits(t.day, &text);
-    if (column.type == ColumnType::kDate) return text;
-    text += 'T';
+    char year[16];
+    const std::size_t digits =
+        static_cast<std::size_t>(std::to_chars(year, year + sizeof year, t.year).ptr - year);
+    text->append(4 - std::min<std::size_t>(4, digits), '0');
+    text->append(year, digits);
+    *text += '-';
+    AppendTwoDigits(t.month, text);
+    *text += '-';
+    AppendTwoDigits(t.day, text);
+    if (column.type == ColumnType::kDate) return;
+    *text += 'T';
   }
-  AppendTwoDigits(t.hour, &text);
-  text += ':';
-  AppendTwoDigits(t.minute, &text);
-  text += ':';
-  AppendTwoDigits(t.second, &text);
+  AppendTwoDigits(t.hour, text);
+  *text += ':';
+  AppendTwoDigits(t.minute, text);
+  *text += ':';
+  AppendTwoDigits(t.second, text);
   // A fraction is written for times too: dropping it would change the value.
   if (t.milliseconds != 0) {
-    std::string fraction = std::to_string(1000 + t.milliseconds).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += '.';
-    text += fraction;
+    char fraction[3] = {static_cast<char>('0' + t.milliseconds / 100),
+                        static_cast<char>('0' + t.milliseconds / 10 % 10),
+                        static_cast<char>('0' + t.milliseconds % 10)};
+    std::size_t length = sizeof fraction;
+    while (fraction[length - 1] == '0') --length;
+    *text += '.';
+    text->append(fraction, length);
   }
-  return text;
 }
 
-std::string DecimalText(const ColumnInfo& column, const automation::DECIMAL& value) {
-  std::string text = automation::DecimalToText(value);
+void AppendDecimalText(const ColumnInfo& column, const automation::DECIMAL& value,
+                       std::string* text) {
+  *text += automation::DecimalToText(value);
   // A decimal column shows its declared number of fraction digits; a value with more keeps
   // them all rather than being rounded.
   if ((column.type == ColumnType::kDecimal || column.type == ColumnType::kNumeric) &&
       column.scale > value.scale) {
-    if (value.scale == 0) text += '.';
-    text.append(static_cast<std::size_t>(column.scale - value.scale), '0');
+    if (value.scale == 0) *text += '.';
+    text->append(static_cast<std::size_t>(column.scale - value.scale), '0');
   }
-  return text;
 }
 
 // A timestamp or time that a date value cannot hold exactly arrives as the driver's text
@@ -125,33 +130,96 @@ void WriteDateTextAsFormatted(ColumnType type, std::string* text) {
   text->resize(end);
 }
 
+// Integers in decimal, floating values in the shortest text that reads back the same.
 template <typename Number>
-std::string ShortestText(Number value) {
+void AppendNumberText(Number value, std::string* text) {
   char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+  text->append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
-std::string HexText(automation::SAFEARRAY* bytes) {
+void AppendHexText(automation::SAFEARRAY* bytes, std::string* text) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
   std::int32_t lower = 0;
   std::int32_t upper = -1;
   void* data = nullptr;
   if (automation::Failed(automation::SafeArrayGetLBound(bytes, 1, &lower)) ||
       automation::Failed(automation::SafeArrayGetUBound(bytes, 1, &upper)) ||
       automation::Failed(automation::SafeArrayAccessData(bytes, &data))) {
-    return text;
+    return;
   }
   const auto* begin = static_cast<const unsigned char*>(data);
   const std::int64_t count = static_cast<std::int64_t>(upper) - lower + 1;
-  text.reserve(static_cast<std::size_t>(count) * 2);
+  text->reserve(text->size() + static_cast<std::size_t>(std::max<std::int64_t>(0, count)) * 2);
   for (std::int64_t i = 0; i < count; ++i) {
-    text.push_back(kDigits[begin[i] >> 4]);
-    text.push_back(kDigits[begin[i] & 0x0F]);
+    text->push_back(kDigits[begin[i] >> 4]);
+    text->push_back(kDigits[begin[i] & 0x0F]);
   }
   automation::SafeArrayUnaccessData(bytes);
+}
+
+// The text of a string value of `column`, as PersistedValueText gives it.
+std::string StringValueText(const ColumnInfo& column, std::string text) {
+  if (column.type == ColumnType::kTimestamp || column.type == ColumnType::kTime) {
+    WriteDateTextAsFormatted(column.type, &text);
+  }
   return text;
+}
+
+// Appends the attribute text of a value that is not a string; false, with nothing appended,
+// for a null value. None of these texts holds a character that needs escaping.
+bool AppendNonStringText(const ColumnInfo& column, const VARIANT& value, std::string* text) {
+  switch (value.vt) {
+    case automation::VT_EMPTY:
+    case automation::VT_NULL:
+      return false;
+    case automation::VT_BOOL:
+      *text += value.boolVal != automation::VARIANT_FALSE ? "True" : "False";
+      break;
+    case automation::VT_I1:
+      AppendNumberText(static_cast<int>(value.cVal), text);
+      break;
+    case automation::VT_UI1:
+      AppendNumberText(static_cast<unsigned>(value.bVal), text);
+      break;
+    case automation::VT_I2:
+      AppendNumberText(value.iVal, text);
+      break;
+    case automation::VT_UI2:
+      AppendNumberText(value.uiVal, text);
+      break;
+    case automation::VT_I4:
+    case automation::VT_INT:
+      AppendNumberText(value.lVal, text);
+      break;
+    case automation::VT_UI4:
+    case automation::VT_UINT:
+      AppendNumberText(value.ulVal, text);
+      break;
+    case automation::VT_I8:
+      AppendNumberText(value.llVal, text);
+      break;
+    case automation::VT_UI8:
+      AppendNumberText(value.ullVal, text);
+      break;
+    case automation::VT_R4:
+      AppendNumberText(value.fltVal, text);
+      break;
+    case automation::VT_R8:
+      AppendNumberText(value.dblVal, text);
+      break;
+    case automation::VT_DECIMAL:
+      AppendDecimalText(column, value.decVal, text);
+      break;
+    case automation::VT_DATE:
+      AppendDateText(column, value.date, text);
+      break;
+    case automation::VT_ARRAY | automation::VT_UI1:
+      AppendHexText(value.parray, text);
+      break;
+    default:
+      break;
+  }
+  return true;
 }
 
 void AppendAttribute(std::string_view name, std::string_view value, std::string* out) {
@@ -266,50 +334,12 @@ std::vector<std::string> PersistedAttributeNames(const std::vector<ColumnInfo>& 
 }
 
 std::optional<std::string> PersistedValueText(const ColumnInfo& column, const VARIANT& value) {
-  switch (value.vt) {
-    case automation::VT_EMPTY:
-    case automation::VT_NULL:
-      return std::nullopt;
-    case automation::VT_BOOL:
-      return value.boolVal != automation::VARIANT_FALSE ? "True" : "False";
-    case automation::VT_I1:
-      return std::to_string(value.cVal);
-    case automation::VT_UI1:
-      return std::to_string(value.bVal);
-    case automation::VT_I2:
-      return std::to_string(value.iVal);
-    case automation::VT_UI2:
-      return std::to_string(value.uiVal);
-    case automation::VT_I4:
-    case automation::VT_INT:
-      return std::to_string(value.lVal);
-    case automation::VT_UI4:
-    case automation::VT_UINT:
-      return std::to_string(value.ulVal);
-    case automation::VT_I8:
-      return std::to_string(value.llVal);
-    case automation::VT_UI8:
-      return std::to_string(value.ullVal);
-    case automation::VT_R4:
-      return ShortestText(value.fltVal);
-    case automation::VT_R8:
-      return ShortestText(value.dblVal);
-    case automation::VT_DECIMAL:
-      return DecimalText(column, value.decVal);
-    case automation::VT_DATE:
-      return DateText(column, value.date);
-    case automation::VT_BSTR: {
-      std::string text = automation::Utf8FromBstr(value.bstrVal);
-      if (column.type == ColumnType::kTimestamp || column.type == ColumnType::kTime) {
-        WriteDateTextAsFormatted(column.type, &text);
-      }
-      return text;
-    }
-    case automation::VT_ARRAY | automation::VT_UI1:
-      return HexText(value.parray);
-    default:
-      return std::string();
+  if (value.vt == automation::VT_BSTR) {
+    return StringValueText(column, automation::Utf8FromBstr(value.bstrVal));
   }
+  std::string text;
+  if (!AppendNonStringText(column, value, &text)) return std::nullopt;
+  return text;
 }
 
 void AppendPersistedEscaped(std::string_view text, std::string* out) {
@@ -399,16 +429,63 @@ std::string PersistedXmlWriter::Head() const {
 
 void PersistedXmlWriter::AppendRow(const std::vector<automation::Variant>& values,
                                    std::string* out) const {
-  *out += "\t<z:row";
-  bool any = false;
+  RowSink rows(*this, out);
   for (std::size_t i = 0; i < columns_.size() && i < values.size(); ++i) {
-    std::optional<std::string> text = PersistedValueText(columns_[i], values[i].value());
-    if (!text) continue;
-    AppendAttribute(attribute_names_[i], *text, out);
-    any = true;
+    rows.Append(values[i].value());
   }
+  rows.EndRecord();
+}
+
+PersistedXmlWriter::RowSink PersistedXmlWriter::Rows(std::string* out) const {
+  return RowSink(*this, out);
+}
+
+void PersistedXmlWriter::RowSink::OpenAttribute() {
+  if (!any_) *out_ += "\t<z:row";
+  any_ = true;
+  *out_ += ' ';
+  *out_ += writer_.attribute_names_[field_];
+  *out_ += "='";
+}
+
+void PersistedXmlWriter::RowSink::Text(std::string_view text) {
+  if (field_ >= writer_.columns_.size()) return;
+  const ColumnInfo& column = writer_.columns_[field_];
+  OpenAttribute();
+  if (column.type == ColumnType::kTimestamp || column.type == ColumnType::kTime) {
+    AppendPersistedEscaped(StringValueText(column, std::string(text)), out_);
+  } else {
+    AppendPersistedEscaped(text, out_);
+  }
+  *out_ += '\'';
+  ++field_;
+}
+
+void PersistedXmlWriter::RowSink::Value(automation::Variant&& value) { Append(value.value()); }
+
+void PersistedXmlWriter::RowSink::Append(const VARIANT& v) {
+  if (field_ >= writer_.columns_.size()) return;
+  if (v.vt == automation::VT_BSTR) {
+    Text(automation::Utf8FromBstr(v.bstrVal));
+    return;
+  }
+  const std::size_t before = out_->size();
+  const bool had_any = any_;
+  OpenAttribute();
+  if (AppendNonStringText(writer_.columns_[field_], v, out_)) {
+    *out_ += '\'';
+  } else {  // a null value has no attribute
+    out_->resize(before);
+    any_ = had_any;
+  }
+  ++field_;
+}
+
+void PersistedXmlWriter::RowSink::EndRecord() {
   // An empty element keeps a blank before "/>" so that every reader takes it as a z:row.
-  *out += any ? "/>\n" : " />\n";
+  *out_ += any_ ? "/>\n" : "\t<z:row />\n";
+  any_ = false;
+  field_ = 0;
 }
 
 std::string_view PersistedXmlWriter::Tail() { return "</rs:data>\n</xml>\n"; }

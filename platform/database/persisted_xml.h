@@ -18,6 +18,7 @@
 
 #include "platform/automation/variant.h"
 #include "platform/database/column_info.h"
+#include "platform/database/record_sink.h"
 
 namespace tessaly::platform {
 
@@ -38,12 +39,35 @@ void AppendPersistedEscaped(std::string_view text, std::string* out);
 
 class PersistedXmlWriter {
  public:
+  // Appends each record handed to it as one z:row element to `out`; values beyond the
+  // columns are ignored. Must not outlive its writer.
+  class RowSink final : public RecordSink {
+   public:
+    void Text(std::string_view text) override;
+    void Value(automation::Variant&& value) override;
+    void EndRecord() override;
+
+   private:
+    friend class PersistedXmlWriter;
+    RowSink(const PersistedXmlWriter& writer, std::string* out) : writer_(writer), out_(out) {}
+    // The row's start tag when this is its first attribute, and the attribute up to its value.
+    void OpenAttribute();
+    void Append(const automation::VARIANT& value);
+
+    const PersistedXmlWriter& writer_;
+    std::string* out_;
+    std::size_t field_ = 0;  // of the next value
+    bool any_ = false;       // the row has an attribute
+  };
+
   explicit PersistedXmlWriter(std::vector<ColumnInfo> columns);
 
   // Everything before the first record: the root element, the schema and "<rs:data>".
   std::string Head() const;
   // Appends one record; `values` holds one value per column.
   void AppendRow(const std::vector<automation::Variant>& values, std::string* out) const;
+  // A sink that appends the records handed to it to `out`, as AppendRow does.
+  RowSink Rows(std::string* out) const;
   // Everything after the last record.
   static std::string_view Tail();
 

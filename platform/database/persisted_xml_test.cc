@@ -178,6 +178,38 @@ ColumnInfo Unsigned(ColumnType type) {
   return column;
 }
 
+// Rows handed to the row sink, strings as Text or as their VARIANTs, are those AppendRow
+// writes: every escaping rule, timestamps and times carried as text, nulls and typed values.
+TEST(PersistedXmlTest, RowsHandedAsTextsAreTheRowsOfTheirVariants) {
+  const PersistedXmlWriter writer({Column(u"id", ColumnType::kInteger),
+                                   Column(u"t", ColumnType::kVarChar),
+                                   Column(u"ts", ColumnType::kTimestamp)});
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"plain", "2024-01-02 03:04:05.120000"},
+      {"", "0001-01-01 00:00:00.000000"},
+      {"a&<>'\"\t\r\n\x01 b", "not a date"},
+      {std::string("nul\0inside", 10), "2024-01-02 03:04:05.100+01"},
+      {"Zo\xC3\xAB", ""}};
+  std::string expected;
+  for (const auto& [text, timestamp] : texts) {
+    writer.AppendRow(
+        {Variant::I4(1), Variant::StringFromUtf8(text), Variant::StringFromUtf8(timestamp)},
+        &expected);
+    writer.AppendRow({Variant::Null(), Variant::Null(), Variant::Null()}, &expected);
+  }
+  std::string handed;
+  PersistedXmlWriter::RowSink rows = writer.Rows(&handed);
+  for (const auto& [text, timestamp] : texts) {
+    rows.Value(Variant::I4(1));
+    rows.Text(text);
+    rows.Text(timestamp);
+    rows.EndRecord();
+    for (int i = 0; i < 3; ++i) rows.Value(Variant::Null());
+    rows.EndRecord();
+  }
+  EXPECT_EQ(handed, expected);
+}
+
 TEST(PersistedXmlTest, DatatypeByColumnType) {
   struct Case {
     ColumnInfo column;

@@ -233,11 +233,13 @@ bool IsFloating(ColumnType type) {
 Variant FloatingVariant(ColumnType type, std::optional<std::string_view> text,
                         std::optional<double> binary) {
   if (!text) return binary ? FloatingValue(type, *binary, std::nullopt) : Variant::Null();
+  // The text is parsed once: what VariantFromText gives for it, without parsing it again.
   const std::optional<double> number = NumberFromText(*text);
+  if (!number) return Variant::StringFromUtf8(*text);
   const bool text_gives_binary =
-      !binary || !number || *number == *binary || (*number != *number && *binary != *binary);
+      !binary || *number == *binary || (*number != *number && *binary != *binary);
   if (!text_gives_binary) return FloatingValue(type, *binary, std::nullopt);
-  return VariantFromText(type, *text);
+  return FloatingValue(type, *number, *text);
 }
 
 }  // namespace tessaly::platform

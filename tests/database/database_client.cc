@@ -140,6 +140,40 @@ QueryResult RunQuery(platform::Database& database, const std::string& connection
   return result;
 }
 
+namespace {
+
+// Describes the values handed to it, row by row.
+class DescribingSink final : public platform::RecordSink {
+ public:
+  explicit DescribingSink(std::vector<std::vector<std::string>>* rows) : rows_(rows) {}
+  void Text(std::string_view text) override { row_.push_back("BSTR:" + std::string(text)); }
+  void Value(Variant&& value) override { row_.push_back(DescribeValue(value.value())); }
+  void EndRecord() override { rows_->push_back(std::move(row_)); }
+
+ private:
+  std::vector<std::vector<std::string>>* rows_;
+  std::vector<std::string> row_;
+};
+
+}  // namespace
+
+QueryResult ReadQuery(platform::Database& database, const std::string& connection_string,
+                      const std::string& sql, std::int32_t timeout_seconds) {
+  QueryResult result;
+  Opened o;
+  if (!Open(database, connection_string, sql, timeout_seconds, &o, &result)) return result;
+  try {
+    DescribingSink sink(&result.rows);
+    while (result.state == platform::kStateOpen && !o.recordset->Eof()) {
+      o.recordset->ReadRecords(2, sink);
+    }
+    result.ok = true;
+  } catch (const platform::DatabaseError& e) {
+    result.code = e.code();
+  }
+  return result;
+}
+
 QueryResult SaveQuery(platform::Database& database, const std::string& connection_string,
                       const std::string& sql, const std::string& path) {
   QueryResult result;

@@ -29,6 +29,11 @@ struct QueryResult {
 QueryResult RunQuery(platform::Database& database, const std::string& connection_string,
                      const std::string& sql, std::int32_t timeout_seconds = 15);
 
+// As RunQuery, with the rows read by ReadRecords, two records at a time: a value handed as
+// text is described as the VT_BSTR of that text.
+QueryResult ReadQuery(platform::Database& database, const std::string& connection_string,
+                      const std::string& sql, std::int32_t timeout_seconds = 15);
+
 // Opens and runs `sql` like RunQuery, then Saves the recordset to `path`.
 QueryResult SaveQuery(platform::Database& database, const std::string& connection_string,
                       const std::string& sql, const std::string& path);

@@ -62,7 +62,15 @@ bool RealDatabaseTest::Execute(const std::string& sql) {
 }
 
 QueryResult RealDatabaseTest::Query(const std::string& sql, std::int32_t timeout_seconds) {
-  return RunQuery(*database_, connection_string_, sql, timeout_seconds);
+  QueryResult result = RunQuery(*database_, connection_string_, sql, timeout_seconds);
+  // A query's records handed one value at a time are the same values, whatever form each
+  // takes (run again only for a query: a statement without rows may change the data).
+  if (result.ok && result.state == platform::kStateOpen) {
+    const QueryResult handed = ReadQuery(*database_, connection_string_, sql, timeout_seconds);
+    EXPECT_TRUE(handed.ok) << sql;
+    EXPECT_EQ(handed.rows, result.rows) << sql;
+  }
+  return result;
 }
 
 std::unique_ptr<PostgresServer> PostgresSuiteTest::postgres_;

@@ -29,6 +29,8 @@ class RealDatabaseTest : public ::testing::TestWithParam<Backend> {
 
   // Runs setup SQL with the database's own tool.
   bool Execute(const std::string& sql);
+  // RunQuery on the test's database; the rows of a query are read by ReadQuery as well, and a
+  // difference fails the test.
   QueryResult Query(const std::string& sql, std::int32_t timeout_seconds = 15);
   const std::string& connection_string() const { return connection_string_; }
   platform::Database& database() { return *database_; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -56,14 +55,13 @@ struct CallObjects {
   }
 };
 
-// Records taken from the recordset at a time by the own writer: the values of one batch are
-// held while they are written, never those of the whole result.
+// Records handed to the own writer by one ReadRecords call; each value is written as it is
+// read, and between batches the recordset answers EOF as usual.
 constexpr std::int32_t kRecordsPerBatch = 1024;
 
 // Appends the own writer's `result` element for the records from the current one on.
 void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>& recordset,
                         bool use_cdata, const Diagnostics& diagnostics, std::size_t max_bytes) {
-  const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
   std::shared_ptr<platform::Fields> fields;
   sql::StandardFormWriter writer(
       document,
@@ -73,10 +71,9 @@ void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>&
       },
       use_cdata, diagnostics, max_bytes);
   for (;;) {
-    const std::optional<std::int64_t> records =
-        writer.Append(recordset->GetRows(kRecordsPerBatch, omitted.value(), omitted.value()));
-    if (!records) return;
-    if (*records == 0 || recordset->Eof()) break;
+    const std::int64_t records = recordset->ReadRecords(kRecordsPerBatch, writer);
+    if (writer.failed()) return;
+    if (records == 0 || recordset->Eof()) break;
   }
   writer.Finish();
 }

@@ -84,15 +84,16 @@ TEST_F(ExecuteSqlTest, OwnWriterTakesManyRecordsInBatches) {
   FakeDatabase database(script);
   EXPECT_EQ(Execute(database, 0), expected);
 
-  // The run's calls, counted, so that the second GetRows can be made to fail.
+  // The run's calls, counted, so that the second ReadRecords can be made to fail.
   const std::vector<std::string>& calls = database.log().calls;
-  const auto second_get_rows =
-      std::find(std::find(calls.begin(), calls.end(), "Recordset.GetRows") + 1, calls.end(),
-                "Recordset.GetRows");
-  ASSERT_NE(second_get_rows, calls.end());
-  script.fail_call_number = static_cast<int>(
-      std::count_if(calls.begin(), second_get_rows + 1,
-                    [](const std::string& call) { return !call.starts_with("~"); }));
+  const auto second_read =
+      std::find(std::find(calls.begin(), calls.end(), "Recordset.ReadRecords") + 1, calls.end(),
+                "Recordset.ReadRecords");
+  ASSERT_NE(second_read, calls.end());
+  script.fail_call_number =
+      static_cast<int>(std::count_if(calls.begin(), second_read + 1, [](const std::string& call) {
+        return !call.starts_with("~");
+      }));
   FakeDatabase failing(script);
   EXPECT_EQ(Execute(failing, 0), Failure("ADO Error. Description:  Description: injected failure"));
 }
@@ -222,7 +223,7 @@ TEST_F(ExecuteSqlTest, FailuresBecomeFailureDocuments) {
       {FakeOperation::kMove,
        {automation::E_FAIL, {u"move"}},
        Failure("ADO Error. Description:  Description: move")},
-      {FakeOperation::kGetRows,
+      {FakeOperation::kReadRecords,
        {automation::E_FAIL, {u"fetch"}},
        Failure("ADO Error. Description:  Description: fetch")},
       {FakeOperation::kGetFields, {}, std::string(sql::kUnknownErrorDocument)},

@@ -39,6 +39,7 @@ class SavingRecordset : public platform::Recordset {
                               const automation::VARIANT&) override {
     return Unused(), automation::Variant();
   }
+  std::int64_t ReadRecords(std::int32_t, platform::RecordSink&) override { return Unused(), 0; }
   std::shared_ptr<platform::Fields> GetFields() override { return Unused(), nullptr; }
   void SetMaxValueBytes(std::uint64_t) override { Unused(); }
   void Save(std::u16string_view file_name, std::int32_t persist_format) override {

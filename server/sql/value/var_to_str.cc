@@ -43,6 +43,28 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
   }
 }
 
+// "]]>" inside a CDATA section ends it: the text goes out with each one written "]]&gt;".
+void AppendCdataEscaped(std::string& out, std::string_view text,
+                        const server::Diagnostics& diagnostics) {
+  out.append(protocol::SubStrReplace(text, kCdataClose, kCdataCloseEscaped,
+                                     [&diagnostics](std::string_view message) {
+                                       diagnostics.LogDiagnostic(message, server::kLevelWarning);
+                                     }));
+}
+
+// A text that is already UTF-8 is escaped as it is appended.
+void AppendUtf8String(std::string& out, std::string_view utf8, bool use_cdata,
+                      const server::Diagnostics& diagnostics) {
+  if (!use_cdata) return AppendEscapedText(out, utf8);
+  out.append(kCdataOpen);
+  if (utf8.find(kCdataClose) == std::string_view::npos) {
+    out.append(utf8);
+  } else {
+    AppendCdataEscaped(out, utf8, diagnostics);
+  }
+  out.append(kCdataClose);
+}
+
 // The text is converted straight into `out` and escaped there only when it holds something
 // to escape, which most values do not.
 void AppendString(std::string& out, automation::BSTR bstr, bool use_cdata,
@@ -59,10 +81,7 @@ void AppendString(std::string& out, automation::BSTR bstr, bool use_cdata,
     const std::string unescaped(utf8);
     out.resize(text_start);
     if (use_cdata) {
-      out.append(protocol::SubStrReplace(
-          unescaped, kCdataClose, kCdataCloseEscaped, [&diagnostics](std::string_view message) {
-            diagnostics.LogDiagnostic(message, server::kLevelWarning);
-          }));
+      AppendCdataEscaped(out, unescaped, diagnostics);
     } else {
       AppendEscapedText(out, unescaped);
     }
@@ -138,17 +157,30 @@ void AppendValue(std::string& out, const VARIANT& value, bool use_cdata,
   }
 }
 
-}  // namespace
-
-void AppendVarToStr(std::string& out, const VARIANT& value, bool use_cdata,
-                    const server::Diagnostics& diagnostics) noexcept {
+// Runs `append`; when it throws, `out` goes back to its size before and the failure is
+// reported.
+template <typename Append>
+void AppendOrReport(std::string& out, const server::Diagnostics& diagnostics,
+                    Append append) noexcept {
   const std::size_t size_before = out.size();
   try {
-    AppendValue(out, value, use_cdata, diagnostics);
+    append();
   } catch (...) {
     out.resize(size_before);
     diagnostics.LogDiagnostic(kVarToStrFailureReport, server::kLevelWarning);
   }
+}
+
+}  // namespace
+
+void AppendVarToStr(std::string& out, const VARIANT& value, bool use_cdata,
+                    const server::Diagnostics& diagnostics) noexcept {
+  AppendOrReport(out, diagnostics, [&] { AppendValue(out, value, use_cdata, diagnostics); });
+}
+
+void AppendTextToStr(std::string& out, std::string_view utf8, bool use_cdata,
+                     const server::Diagnostics& diagnostics) noexcept {
+  AppendOrReport(out, diagnostics, [&] { AppendUtf8String(out, utf8, use_cdata, diagnostics); });
 }
 
 std::string VarToStr(const VARIANT& value, bool use_cdata,

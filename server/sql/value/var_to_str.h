@@ -36,6 +36,11 @@ inline constexpr std::string_view kVarToStrFailureReport = "VarToStr reports exc
 void AppendVarToStr(std::string& out, const automation::VARIANT& value, bool use_cdata,
                     const server::Diagnostics& diagnostics) noexcept;
 
+// Appends what AppendVarToStr appends for a VT_BSTR whose UTF-8 is `utf8`, without making
+// the BSTR. Never throws, as AppendVarToStr.
+void AppendTextToStr(std::string& out, std::string_view utf8, bool use_cdata,
+                     const server::Diagnostics& diagnostics) noexcept;
+
 // The text of AppendVarToStr alone.
 std::string VarToStr(const automation::VARIANT& value, bool use_cdata,
                      const server::Diagnostics& diagnostics) noexcept;

@@ -62,6 +62,70 @@ StandardFormWriter::StandardFormWriter(std::string& body, FieldNameReader field_
   body_.append(kSuccessOpen);
 }
 
+void StandardFormWriter::Fail() {
+  diagnostics_.LogDiagnostic(kVariantToXmlFailureReport, server::kLevelWarning);
+  rows_ = PiecedText();
+  piece_ = nullptr;
+  body_.resize(element_start_);
+  body_.append(kUnknownErrorBody);
+  failed_ = true;
+}
+
+bool StandardFormWriter::ReadName(std::size_t field) {
+  try {
+    names_.push_back(field_name_(static_cast<std::int32_t>(field)));
+    return true;
+  } catch (...) {
+    Fail();
+    return false;
+  }
+}
+
+bool StandardFormWriter::OpenColumn() {
+  if (failed_) return false;
+  // Names are read as the first record's values arrive: a sink learns the number of fields
+  // only at the record's end.
+  if (!named_ && field_ == names_.size() && !ReadName(field_)) return false;
+  if (piece_ == nullptr) {
+    piece_ = &rows_.Tail();
+    piece_->append(kRowOpen);
+  }
+  if (named_) {
+    piece_->append(kColumnOpen);
+  } else {
+    AppendNamedColumnOpen(*piece_, names_[field_]);
+  }
+  ++field_;
+  return true;
+}
+
+void StandardFormWriter::Text(std::string_view text) {
+  if (!OpenColumn()) return;
+  AppendTextToStr(*piece_, text, use_cdata_, diagnostics_);
+  piece_->append(kColumnClose);
+}
+
+void StandardFormWriter::Value(automation::Variant&& value) { Value(value.value()); }
+
+void StandardFormWriter::Value(const VARIANT& value) {
+  if (!OpenColumn()) return;
+  AppendVarToStr(*piece_, value, use_cdata_, diagnostics_);
+  piece_->append(kColumnClose);
+}
+
+void StandardFormWriter::EndRecord() {
+  if (failed_) return;
+  if (piece_ == nullptr) {  // a record without fields
+    piece_ = &rows_.Tail();
+    piece_->append(kRowOpen);
+  }
+  piece_->append(kRowClose);
+  piece_ = nullptr;
+  field_ = 0;
+  named_ = true;
+  if (max_bytes_ != 0 && body_.size() + rows_.size() > max_bytes_) throw ResultTooLarge();
+}
+
 std::optional<std::int64_t> StandardFormWriter::Append(const automation::Variant& holder_rows) {
   if (failed_) return std::nullopt;
   const VARIANT& rows = holder_rows.value();
@@ -75,39 +139,19 @@ std::optional<std::int64_t> StandardFormWriter::Append(const automation::Variant
   if (record_count <= 0 || field_count < 0 || (field_count > 0 && data.values() == nullptr)) {
     return 0;
   }
-
+  // Every name is read before any value is written.
   if (!named_) {
     names_.reserve(static_cast<std::size_t>(field_count));
-    try {
-      for (std::int64_t f = 0; f < field_count; ++f) {
-        names_.push_back(field_name_(static_cast<std::int32_t>(f)));
-      }
-    } catch (...) {
-      diagnostics_.LogDiagnostic(kVariantToXmlFailureReport, server::kLevelWarning);
-      body_.resize(element_start_);
-      body_.append(kUnknownErrorBody);
-      failed_ = true;
-      return std::nullopt;
+    for (std::size_t f = names_.size(); f < static_cast<std::size_t>(field_count); ++f) {
+      if (!ReadName(f)) return std::nullopt;
     }
   }
 
   // Elements lie field by field within each record: (f, r) is at r * field_count + f.
   const VARIANT* value = data.values();
   for (std::int64_t r = 0; r < record_count; ++r) {
-    std::string& piece = rows_.Tail();
-    piece.append(kRowOpen);
-    for (std::int64_t f = 0; f < field_count; ++f, ++value) {
-      if (!named_) {
-        AppendNamedColumnOpen(piece, names_[static_cast<std::size_t>(f)]);
-      } else {
-        piece.append(kColumnOpen);
-      }
-      AppendVarToStr(piece, *value, use_cdata_, diagnostics_);
-      piece.append(kColumnClose);
-    }
-    piece.append(kRowClose);
-    named_ = true;
-    if (max_bytes_ != 0 && body_.size() + rows_.size() > max_bytes_) throw ResultTooLarge();
+    for (std::int64_t f = 0; f < field_count; ++f, ++value) Value(*value);
+    EndRecord();
   }
   return record_count;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/automation/variant.h"
+#include "platform/database/record_sink.h"
 #include "server/diagnostics/log_diagnostic.h"
 #include "server/sql/document/pieced_text.h"
 
@@ -50,11 +51,16 @@ void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool 
                   const server::Diagnostics& diagnostics);
 
 // The same element written from the records of one recordset handed over in several arrays
-// (GetRows with a number of records, called until the end), so that the values of only one
-// array are held at a time. The text equals VariantToXML's for one array of all the records:
-// names stand in the very first record only.
-// The rows are gathered in a PiecedText and joined into `body` by Finish.
-class StandardFormWriter {
+// (GetRows with a number of records, called until the end), or one value at a time as a
+// RecordSink (Recordset::ReadRecords), so that the values of at most one array are held at a
+// time. The text equals VariantToXML's for one array of all the records: names stand in the
+// very first record only. The rows are gathered in a PiecedText and joined into `body` by
+// Finish.
+//
+// As a sink: the names are read at the first value. When that fails, the element appended
+// so far is replaced by kUnknownErrorBody (after kVariantToXmlFailureReport), failed() turns
+// true and every later value is ignored. EndRecord throws ResultTooLarge as Append does.
+class StandardFormWriter final : public platform::RecordSink {
  public:
   // Appends kSuccessOpen to `body`, which must outlive the writer, as must `diagnostics`,
   // which receives the failure reports. `max_bytes` bounds the whole body (0: no bound).
@@ -68,11 +74,26 @@ class StandardFormWriter {
   // `max_bytes`, and std::bad_alloc when memory runs out.
   std::optional<std::int64_t> Append(const automation::Variant& rows);
 
+  void Text(std::string_view text) override;
+  void Value(automation::Variant&& value) override;
+  void EndRecord() override;
+
+  // The element was replaced by the failure element: the writer takes nothing more.
+  bool failed() const { return failed_; }
+
   // Appends the rows and kResultClose, unless the element was replaced by the failure
   // element. Throws ResultTooLarge when that would take the body beyond `max_bytes`.
   void Finish();
 
  private:
+  // The column's start tag for the next value of the record; false when the writer failed.
+  bool OpenColumn();
+  // Reads the name of `field`; when that fails, Fail and false.
+  bool ReadName(std::size_t field);
+  // Reports the failure and replaces the element by the failure element.
+  void Fail();
+  void Value(const automation::VARIANT& value);
+
   std::string& body_;
   PiecedText rows_;
   const std::size_t element_start_;
@@ -83,6 +104,8 @@ class StandardFormWriter {
   std::vector<std::string> names_;
   bool named_ = false;  // the first record has been written
   bool failed_ = false;
+  std::string* piece_ = nullptr;  // the piece the current record goes to; null between records
+  std::size_t field_ = 0;         // of the next value within the record
 };
 
 }  // namespace tessaly::sql

@@ -194,5 +194,66 @@ TEST(StandardFormWriterTest, UnreadableFieldNameEndsTheWriting) {
   EXPECT_EQ(body, "prolog" + std::string(kUnknownErrorBody));
 }
 
+// A record handed to the writer as a sink, each string as Text or as the VARIANT of its
+// text, gives the text of the same records in one array: names in the first record only,
+// nulls and typed values alike, every escaping rule, with and without CDATA.
+TEST(StandardFormWriterTest, ValuesHandedAsTextsGiveTheTextOfTheirVariants) {
+  const std::vector<std::string> texts = {"plain",
+                                          "",
+                                          "a<b>&c",
+                                          "]]>",
+                                          "x]]>y]]>",
+                                          "]]",
+                                          "\"quoted\" 'single'",
+                                          std::string("nul\0inside", 10),
+                                          "\t\r\n",
+                                          "Zo\xC3\xAB \xF0\x9F\x98\x80",
+                                          std::string(3000, '&')};
+  std::vector<std::vector<Variant>> records;
+  for (const std::string& text : texts) {
+    records.push_back({Variant::I4(7), Variant::StringFromUtf8(text), Variant::Null()});
+  }
+  for (bool use_cdata : {false, true}) {
+    const std::string expected = Write(Rows(records, 3), Names({"id", "t", "n"}), use_cdata);
+    for (bool as_text : {false, true}) {
+      std::string body;
+      StandardFormWriter writer(body, Names({"id", "t", "n"}), use_cdata, diagnostics);
+      for (const std::string& text : texts) {
+        writer.Value(Variant::I4(7));
+        if (as_text) {
+          writer.Text(text);
+        } else {
+          writer.Value(Variant::StringFromUtf8(text));
+        }
+        writer.Value(Variant::Null());
+        writer.EndRecord();
+      }
+      writer.Finish();
+      EXPECT_EQ(body, expected) << "cdata " << use_cdata << ", as text " << as_text;
+    }
+  }
+}
+
+// A field name that cannot be read while the first record arrives value by value fails the
+// element, and the writer takes nothing more.
+TEST(StandardFormWriterTest, UnreadableNameWhileValuesArriveFailsTheElement) {
+  platform::ScopedDefaultEventSink quiet{std::make_shared<platform::MemoryEventSink>()};
+  std::string body;
+  StandardFormWriter writer(
+      body,
+      [](std::int32_t index) -> std::string {
+        if (index == 1) throw std::runtime_error("no name");
+        return "id";
+      },
+      false, diagnostics);
+  writer.Value(Variant::I4(1));
+  writer.Text("lost");
+  EXPECT_TRUE(writer.failed());
+  writer.Text("ignored");
+  writer.EndRecord();
+  writer.Finish();
+  EXPECT_EQ(body, kUnknownErrorBody);
+}
+
 }  // namespace
 }  // namespace tessaly::sql

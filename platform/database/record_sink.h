@@ -1,0 +1,45 @@
+#pragma once
+
+// Where a recordset hands records one value at a time as it reads them (Recordset::
+// ReadRecords, CursorRecordset's Save): a writer turns each value into its text at once, so
+// that no record is gathered and a string the driver gave as text need not become a BSTR
+// only to be turned back into UTF-8.
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/automation/variant.h"
+
+namespace tessaly::platform {
+
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // The next value of the record: the string `text` (UTF-8). Exactly what Value would get as
+  // a VT_BSTR holding this text: a sink may take either form alike.
+  virtual void Text(std::string_view text) = 0;
+  // The next value of the record, any type; the sink may take it over.
+  virtual void Value(automation::Variant&& value) = 0;
+  // After the last value of each record.
+  virtual void EndRecord() = 0;
+};
+
+// Keeps the values of one record as VARIANTs, texts as VT_BSTR: for callers that hold records.
+class RecordVariants final : public RecordSink {
+ public:
+  // `values` is emptied, then receives the values in order.
+  explicit RecordVariants(std::vector<automation::Variant>* values) : values_(values) {
+    values_->clear();
+  }
+  void Text(std::string_view text) override {
+    values_->push_back(automation::Variant::StringFromUtf8(text));
+  }
+  void Value(automation::Variant&& value) override { values_->push_back(std::move(value)); }
+  void EndRecord() override {}
+
+ private:
+  std::vector<automation::Variant>* values_;
+};
+
+}  // namespace tessaly::platform
