@@ -25,10 +25,6 @@ constexpr std::string_view kDescription = " Description: ";
 constexpr std::string_view kCdataOpen = "<![CDATA[";
 constexpr std::string_view kCdataClose = "]]>";
 
-bool StartsWith(std::string_view text, std::string_view head) {
-  return text.substr(0, head.size()) == head;
-}
-
 // Resolves the five predefined entities and character references, each once; anything else
 // after "&" stays as it is.
 std::string UnescapeXml(std::string_view text) {
@@ -80,7 +76,7 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 // "]]&gt;") or text with "&", "<", ">" escaped. Empty is a null.
 std::optional<std::string> OwnWriterValue(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  if (StartsWith(text, kCdataOpen) && text.size() >= kCdataOpen.size() + kCdataClose.size() &&
+  if (text.starts_with(kCdataOpen) && text.size() >= kCdataOpen.size() + kCdataClose.size() &&
       text.substr(text.size() - kCdataClose.size()) == kCdataClose) {
     text = text.substr(kCdataOpen.size(), text.size() - kCdataOpen.size() - kCdataClose.size());
     return ReplaceAll(std::string(text), "]]&gt;", "]]>");
@@ -108,25 +104,25 @@ bool ScanRows(std::string_view body, TakeRow take_row) {
   constexpr std::string_view kColumnEnd = "</column>\r\n";
   RawRow row;
   for (;;) {
-    if (StartsWith(body, kResultClosing)) return true;
-    if (!StartsWith(body, kRow)) return false;
+    if (body.starts_with(kResultClosing)) return true;
+    if (!body.starts_with(kRow)) return false;
     body.remove_prefix(kRow.size());
     row.clear();
-    while (!StartsWith(body, kRowEnd)) {
+    while (!body.starts_with(kRowEnd)) {
       RawColumn column;
-      if (StartsWith(body, kNamed)) {
+      if (body.starts_with(kNamed)) {
         body.remove_prefix(kNamed.size());
         const std::size_t end = body.find("\">");
         if (end == std::string_view::npos) return false;
         column.name = body.substr(0, end);
         body.remove_prefix(end + 2);
-      } else if (StartsWith(body, kBare)) {
+      } else if (body.starts_with(kBare)) {
         body.remove_prefix(kBare.size());
       } else {
         return false;
       }
       std::size_t search_from = 0;
-      if (StartsWith(body, kCdataOpen)) {
+      if (body.starts_with(kCdataOpen)) {
         const std::size_t close = body.find(kCdataClose, kCdataOpen.size());
         if (close == std::string_view::npos) return false;
         search_from = close + kCdataClose.size();
@@ -287,7 +283,7 @@ std::string DatabaseErrorText(std::string_view error) {
   error.remove_prefix(kDatabaseErrorHead.size());
   std::string out;
   while (!error.empty()) {
-    if (StartsWith(error, kDescription)) error.remove_prefix(kDescription.size());
+    if (error.starts_with(kDescription)) error.remove_prefix(kDescription.size());
     const std::size_t next = error.find(kDescription);
     if (!out.empty()) out.append("; ");
     out.append(error.substr(0, next));
@@ -315,7 +311,7 @@ Answer ReadAnswer(std::string_view text, AnswerReading reading) {
   Answer answer;
   const auto is_local = [&](std::string_view document, bool after_declaration) {
     return after_declaration ? text.size() == kXmlDeclaration.size() + document.size() &&
-                                   StartsWith(text, kXmlDeclaration) &&
+                                   text.starts_with(kXmlDeclaration) &&
                                    text.substr(kXmlDeclaration.size()) == document
                              : text == document;
   };
@@ -329,18 +325,18 @@ Answer ReadAnswer(std::string_view text, AnswerReading reading) {
     answer.kind = AnswerKind::kTimedOut;
   } else if (is_local(protocol::kNoAnswerDocument, false)) {
     answer.kind = AnswerKind::kNoAnswer;
-  } else if (StartsWith(text, kStandardProlog) || StartsWith(text, kConvertedProlog)) {
-    const bool converted = StartsWith(text, kConvertedProlog);
+  } else if (text.starts_with(kStandardProlog) || text.starts_with(kConvertedProlog)) {
+    const bool converted = text.starts_with(kConvertedProlog);
     const std::string_view body =
         text.substr(converted ? kConvertedProlog.size() : kStandardProlog.size());
-    if (StartsWith(body, kFailureOpening)) {
+    if (body.starts_with(kFailureOpening)) {
       const std::string_view rest = body.substr(kFailureOpening.size());
       const std::size_t end = rest.rfind(kErrorClosing);
       const std::string error =
           end == std::string_view::npos ? "" : UnescapeXml(rest.substr(0, end));
       if (end == std::string_view::npos) {
         answer.kind = AnswerKind::kCutOff;
-      } else if (StartsWith(error, kDatabaseErrorHead)) {
+      } else if (error.starts_with(kDatabaseErrorHead)) {
         answer.kind = AnswerKind::kDatabaseFailure;
         answer.error = OneLine(DatabaseErrorText(error));
       } else {
@@ -350,7 +346,7 @@ Answer ReadAnswer(std::string_view text, AnswerReading reading) {
     } else {
       std::optional<ResultTable> table;
       bool rows_read = false;
-      if (StartsWith(body, kSuccessOpening)) {
+      if (body.starts_with(kSuccessOpening)) {
         const std::string_view rows_text = body.substr(kSuccessOpening.size());
         if (!with_table) {
           rows_read = RowsMakeATable(rows_text, converted);
@@ -369,7 +365,7 @@ Answer ReadAnswer(std::string_view text, AnswerReading reading) {
     // The rows of a table, not read.
   } else if (std::optional<ResultTable> table = with_table ? PersistedTable(text) : std::nullopt) {
     answer.table = std::move(*table);
-  } else if (StartsWith(text, "<xml")) {
+  } else if (text.starts_with("<xml")) {
     answer.kind = AnswerKind::kCutOff;
   } else {
     // The pass-through form's texts for a recordset the server could not save or read back.
