@@ -57,7 +57,7 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t* cp) {
 
 // Both conversions run in two passes over the whole text: the first counts the units of the
 // result, so that it is allocated once at its final size, the second writes them. Runs of
-// ASCII, the bulk of most texts, are found and copied 16 bytes at a time.
+// ASCII, the bulk of most texts, are found, and copied as they are found, 16 bytes at a time.
 
 // Whether the 16 bytes at `data` are all below 0x80 as bytes (Unit char) or as 16-bit units.
 template <typename Unit>
@@ -79,53 +79,72 @@ bool AllAscii16Bytes(const Unit* data) {
 #endif
 }
 
+template <typename Unit>
+bool IsAscii(Unit unit) {
+  return static_cast<std::make_unsigned_t<Unit>>(unit) < 0x80;
+}
+
 // The end of the run of ASCII units (below 0x80) that starts at `from`.
 template <typename Unit>
 std::size_t AsciiRunEnd(std::basic_string_view<Unit> text, std::size_t from) {
   constexpr std::size_t kPerBlock = 16 / sizeof(Unit);
   std::size_t end = from;
   while (end + kPerBlock <= text.size() && AllAscii16Bytes(text.data() + end)) end += kPerBlock;
-  while (end < text.size() && static_cast<std::make_unsigned_t<Unit>>(text[end]) < 0x80) ++end;
+  while (end < text.size() && IsAscii(text[end])) ++end;
   return end;
 }
 
-// Copies `count` ASCII bytes to as many UTF-16 units.
-void WidenAscii(const char* in, std::size_t count, char16_t* out) {
-  std::size_t i = 0;
+// Copies the run of ASCII bytes that starts at utf8[from] to as many units at `out`;
+// returns the run's end.
+std::size_t WidenAsciiRun(std::string_view utf8, std::size_t from, char16_t* out) {
+  const char* in = utf8.data();
+  std::size_t i = from;
+  for (; i + 16 <= utf8.size() && AllAscii16Bytes(in + i); i += 16, out += 16) {
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= count; i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
-  }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8),
+                     _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+#else
+    for (std::size_t k = 0; k < 16; ++k) out[k] = static_cast<unsigned char>(in[i + k]);
 #endif
-  for (; i < count; ++i) out[i] = static_cast<unsigned char>(in[i]);
+  }
+  for (; i < utf8.size() && IsAscii(in[i]); ++i) *out++ = static_cast<unsigned char>(in[i]);
+  return i;
 }
 
-// Copies `count` UTF-16 units below 0x80 to as many bytes.
-void NarrowAscii(const char16_t* in, std::size_t count, char* out) {
-  std::size_t i = 0;
+// Copies the run of units below 0x80 that starts at utf16[from] to as many bytes at `out`,
+// which may be the run itself (each block is read before it is written); returns the run's
+// end.
+std::size_t NarrowAsciiRun(std::u16string_view utf16, std::size_t from, char* out) {
+  const char16_t* in = utf16.data();
+  std::size_t i = from;
+  for (; i + 16 <= utf16.size() && AllAscii16Bytes(in + i) && AllAscii16Bytes(in + i + 8);
+       i += 16, out += 16) {
 #if defined(__SSE2__)
-  for (; i + 16 <= count; i += 16) {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
-  }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+#else
+    char block[16];
+    for (std::size_t k = 0; k < 16; ++k) block[k] = static_cast<char>(in[i + k]);
+    std::memcpy(out, block, sizeof block);
 #endif
-  for (; i < count; ++i) out[i] = static_cast<char>(in[i]);
+  }
+  for (; i < utf16.size() && IsAscii(in[i]); ++i) *out++ = static_cast<char>(in[i]);
+  return i;
 }
 
-// Walks `utf8` as Utf16FromUtf8 converts it: `ascii(pos, count)` for a run of ASCII bytes,
-// `scalar(cp)` for each other character (U+FFFD for each byte that starts no well-formed
-// sequence).
-template <typename Ascii, typename Scalar>
-void WalkUtf8(std::string_view utf8, Ascii ascii, Scalar scalar) {
+// Walks `utf8` as Utf16FromUtf8 converts it: `ascii_run(pos)` takes the run of ASCII bytes
+// that starts at pos, if any, and returns its end; `scalar(cp)` takes each other character
+// (U+FFFD for each byte that starts no well-formed sequence).
+template <typename AsciiRun, typename Scalar>
+void WalkUtf8(std::string_view utf8, AsciiRun ascii_run, Scalar scalar) {
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    const std::size_t run = AsciiRunEnd(utf8, pos);
+    const std::size_t run = ascii_run(pos);
     if (run > pos) {
-      ascii(pos, run - pos);
       pos = run;
       continue;
     }
@@ -136,15 +155,15 @@ void WalkUtf8(std::string_view utf8, Ascii ascii, Scalar scalar) {
   }
 }
 
-// Walks `utf16` as Utf8FromUtf16 converts it: `ascii(pos, count)` for a run of units below
-// 0x80, `scalar(cp)` for each other character (U+FFFD for an unpaired surrogate).
-template <typename Ascii, typename Scalar>
-void WalkUtf16(std::u16string_view utf16, Ascii ascii, Scalar scalar) {
+// Walks `utf16` as Utf8FromUtf16 converts it: `ascii_run(pos)` takes the run of units below
+// 0x80 that starts at pos, if any, and returns its end; `scalar(cp)` takes each other
+// character (U+FFFD for an unpaired surrogate).
+template <typename AsciiRun, typename Scalar>
+void WalkUtf16(std::u16string_view utf16, AsciiRun ascii_run, Scalar scalar) {
   std::size_t i = 0;
   while (i < utf16.size()) {
-    const std::size_t run = AsciiRunEnd(utf16, i);
+    const std::size_t run = ascii_run(i);
     if (run > i) {
-      ascii(i, run - i);
       i = run;
       continue;
     }
@@ -161,7 +180,12 @@ void WalkUtf16(std::u16string_view utf16, Ascii ascii, Scalar scalar) {
 std::size_t Utf16Length(std::string_view utf8) {
   std::size_t units = 0;
   WalkUtf8(
-      utf8, [&](std::size_t, std::size_t count) { units += count; },
+      utf8,
+      [&](std::size_t pos) {
+        const std::size_t end = AsciiRunEnd(utf8, pos);
+        units += end - pos;
+        return end;
+      },
       [&](char32_t cp) { units += cp < 0x10000 ? 1 : 2; });
   return units;
 }
@@ -171,9 +195,10 @@ std::size_t Utf16Length(std::string_view utf8) {
 char16_t* WriteUtf16(std::string_view utf8, char16_t* out) {
   WalkUtf8(
       utf8,
-      [&](std::size_t pos, std::size_t count) {
-        WidenAscii(utf8.data() + pos, count, out);
-        out += count;
+      [&](std::size_t pos) {
+        const std::size_t end = WidenAsciiRun(utf8, pos, out);
+        out += end - pos;
+        return end;
       },
       [&](char32_t cp) {
         if (cp < 0x10000) {
@@ -200,9 +225,11 @@ Utf8Layout Utf8LayoutOf(std::u16string_view utf16) {
   std::size_t units = 0;
   WalkUtf16(
       utf16,
-      [&](std::size_t, std::size_t count) {
-        layout.bytes += count;
-        units += count;
+      [&](std::size_t pos) {
+        const std::size_t end = AsciiRunEnd(utf16, pos);
+        layout.bytes += end - pos;
+        units += end - pos;
+        return end;
       },
       [&](char32_t cp) {
         units += cp < 0x10000 ? 1 : 2;
@@ -218,9 +245,10 @@ Utf8Layout Utf8LayoutOf(std::u16string_view utf16) {
 void WriteUtf8(std::u16string_view utf16, char* out) {
   WalkUtf16(
       utf16,
-      [&](std::size_t pos, std::size_t count) {
-        NarrowAscii(utf16.data() + pos, count, out);
-        out += count;
+      [&](std::size_t pos) {
+        const std::size_t end = NarrowAsciiRun(utf16, pos, out);
+        out += end - pos;
+        return end;
       },
       [&](char32_t cp) {
         if (cp < 0x800) {
