@@ -473,6 +473,17 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
   CannedAnswerServer big(answer);
   CannedAnswerServer tiny("<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n</result>\r\n");
   const std::string request = tessaly::testing::RequestDocument("DSN=none", "select 1");
+  // What rowlink prints is the answer, byte for byte.
+  TempDir output;
+  std::string command;
+  for (const std::string& word : rowlink(big.port())) command += "'" + word + "' ";
+  command += ">'" + output.File("answer") + "'";
+  if (tessaly::testing::RunTool({"/bin/sh", "-c", command}, "", std::chrono::seconds(600))
+              .exit_code != 0 ||
+      tessaly::testing::ReadFile(output.File("answer")) != answer) {
+    std::printf("\nrowlink: its output differs from the answer\n");
+    return;
+  }
   std::vector<double> raw_times, reader_times, rowlink_times, component_times;
   double rowlink_peak = 0, idle_peak = 0, component_peak = 0, reader_peak = 0;
   for (int i = 0; i < runs; ++i) {
