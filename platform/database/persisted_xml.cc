@@ -1,6 +1,7 @@
 #include "platform/database/persisted_xml.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <set>
@@ -344,13 +345,18 @@ std::optional<std::string> PersistedValueText(const ColumnInfo& column, const VA
 
 void AppendPersistedEscaped(std::string_view text, std::string* out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // Which bytes take an escape: one lookup per byte over the runs that stay as they are.
+  static constexpr std::array<bool, 256> kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
+    for (unsigned char c : {'&', '<', '>', '\'', '"'}) escaped[c] = true;
+    return escaped;
+  }();
   // Runs of bytes that stay as they are are copied whole.
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool plain = static_cast<unsigned char>(c) >= 0x20 && c != '&' && c != '<' && c != '>' &&
-                       c != '\'' && c != '"';
-    if (plain) continue;
+    if (!kEscaped[static_cast<unsigned char>(c)]) continue;
     out->append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
