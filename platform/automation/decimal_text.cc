@@ -1,6 +1,7 @@
 #include "platform/automation/decimal_text.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tessaly::automation {
 namespace {
@@ -17,17 +18,29 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string DecimalToText(const DECIMAL& value) {
   Magnitude m = (Magnitude{value.Hi32} << 64) | value.Lo64;
-  std::string digits;
+  const bool zero = m == 0;
+  // The digits from the last one on, padded with zeros to one more than the scale; divided
+  // in 64 bits as soon as the magnitude fits them, which most values do from the start.
+  char digits[kMaxDigits + 256];
+  char* const end = digits + sizeof digits;
+  char* first = end;
+  for (; m > UINT64_MAX; m /= 10) *--first = static_cast<char>('0' + static_cast<int>(m % 10));
+  std::uint64_t low = static_cast<std::uint64_t>(m);
   do {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
-    m /= 10;
-  } while (m != 0);
-  const bool zero = digits == "0";
-  while (digits.size() <= value.scale) digits.push_back('0');
-  std::reverse(digits.begin(), digits.end());
-  if (value.scale != 0) digits.insert(digits.size() - value.scale, 1, '.');
-  if (value.sign == DECIMAL_NEG && !zero) digits.insert(0, 1, '-');
-  return digits;
+    *--first = static_cast<char>('0' + low % 10);
+    low /= 10;
+  } while (low != 0);
+  while (static_cast<std::size_t>(end - first) <= value.scale) *--first = '0';
+  const std::size_t count = static_cast<std::size_t>(end - first);
+  std::string text;
+  text.reserve(count + 2);
+  if (value.sign == DECIMAL_NEG && !zero) text.push_back('-');
+  text.append(first, count - value.scale);
+  if (value.scale != 0) {
+    text.push_back('.');
+    text.append(end - value.scale, value.scale);
+  }
+  return text;
 }
 
 DECIMAL DecimalFromUint64(std::uint64_t value) {
