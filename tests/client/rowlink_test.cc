@@ -174,9 +174,11 @@ TEST_F(RowlinkTest, InvokeRefusesWhatTheMembersDoNotTake) {
 }
 
 TEST_F(RowlinkTest, ExecSqlByDispatchIdentifierReturnsTheAnswer) {
-  const std::string answer =
-      "<?xml version=\"1.0\"?>\r\n<result state=\"success\">Zo\xC3\xAB</result>";
-  testing::ScriptedServer server({testing::Send(answer)});
+  // The answer comes in two reads that cut its one two-byte character in half.
+  const std::string head = "<?xml version=\"1.0\"?>\r\n<result state=\"success\">Zo\xC3";
+  const std::string answer = head + "\xAB</result>";
+  testing::ScriptedServer server(
+      {testing::Send(head), testing::Pause(), testing::Send(answer.substr(head.size()))});
   EXPECT_EQ(Put(rowlink_.get(), IdOf(rowlink_.get(), u"hostname"), Variant::String(u"127.0.0.1")),
             S_OK);
   EXPECT_EQ(Put(rowlink_.get(), IdOf(rowlink_.get(), u"port"),
