@@ -157,7 +157,7 @@ void WalkUtf8(std::string_view utf8, AsciiRun ascii_run, Scalar scalar) {
 
 // Walks `utf16` as Utf8FromUtf16 converts it: `ascii_run(pos)` takes the run of units below
 // 0x80 that starts at pos, if any, and returns its end; `scalar(cp)` takes each other
-// character (U+FFFD for an unpaired surrogate).
+// character (U+FFFD for an unpaired surrogate) and may return false to end the walk there.
 template <typename AsciiRun, typename Scalar>
 void WalkUtf16(std::u16string_view utf16, AsciiRun ascii_run, Scalar scalar) {
   std::size_t i = 0;
@@ -168,11 +168,17 @@ void WalkUtf16(std::u16string_view utf16, AsciiRun ascii_run, Scalar scalar) {
       continue;
     }
     const char16_t unit = utf16[i++];
+    char32_t cp;
     if (unit >= 0xD800 && unit <= 0xDBFF && i < utf16.size() && utf16[i] >= 0xDC00 &&
         utf16[i] <= 0xDFFF) {
-      scalar(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i++]} - 0xDC00));
+      cp = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{utf16[i++]} - 0xDC00);
     } else {
-      scalar(unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : char32_t{unit});
+      cp = unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : char32_t{unit};
+    }
+    if constexpr (std::is_same_v<decltype(scalar(cp)), bool>) {
+      if (!scalar(cp)) return;
+    } else {
+      scalar(cp);
     }
   }
 }
@@ -212,48 +218,55 @@ char16_t* WriteUtf16(std::string_view utf8, char16_t* out) {
   return out;
 }
 
-struct Utf8Layout {
-  std::size_t bytes = 0;  // the length of the UTF-8
-  // Whether the UTF-8 can be written over the UTF-16 from its first unit on: every
-  // character's bytes end no later than its units did. UTF-8 is never longer except for
-  // U+0800 to U+FFFF, one byte longer, which must not outrun what the text before saved.
-  bool fits_in_place = true;
-};
+constexpr std::size_t Utf8Bytes(char32_t cp) {
+  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
 
-Utf8Layout Utf8LayoutOf(std::u16string_view utf16) {
-  Utf8Layout layout;
-  std::size_t units = 0;
+std::size_t Utf8Length(std::u16string_view utf16) {
+  std::size_t bytes = 0;
   WalkUtf16(
       utf16,
       [&](std::size_t pos) {
         const std::size_t end = AsciiRunEnd(utf16, pos);
-        layout.bytes += end - pos;
-        units += end - pos;
+        bytes += end - pos;
         return end;
       },
-      [&](char32_t cp) {
-        units += cp < 0x10000 ? 1 : 2;
-        layout.bytes += cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-        if (layout.bytes > units * sizeof(char16_t)) layout.fits_in_place = false;
-      });
-  return layout;
+      [&](char32_t cp) { bytes += Utf8Bytes(cp); });
+  return bytes;
 }
 
-// Writes the UTF-8 of `utf16` at `out`, which has room for its Utf8LayoutOf(utf16).bytes
-// bytes. `out` may be the UTF-16 itself when the layout fits in place: each unit is read
-// before its place is written.
-void WriteUtf8(std::u16string_view utf16, char* out) {
+// How far WriteUtf8 came.
+struct Utf8Written {
+  std::size_t units = 0;  // of the UTF-16 converted: all of them, unless it stopped
+  std::size_t bytes = 0;  // of UTF-8 written
+};
+
+// Writes the UTF-8 of `utf16` at `out`, which has room for its Utf8Length(utf16) bytes.
+// With `over_utf16`, `out` is the UTF-16 itself: each unit is read before its place is
+// written, and the writing stops before the first character whose bytes would reach units
+// not yet read. (UTF-8 is never longer than UTF-16 except for U+0800 to U+FFFF, one byte
+// longer, which must not outrun what shorter characters before them saved.)
+Utf8Written WriteUtf8(std::u16string_view utf16, char* out, bool over_utf16) {
+  Utf8Written written;
+  char* const start = out;
   WalkUtf16(
       utf16,
       [&](std::size_t pos) {
         const std::size_t end = NarrowAsciiRun(utf16, pos, out);
         out += end - pos;
+        written.units += end - pos;
         return end;
       },
       [&](char32_t cp) {
-        if (cp < 0x800) {
+        const std::size_t units = cp < 0x10000 ? 1 : 2;
+        const std::size_t bytes = Utf8Bytes(cp);
+        if (over_utf16 && static_cast<std::size_t>(out - start) + bytes >
+                              (written.units + units) * sizeof(char16_t)) {
+          return false;
+        }
+        if (bytes == 2) {
           *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
+        } else if (bytes == 3) {
           *out++ = static_cast<char>(0xE0 | (cp >> 12));
           *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         } else {
@@ -262,7 +275,11 @@ void WriteUtf8(std::u16string_view utf16, char* out) {
           *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         }
         *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+        written.units += units;
+        return true;
       });
+  written.bytes = static_cast<std::size_t>(out - start);
+  return written;
 }
 
 // A text of `length` units to be overwritten whole, advised to take huge pages when large.
@@ -366,8 +383,8 @@ std::u16string Utf16FromUtf8(std::string_view utf8) {
 }
 
 std::string Utf8FromUtf16(std::u16string_view utf16) {
-  std::string out = TextToWrite<std::string>(Utf8LayoutOf(utf16).bytes);
-  WriteUtf8(utf16, out.data());
+  std::string out = TextToWrite<std::string>(Utf8Length(utf16));
+  WriteUtf8(utf16, out.data(), false);
   return out;
 }
 
@@ -389,15 +406,19 @@ Bstr Bstr::FromUtf8(std::string_view utf8) { return Attach(BstrFromUtf8(utf8)); 
 
 Utf8OverBstr::Utf8OverBstr(BSTR bstr) : bstr_(Bstr::Attach(bstr)) {
   const std::u16string_view utf16 = bstr_.view();
-  const Utf8Layout layout = Utf8LayoutOf(utf16);
-  if (!layout.fits_in_place) {
-    own_ = Utf8FromUtf16(utf16);
-    text_ = own_;
+  char* const over = reinterpret_cast<char*>(bstr);
+  const Utf8Written written = WriteUtf8(utf16, over, true);
+  if (written.units == utf16.size()) {
+    text_ = std::string_view(over, written.bytes);
     return;
   }
-  char* const out = reinterpret_cast<char*>(bstr);
-  WriteUtf8(utf16, out);
-  text_ = std::string_view(out, layout.bytes);
+  // The next character would have reached units not yet read: the text goes on in a block
+  // of its own, behind what was written.
+  const std::u16string_view rest = utf16.substr(written.units);
+  own_ = TextToWrite<std::string>(written.bytes + Utf8Length(rest));
+  std::memcpy(own_.data(), over, written.bytes);
+  WriteUtf8(rest, own_.data() + written.bytes, false);
+  text_ = own_;
 }
 
 Bstr Bstr::Attach(BSTR bstr) {
