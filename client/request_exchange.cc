@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -56,12 +60,11 @@ class AnswerFraming {
     }
     const char* window = read - carried_;
     const std::size_t window_size = carried_ + size;
-    const void* marker = opening_.size() == kMarker.size() && opening_ != kMarker
-                             ? memmem(window, window_size, kMarker.data(), kMarker.size())
+    const char* marker = opening_.size() == kMarker.size() && opening_ != kMarker
+                             ? FindMarker(window, window_size)
                              : nullptr;
     if (marker != nullptr) {
-      const std::size_t marker_end =
-          static_cast<std::size_t>(static_cast<const char*>(marker) - read) + kMarker.size();
+      const std::size_t marker_end = static_cast<std::size_t>(marker - read) + kMarker.size();
       const std::size_t steps = (marker_end + kAnswerStepBytes - 1) / kAnswerStepBytes;
       size = std::min(size, steps * kAnswerStepBytes);
     }
@@ -79,6 +82,29 @@ class AnswerFraming {
  private:
   static constexpr std::string_view kMarker = protocol::kResultEndMarker;
   static constexpr std::size_t kCarried = kMarker.size() - 1;
+
+  // The first marker in [data, data + size), or null. Candidates are found 16 places at a
+  // time by the marker's first byte and the 't' seven bytes on, which in a document rarely
+  // stand so (a closing tag of another name has the same first byte, not the same eighth),
+  // and only they are compared whole.
+  static const char* FindMarker(const char* data, std::size_t size) {
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    static_assert(kMarker[7] == 't');
+    const __m128i first = _mm_set1_epi8(kMarker[0]), eighth = _mm_set1_epi8(kMarker[7]);
+    for (; at + 16 + kCarried <= size; at += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i on = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 7));
+      for (unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(
+               _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(on, eighth))));
+           candidates != 0; candidates &= candidates - 1) {
+        const char* candidate = data + at + __builtin_ctz(candidates);
+        if (std::memcmp(candidate, kMarker.data(), kMarker.size()) == 0) return candidate;
+      }
+    }
+#endif
+    return static_cast<const char*>(memmem(data + at, size - at, kMarker.data(), kMarker.size()));
+  }
 
   AnswerSink& answer_;
   const std::unique_ptr<char[]> buffer_ =

@@ -101,6 +101,10 @@ TEST_F(RequestExchangeTest, FramesTheAnswerAsItArrives) {
   const std::string marker_then_tail = "<result>x</result>" + std::string(3000, 't');
   const std::string marker_across_steps =
       std::string(kAnswerStepBytes - 5, 'a') + "</result>" + std::string(3000, 't');
+  // Texts that share the marker's first byte and its eighth, a step before the marker.
+  const std::string near_misses = std::string(16, '<') + std::string(16, 't') +
+                                  std::string(kAnswerStepBytes, 'a') + "</result>" +
+                                  std::string(3000, 'x');
   const std::vector<AnswerCase> cases = {
       {"marker split across reads",
        {Send("<result>a</res"), Pause(), Send("ult>"), Pause(), Send("never read"), Hold()},
@@ -127,6 +131,10 @@ TEST_F(RequestExchangeTest, FramesTheAnswerAsItArrives) {
        {Send(marker_then_tail), Hold()},
        1,
        marker_then_tail.substr(0, kAnswerStepBytes)},
+      {"near misses before the marker do not end the answer, the marker does",
+       {Send(near_misses), Hold()},
+       1,
+       near_misses.substr(0, 2 * kAnswerStepBytes)},
       {"marker across a step boundary ends with the second step",
        {Send(marker_across_steps), Hold()},
        1,
