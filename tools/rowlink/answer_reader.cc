@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/eventlog/json_text.h"
 #include "protocol/client_failure_documents.h"
@@ -86,35 +91,60 @@ std::optional<std::string> OwnWriterValue(std::string_view text) {
   return ReplaceAll(std::move(out), "&amp;", "&");
 }
 
+// Where `tag` first stands in `text` from `from` on, or npos. The values between tags are
+// short, so each search is a few 16-byte looks for the tag's first byte, made inline, and a
+// compare of a length known here.
+template <std::size_t N>
+std::size_t FindTag(std::string_view text, const char (&tag)[N], std::size_t from = 0) {
+  constexpr std::size_t kLength = N - 1;
+  const char* const data = text.data();
+  const std::size_t last = text.size() < kLength ? 0 : text.size() - kLength + 1;
+  std::size_t at = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(tag[0]);
+  for (; at + 16 <= last; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    for (unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, first)));
+         hits != 0; hits &= hits - 1) {
+      const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(hits));
+      if (std::memcmp(data + candidate, tag, kLength) == 0) return candidate;
+    }
+  }
+#endif
+  for (; at < last; ++at) {
+    if (data[at] == tag[0] && std::memcmp(data + at, tag, kLength) == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
 struct RawColumn {
   std::optional<std::string_view> name;
   std::string_view value;
 };
 using RawRow = std::vector<RawColumn>;
 
-// Hands each row of the two row forms in `body`, the text behind the success opening, to
-// `take_row` (which returns false to refuse it, and may move the row away: the next row
-// reuses its room); false when the text is cut off or malformed, or a row was refused. A
-// name stands unescaped up to the first "\">"; a value up to the next "</column>\r\n", or a
-// CDATA section up to its first "]]>".
-template <typename TakeRow>
-bool ScanRows(std::string_view body, TakeRow take_row) {
+// Hands the rows of the two row forms in `body`, the text behind the success opening, to
+// `rows` column by column: rows.Column(name, value) for each column (name nullopt for a
+// bare one) and rows.RowEnd() after each row's last, which returns false to refuse the row.
+// False when the text is cut off or malformed, or a row was refused. A name stands
+// unescaped up to the first "\">"; a value up to the next "</column>\r\n", or a CDATA
+// section up to its first "]]>".
+template <typename Rows>
+bool ScanRows(std::string_view body, Rows& rows) {
   constexpr std::string_view kRow = "<row>\r\n", kRowEnd = "</row>\r\n";
   constexpr std::string_view kNamed = "<column name=\"", kBare = "<column>";
-  constexpr std::string_view kColumnEnd = "</column>\r\n";
-  RawRow row;
+  constexpr char kNameEnd[] = "\">", kColumnEnd[] = "</column>\r\n";
   for (;;) {
     if (body.starts_with(kResultClosing)) return true;
     if (!body.starts_with(kRow)) return false;
     body.remove_prefix(kRow.size());
-    row.clear();
     while (!body.starts_with(kRowEnd)) {
-      RawColumn column;
+      std::optional<std::string_view> name;
       if (body.starts_with(kNamed)) {
         body.remove_prefix(kNamed.size());
-        const std::size_t end = body.find("\">");
+        const std::size_t end = FindTag(body, kNameEnd);
         if (end == std::string_view::npos) return false;
-        column.name = body.substr(0, end);
+        name = body.substr(0, end);
         body.remove_prefix(end + 2);
       } else if (body.starts_with(kBare)) {
         body.remove_prefix(kBare.size());
@@ -127,42 +157,59 @@ bool ScanRows(std::string_view body, TakeRow take_row) {
         if (close == std::string_view::npos) return false;
         search_from = close + kCdataClose.size();
       }
-      const std::size_t end = body.find(kColumnEnd, search_from);
+      const std::size_t end = FindTag(body, kColumnEnd, search_from);
       if (end == std::string_view::npos) return false;
-      column.value = body.substr(0, end);
-      body.remove_prefix(end + kColumnEnd.size());
-      row.push_back(std::move(column));
+      rows.Column(name, body.substr(0, end));
+      body.remove_prefix(end + std::size(kColumnEnd) - 1);
     }
     body.remove_prefix(kRowEnd.size());
-    if (!take_row(row)) return false;
+    if (!rows.RowEnd()) return false;
   }
 }
 
 // The rows of the two row forms; nullopt when the text is cut off or malformed.
 std::optional<std::vector<RawRow>> ReadRows(std::string_view body) {
-  std::vector<RawRow> rows;
-  if (!ScanRows(body, [&](RawRow& row) {
-        rows.push_back(std::move(row));
-        return true;
-      })) {
-    return std::nullopt;
-  }
-  return rows;
+  struct Collected {
+    std::vector<RawRow> rows{1};  // the last one is being read
+    void Column(std::optional<std::string_view> name, std::string_view value) {
+      rows.back().push_back({name, value});
+    }
+    bool RowEnd() {
+      rows.emplace_back();
+      return true;
+    }
+  } collected;
+  if (!ScanRows(body, collected)) return std::nullopt;
+  collected.rows.pop_back();
+  return std::move(collected.rows);
 }
 
-// Whether the rows make a table (OwnWriterTable or ConvertedTable would give one), read one
-// row at a time: the own writer's rows all have the first row's number of columns, the
-// converted form's columns all have names.
+// Whether the rows make a table (OwnWriterTable or ConvertedTable would give one), checked
+// column by column without holding them: the own writer's rows all have the first row's
+// number of columns, the converted form's columns all have names.
 bool RowsMakeATable(std::string_view body, bool converted) {
-  std::optional<std::size_t> columns;
-  return ScanRows(body, [&](const RawRow& row) {
-    if (converted) {
-      return std::all_of(row.begin(), row.end(),
-                         [](const RawColumn& column) { return column.name.has_value(); });
+  struct Check {
+    explicit Check(bool converted_form) : converted(converted_form) {}
+    const bool converted;
+    std::size_t columns = 0;  // of the first row, once it is counted
+    bool counted = false;
+    std::size_t in_row = 0;
+    bool named = true;
+    void Column(std::optional<std::string_view> name, std::string_view) {
+      ++in_row;
+      named = named && name.has_value();
     }
-    if (!columns) columns = row.size();
-    return row.size() == *columns;
-  });
+    bool RowEnd() {
+      if (!counted) {
+        columns = in_row;
+        counted = true;
+      }
+      const bool fits = converted ? named : in_row == columns;
+      in_row = 0;
+      return fits;
+    }
+  } check(converted);
+  return ScanRows(body, check);
 }
 
 std::optional<ResultTable> OwnWriterTable(const std::vector<RawRow>& rows) {

@@ -31,6 +31,14 @@ TEST(AnswerReaderTest, ReadsTheRowsOfEveryResultForm) {
        {"a\"b", "t"},
        {kText, kText},
        {{"1", "x <&lt;>\r\ny"}, {kNull, "a]]></column>\r\n</result>"}}},
+      {"own writer: a long value with near misses of the column's end in it",
+       "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n"
+       "<column name=\"v\">" +
+           std::string(20, 'a') + "</column</column>\r</column>" + std::string(20, 'b') +
+           "</column>\r\n</row>\r\n</result>\r\n",
+       {"v"},
+       {kText},
+       {{std::string(20, 'a') + "</column</column>\r</column>" + std::string(20, 'b')}}},
       {"converted: names sorted, a missing column null, references resolved",
        "<?xml version=\"1.0\" ?>\r\n<result state=\"success\">\r\n<row>\r\n"
        "<column name=\"id\">1</column>\r\n<column name=\"name\">O&apos;N &amp; "
