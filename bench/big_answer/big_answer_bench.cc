@@ -44,10 +44,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench/big_answer/raw_exchange.h"
 #include "platform/automation/call_by_name.h"
 #include "platform/automation/create_object.h"
 #include "platform/automation/variant.h"
+#include "platform/net/byte_stream.h"
 #include "tests/support/canned_answer_server.h"
 #include "tests/support/database_tool.h"
 #include "tests/support/postgres_server.h"
@@ -338,13 +338,21 @@ class Helper {
   int from_ = -1;
 };
 
-// Sends `request` to 127.0.0.1:`port` and reads the answer until the peer closes.
+// Sends `request` and reads the answer until the peer closes, in large reads.
 std::string RawExchange(std::uint16_t port, std::string_view request) {
+  std::string answer;
   const int fd = ConnectLoopback(port);
-  if (fd < 0) return {};
+  if (fd < 0) return answer;
   timeval limit{600, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string answer = tessaly::bench::RawExchange(fd, request);
+  tessaly::platform::SocketStream stream(tessaly::platform::PosixSocketApi(), fd);
+  if (tessaly::platform::SendAll(stream, request) == tessaly::platform::SendOutcome::kSent) {
+    std::vector<char> buffer(256 * 1024);
+    ssize_t got;
+    while ((got = recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
+      answer.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
   close(fd);
   return answer;
 }
@@ -512,8 +520,8 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
     idle_peak = std::max(idle_peak, idle.peak_bytes);
   }
   // The floor is a program too: like rowlink it starts, takes fresh memory for the answer
-  // and writes it to the same place. The read inside this process, whose memory is already
-  // mapped, is shown beside it.
+  // (once, at its size) and writes it to the same place. The read inside this process, whose
+  // memory is already mapped, is shown beside it.
   const double raw = Median(raw_times), reader_ms = Median(reader_times),
                client = Median(rowlink_times);
   std::printf(

@@ -1,16 +1,18 @@
 // raw_answer_reader PORT REQUEST: the floor for the rowlink program, a program as well, in
 // the same place: connects to 127.0.0.1:PORT, sends REQUEST, reads the answer until the
-// server closes and writes it to standard output in one write. Exit status 0 when an answer
-// came and was written whole.
+// server closes into one block that grows in place (each byte is written once, as rowlink's
+// component writes its BSTR) and writes it to standard output in one write. Exit status 0
+// when an answer came and was written whole.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
-#include "bench/big_answer/raw_exchange.h"
+#include <cstring>
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -25,9 +27,25 @@ int main(int argc, char** argv) {
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
   timeval limit{600, 0};  // a server that falls silent does not hold the benchmark for good
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const std::string answer = tessaly::bench::RawExchange(fd, argv[2]);
+  for (const char* request = argv[2]; *request != '\0';) {
+    const ssize_t sent = send(fd, request, std::strlen(request), MSG_NOSIGNAL);
+    if (sent <= 0) return 1;
+    request += sent;
+  }
+  // A large block grows by remapping its pages, not by copying them.
+  constexpr std::size_t kReadBytes = 256 * 1024;
+  std::size_t size = 0, room = 0;
+  char* answer = nullptr;
+  for (;;) {
+    if (room - size < kReadBytes) {
+      room = room == 0 ? 4 * kReadBytes : 2 * room;
+      answer = static_cast<char*>(std::realloc(answer, room));
+      if (answer == nullptr) return 1;
+    }
+    const ssize_t got = recv(fd, answer + size, kReadBytes, 0);
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+  }
   close(fd);
-  return !answer.empty() && std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size()
-             ? 0
-             : 1;
+  return size > 0 && std::fwrite(answer, 1, size, stdout) == size ? 0 : 1;
 }
