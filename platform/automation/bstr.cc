@@ -480,6 +480,7 @@ void BstrBuilder::WriteReplacements(std::size_t count) {
 }
 
 void BstrBuilder::Append(std::string_view utf8) {
+  if (utf8.empty()) return;
   // Each byte gives at most one unit, and a held-back character as many as it has bytes.
   MakeRoom(utf8.size() + sizeof held_);
   if (held_size_ > 0) {

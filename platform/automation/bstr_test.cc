@@ -203,8 +203,9 @@ TEST(BstrBuilderTest, GrowsOverManyPiecesAndStartsAnewAfterClearAndFinish) {
   Bstr empty = Bstr::Attach(builder.Finish());
   ASSERT_NE(empty.get(), nullptr);
   EXPECT_EQ(empty.length(), 0u);
-  // A held-back half character is forgotten with the rest.
+  // A held-back half character waits over an empty piece, and is forgotten with the rest.
   builder.Append("dropped \xE2\x82");
+  builder.Append(std::string_view());
   builder.Clear();
   builder.Append("\xAC kept");
   EXPECT_EQ(Bstr::Attach(builder.Finish()).view(), u"\uFFFD kept");
