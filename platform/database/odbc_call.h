@@ -53,13 +53,15 @@ std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE h
 SQLRETURN DriverConnectText(SQLHDBC dbc, std::u16string_view connection_string, TextCalls calls);
 SQLRETURN ExecDirectText(SQLHSTMT statement, std::u16string_view sql, TextCalls calls);
 
-// Where the diagnostics of a failed call are kept (the connection's Errors), and how texts
-// cross to the connection's driver.
+// Where the diagnostics of a failed call are kept (the connection's Errors), how texts cross
+// to the connection's driver, and how its floating values are read.
 class DiagnosticsSink {
  public:
   virtual ~DiagnosticsSink() = default;
   virtual void ReportFailure(std::vector<OdbcDiagnostic> diagnostics) = 0;
   virtual TextCalls text_calls() const { return TextCalls::kWide; }
+  // The driver's binary doubles come from its text (DriverTraits::doubles_from_text).
+  virtual bool doubles_from_text() const { return false; }
 };
 
 // Returns when `rc` is a success (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, and SQL_NO_DATA when

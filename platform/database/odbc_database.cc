@@ -88,6 +88,7 @@ class OdbcSession : public DiagnosticsSink {
     static const std::unique_ptr<DriverCatalog> catalog = NewOdbcDriverCatalog();
     const std::vector<std::string> libraries = DriverLibraries(connection_string, *catalog);
     text_calls_ = TextCallsOfDrivers(libraries);
+    doubles_from_text_ = DoublesFromTextOfDrivers(libraries);
     // ODBC takes the length as a 16-bit count, of UTF-16 units or of UTF-8 bytes.
     const std::size_t length = text_calls_ == TextCalls::kWide
                                    ? connection_string.size()
@@ -127,6 +128,7 @@ class OdbcSession : public DiagnosticsSink {
   }
 
   TextCalls text_calls() const override { return text_calls_; }
+  bool doubles_from_text() const override { return doubles_from_text_; }
 
   bool connected() const { return link_ != nullptr && link_->connected(); }
   SQLHDBC dbc() const { return link_ != nullptr ? link_->dbc() : SQL_NULL_HDBC; }
@@ -136,6 +138,7 @@ class OdbcSession : public DiagnosticsSink {
   std::unique_ptr<OdbcLink> link_;
   bool broken_ = false;
   TextCalls text_calls_ = TextCalls::kWide;
+  bool doubles_from_text_ = false;
   std::vector<std::u16string> errors_;
 
   // What is left of `limit` seconds since `start`, in whole seconds and at least one; 0 (no

@@ -29,7 +29,7 @@ constexpr std::array kDriverTable = {
     // sql_mode and an open transaction survive it), and MariaDB has no statement that resets
     // a session: no reset is known.
     DriverTraits{"libmaodbc.so", false, SessionReset::kNone, {}},
-    DriverTraits{.library = "libsqlite3odbc.so", .narrow_only = true},
+    DriverTraits{.library = "libsqlite3odbc.so", .narrow_only = true, .doubles_from_text = true},
     DriverTraits{.library = "libsqliteodbc.so", .narrow_only = true},
 };
 
@@ -54,13 +54,27 @@ const DriverTraits* FindDriverTraits(std::string_view library) {
   return nullptr;
 }
 
-TextCalls TextCallsOfDrivers(const std::vector<std::string>& libraries) {
-  if (libraries.empty()) return TextCalls::kWide;
-  for (const std::string& library : libraries) {
+namespace {
+
+// Whether every one of `libraries` is a driver of the table with the trait `has`; false for
+// none, or for any driver the table does not know.
+bool EveryDriverHas(const std::vector<std::string>& libraries, bool DriverTraits::*has) {
+  if (libraries.empty()) return false;
+  return std::all_of(libraries.begin(), libraries.end(), [has](const std::string& library) {
     const DriverTraits* traits = FindDriverTraits(library);
-    if (traits == nullptr || !traits->narrow_only) return TextCalls::kWide;
-  }
-  return TextCalls::kNarrowUtf8;
+    return traits != nullptr && traits->*has;
+  });
+}
+
+}  // namespace
+
+TextCalls TextCallsOfDrivers(const std::vector<std::string>& libraries) {
+  return EveryDriverHas(libraries, &DriverTraits::narrow_only) ? TextCalls::kNarrowUtf8
+                                                               : TextCalls::kWide;
+}
+
+bool DoublesFromTextOfDrivers(const std::vector<std::string>& libraries) {
+  return EveryDriverHas(libraries, &DriverTraits::doubles_from_text);
 }
 
 std::vector<std::string_view> DriversWithSessionReset() {

@@ -36,7 +36,16 @@ struct DriverTraits {
   // The driver offers only the narrow calls, so its texts go to it as UTF-8 through them
   // (TextCalls::kNarrowUtf8) rather than through the driver manager's UCS-2 conversion.
   bool narrow_only = false;
+  // The driver makes a floating value's binary double (SQL_C_DOUBLE) from the very text it
+  // gives as SQL_C_CHAR, so the binary read adds nothing to the text: the binding reads the
+  // text alone. (The SQLite driver keeps each value as text of 15 significant digits.)
+  bool doubles_from_text = false;
 };
+
+// True when every driver of `libraries` (DriverLibraries) is one of the table whose binary
+// doubles come from its text (DriverTraits::doubles_from_text); false for an empty list, a
+// driver the table does not know, or a name that cannot be resolved.
+bool DoublesFromTextOfDrivers(const std::vector<std::string>& libraries);
 
 // The traits of the driver whose library file is `library` (with or without a folder), or
 // null for a driver the table does not know.

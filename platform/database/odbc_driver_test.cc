@@ -48,5 +48,28 @@ TEST(DriverTraitsTest, NarrowTextsOnlyForDriversKnownToBeNarrowOnly) {
   }
 }
 
+// Floating values are read as text alone only when every driver the string may lead to is
+// known to make its binary doubles from that text.
+TEST(DriverTraitsTest, DoublesFromTextOnlyForDriversKnownToMakeThemSo) {
+  struct Case {
+    std::vector<std::string> libraries;
+    bool from_text;
+  };
+  const Case cases[] = {
+      {{"libsqlite3odbc.so"}, true},
+      {{"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"}, true},
+      {{"libsqliteodbc.so"}, false},  // not checked against the driver
+      {{"psqlodbcw.so"}, false},
+      {{"libmaodbc.so"}, false},
+      {{"libsqlite3odbc.so", "libmaodbc.so"}, false},
+      {{"libsqlite3odbc.so", ""}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DoublesFromTextOfDrivers(c.libraries), c.from_text)
+        << (c.libraries.empty() ? "" : c.libraries.front());
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::platform

@@ -280,8 +280,11 @@ void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& co
   ValueBytes value;
   if (IsFloating(column.type)) {
     // The binary value first: a driver that lets a column be read once then has no text,
-    // and the binary value is the exact one.
-    const std::optional<double> binary = ReadBinaryDouble(statement, number);
+    // and the binary value is the exact one. A driver whose binary comes from its text
+    // gives nothing more than the text (its binary equals the text's number, which
+    // FloatingVariant takes without it), and is spared the second read.
+    const std::optional<double> binary =
+        sink.doubles_from_text() ? std::nullopt : ReadBinaryDouble(statement, number);
     switch (ReadPieces(statement, number, SQL_C_CHAR, 1, &value, sink)) {
       case ReadOutcome::kValue:
         return values.Value(FloatingVariant(column.type, value.text(), binary));

@@ -1,6 +1,12 @@
 // Values of every column type arrive exactly through both real drivers.
 
 #include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <charconv>
+#include <string>
+#include <string_view>
 
 #include "tests/database/database_client.h"
 #include "tests/database/real_databases.h"
@@ -116,6 +122,59 @@ TEST(SqliteValuesTest, ValuesNotOfTheDeclaredTypeArriveUnchanged) {
   EXPECT_EQ(result.rows, (std::vector<std::vector<std::string>>{
                              {"DECIMAL:1.5", "BSTR:not a date", "BSTR:yes", "BSTR:abc"},
                              {"BSTR:Zoë", "BSTR:2024-13-45", "BSTR:2", "BSTR:"}}));
+}
+
+// The binding reads the SQLite driver's floating values as text alone
+// (DriverTraits::doubles_from_text): its binary double must be the number of its text, or
+// the text no number at all, for every kind of value a floating column can hold. A driver
+// that gave a more exact binary would fail here, and its trait would have to go.
+TEST(SqliteValuesTest, BinaryDoublesAreTheNumbersOfTheirTexts) {
+  SqliteDatabase db(
+      "create table f (k integer, d double);"
+      "insert into f values (1, x'1234'), (2, '12abc'), (3, 5), (4, 'abc'), (5, 1e308 * 10),"
+      " (6, -0.0), (7, 0.1 + 0.2), (8, x'31'), (9, ' 7'), (10, '0x10'),"
+      " (11, 123456789012345678901234567890), (12, 9007199254740993), (13, '1e400'),"
+      " (14, -1e308 * 10), (15, 4.9e-324), (16, 1.0 / 3), (17, null);");
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT statement = SQL_NULL_HSTMT;
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+  std::string connection_string = db.ConnectionString();
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr,
+                                             reinterpret_cast<SQLCHAR*>(connection_string.data()),
+                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement)));
+  char query[] = "select k, d from f order by k";
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(query), SQL_NTS)));
+  int rows = 0;
+  while (SQL_SUCCEEDED(SQLFetch(statement))) {
+    ++rows;
+    double binary = 0;
+    SQLLEN binary_indicator = 0, text_indicator = 0;
+    char text[128] = {};
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLGetData(statement, 2, SQL_C_DOUBLE, &binary, sizeof binary, &binary_indicator)));
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLGetData(statement, 2, SQL_C_CHAR, text, sizeof text, &text_indicator)));
+    if (text_indicator == SQL_NULL_DATA) {
+      EXPECT_EQ(binary_indicator, SQL_NULL_DATA) << "row " << rows;
+      continue;
+    }
+    const std::string_view view(text);
+    double number = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), number);
+    if (error != std::errc() || end != view.data() + view.size()) continue;  // not a number
+    EXPECT_NE(binary_indicator, SQL_NULL_DATA) << "row " << rows << ": text " << view;
+    EXPECT_TRUE(number == binary || (number != number && binary != binary))
+        << "row " << rows << ": text " << view << ", binary " << binary;
+  }
+  EXPECT_EQ(rows, 17);
+  SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
 // MariaDB's driver gives a FLOAT's text with six digits and lets each column be read once, a
