@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "platform/automation/bstr.h"
-#include "platform/database/connection_string.h"
 
 namespace tessaly::platform {
 namespace {
@@ -85,15 +84,11 @@ std::vector<std::string_view> DriversWithSessionReset() {
   return libraries;
 }
 
-std::vector<std::string> DriverLibraries(std::u16string_view connection_string,
+std::vector<std::string> DriverLibraries(const std::vector<ConnectionAttribute>& attributes,
                                          const DriverCatalog& catalog) {
-  const std::optional<std::vector<ConnectionAttribute>> attributes =
-      ParseConnectionString(automation::Utf8FromUtf16(connection_string));
-  // A string the grammar refuses cannot be resolved: one unknown entry.
-  if (!attributes) return {std::string()};
   // The driver manager takes the first value of a keyword.
   const auto first = [&](std::string_view keyword) {
-    for (const ConnectionAttribute& attribute : *attributes) {
+    for (const ConnectionAttribute& attribute : attributes) {
       if (SameKeyword(attribute.key, keyword)) return attribute.value;
     }
     return std::string();
@@ -109,6 +104,15 @@ std::vector<std::string> DriverLibraries(std::u16string_view connection_string,
     libraries.push_back(source_driver ? LibraryOfDriver(catalog, *source_driver) : std::string());
   }
   return libraries;
+}
+
+std::vector<std::string> DriverLibraries(std::u16string_view connection_string,
+                                         const DriverCatalog& catalog) {
+  const std::optional<std::vector<ConnectionAttribute>> attributes =
+      ParseConnectionString(automation::Utf8FromUtf16(connection_string));
+  // A string the grammar refuses cannot be resolved: one unknown entry.
+  if (!attributes) return {std::string()};
+  return DriverLibraries(*attributes, catalog);
 }
 
 }  // namespace tessaly::platform

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/database/connection_string.h"
 #include "platform/database/driver_catalog.h"
 #include "platform/database/odbc_call.h"
 
@@ -60,11 +61,14 @@ TextCalls TextCallsOfDrivers(const std::vector<std::string>& libraries);
 // reset: the default of the pool's driver list.
 std::vector<std::string_view> DriversWithSessionReset();
 
-// The file names (without folder) of the driver libraries the driver manager may load for
-// `connection_string`, resolved in `catalog` through DRIVER= (a driver name of odbcinst.ini
-// or a library path) and DSN= (a data source of odbc.ini), read by ParseConnectionString. An
-// entry is empty when a name cannot be resolved (or the string does not parse), so callers
-// can treat the unknown conservatively.
+// The file names (without folder) of the driver libraries the driver manager may load for a
+// connection string's `attributes` (ParseConnectionString), resolved in `catalog` through the
+// first DRIVER= (a driver name of odbcinst.ini or a library path) and the first DSN= (a data
+// source of odbc.ini): the driver's first. An entry is empty when a name cannot be resolved,
+// so callers can treat the unknown conservatively.
+std::vector<std::string> DriverLibraries(const std::vector<ConnectionAttribute>& attributes,
+                                         const DriverCatalog& catalog);
+// The same for the text `connection_string`; one empty entry when it does not parse.
 std::vector<std::string> DriverLibraries(std::u16string_view connection_string,
                                          const DriverCatalog& catalog);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/database/connection_string.h"
+#include "platform/database/odbc_driver.h"
 
 namespace tessaly::server::policy {
 namespace {
@@ -73,10 +74,7 @@ bool OptionsAllowed(std::string_view value) {
 // the file name of the driver's library.
 enum class DriverFamily { kOther, kSqlite, kPostgreSql, kMariaDb };
 
-DriverFamily FamilyOfLibrary(std::string_view library) {
-  const std::size_t slash = library.rfind('/');
-  const std::string_view file =
-      slash == std::string_view::npos ? library : library.substr(slash + 1);
+DriverFamily FamilyOfLibrary(std::string_view file) {
   if (file.find("psqlodbc") != std::string_view::npos) return DriverFamily::kPostgreSql;
   if (file.find("maodbc") != std::string_view::npos) return DriverFamily::kMariaDb;
   if (file.find("sqlite3odbc") != std::string_view::npos ||
@@ -237,14 +235,6 @@ std::optional<std::string> SingleValue(const std::vector<ConnectionAttribute>& a
   return std::nullopt;
 }
 
-// The family of the driver registered as `driver_name`, or of the library it names (an
-// odbc.ini entry may name one).
-DriverFamily FamilyOfDriver(std::string_view driver_name, const platform::DriverCatalog& catalog) {
-  if (driver_name.empty()) return DriverFamily::kOther;
-  if (driver_name.find('/') != std::string_view::npos) return FamilyOfLibrary(driver_name);
-  return FamilyOfLibrary(catalog.DriverLibrary(driver_name).value_or(""));
-}
-
 // The families of the driver named by DRIVER and of the one behind DSN: a string may name
 // both, and the policy holds for either that the driver manager takes.
 struct Families {
@@ -253,14 +243,11 @@ struct Families {
   bool mariadb = false;
 };
 
-Families FamiliesOf(std::string_view driver, std::string_view data_source,
+Families FamiliesOf(const std::vector<ConnectionAttribute>& attributes,
                     const platform::DriverCatalog& catalog) {
   Families families;
-  for (DriverFamily family :
-       {FamilyOfDriver(driver, catalog),
-        data_source.empty()
-            ? DriverFamily::kOther
-            : FamilyOfDriver(catalog.DataSourceDriver(data_source).value_or(""), catalog)}) {
+  for (const std::string& library : platform::DriverLibraries(attributes, catalog)) {
+    const DriverFamily family = FamilyOfLibrary(library);
     families.sqlite = families.sqlite || family == DriverFamily::kSqlite;
     families.postgresql = families.postgresql || family == DriverFamily::kPostgreSql;
     families.mariadb = families.mariadb || family == DriverFamily::kMariaDb;
@@ -303,7 +290,7 @@ std::optional<std::string> Check(std::string_view text, std::string_view sql,
     return KeyRefused("DSN", "names a data source outside the setting Drivers.Allow");
   }
 
-  families = FamiliesOf(driver, data_source, catalog);
+  families = FamiliesOf(*attributes, catalog);
   if (families.sqlite) {
     for (std::size_t at = 0; at + kLoadExtension.size() <= sql.size(); ++at) {
       if (SameKeyword(sql.substr(at, kLoadExtension.size()), kLoadExtension)) {
