@@ -338,22 +338,40 @@ class Helper {
   int from_ = -1;
 };
 
-// Sends `request` and reads the answer until the peer closes, in large reads.
-std::string RawExchange(std::uint16_t port, std::string_view request) {
-  std::string answer;
+// Sends `request` and reads the answer until the peer closes. The bytes are received straight
+// into blocks of their own, each written once, as a client that keeps the answer would; they
+// are joined only once the last byte is in, so that the time to the last byte has no copying
+// of the client's own in it.
+std::string RawExchange(std::uint16_t port, std::string_view request,
+                        Clock::duration* to_last_byte = nullptr) {
+  constexpr std::size_t kBlockBytes = 4 << 20;
+  struct Block {
+    std::unique_ptr<char[]> bytes{new char[kBlockBytes]};  // not cleared: recv writes it
+    std::size_t size = 0;
+  };
+  const auto start = Clock::now();
+  std::vector<Block> blocks;
   const int fd = ConnectLoopback(port);
-  if (fd < 0) return answer;
+  if (fd < 0) return {};
   timeval limit{600, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   tessaly::platform::SocketStream stream(tessaly::platform::PosixSocketApi(), fd);
   if (tessaly::platform::SendAll(stream, request) == tessaly::platform::SendOutcome::kSent) {
-    std::vector<char> buffer(256 * 1024);
-    ssize_t got;
-    while ((got = recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
-      answer.append(buffer.data(), static_cast<std::size_t>(got));
+    for (;;) {
+      if (blocks.empty() || blocks.back().size == kBlockBytes) blocks.emplace_back();
+      Block& block = blocks.back();
+      const ssize_t got = recv(fd, block.bytes.get() + block.size, kBlockBytes - block.size, 0);
+      if (got <= 0) break;
+      block.size += static_cast<std::size_t>(got);
     }
   }
   close(fd);
+  if (to_last_byte != nullptr) *to_last_byte = Clock::now() - start;
+  std::string answer;
+  std::size_t size = 0;
+  for (const Block& block : blocks) size += block.size;
+  answer.reserve(size);
+  for (const Block& block : blocks) answer.append(block.bytes.get(), block.size);
   return answer;
 }
 
@@ -385,9 +403,9 @@ std::unique_ptr<TessalyServer> StartServer(const Form& form) {
 
 // One answer of `server`, checked against the earlier ones of the same form.
 std::string RunForm(const TessalyServer& server, const std::string& request, FormFigures& form) {
-  const auto start = Clock::now();
-  std::string answer = RawExchange(server.port(), request);
-  form.times.push_back(Milliseconds(Clock::now() - start));
+  Clock::duration to_last_byte{};
+  std::string answer = RawExchange(server.port(), request, &to_last_byte);
+  form.times.push_back(Milliseconds(to_last_byte));
   const std::uint64_t checksum = Fnv1a(answer);
   if (form.times.size() > 1 && (checksum != form.checksum || answer.size() != form.bytes)) {
     form.ok = false;
@@ -495,9 +513,9 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
   std::vector<double> raw_times, reader_times, rowlink_times, component_times;
   double rowlink_peak = 0, idle_peak = 0, component_peak = 0, reader_peak = 0;
   for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    const bool same = RawExchange(big.port(), request) == answer;
-    raw_times.push_back(Milliseconds(Clock::now() - start));
+    Clock::duration to_last_byte{};
+    const bool same = RawExchange(big.port(), request, &to_last_byte) == answer;
+    raw_times.push_back(Milliseconds(to_last_byte));
     const Helper::Figures reader =
         helper.Run({build + "/bin/raw_answer_reader", std::to_string(big.port()), request});
     const Helper::Figures run = helper.Run(rowlink(big.port()));

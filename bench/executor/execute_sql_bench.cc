@@ -64,10 +64,10 @@ void BM_ExecuteSQL(benchmark::State& state, std::int16_t use_msdtd) {
   settings.UseMSDTD.store(use_msdtd);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string document = tessaly::server::ExecuteSQL(*database, settings, diagnostics,
-                                                       table.ConnectionString(), kQuery);
+    tessaly::sql::PiecedText document = tessaly::server::ExecuteSQL(
+        *database, settings, diagnostics, table.ConnectionString(), kQuery);
     bytes = document.size();
-    benchmark::DoNotOptimize(document.data());
+    benchmark::DoNotOptimize(document.size());
   }
   state.counters["document_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -148,9 +148,9 @@ void BM_LongValueExecuteSQL(benchmark::State& state) {
   settings.UseMSDTD.store(0);
   const std::string query = LongValueQuery(state.range(0));
   for (auto _ : state) {
-    std::string document = tessaly::server::ExecuteSQL(*database, settings, diagnostics,
-                                                       empty.ConnectionString(), query);
-    benchmark::DoNotOptimize(document.data());
+    tessaly::sql::PiecedText document = tessaly::server::ExecuteSQL(
+        *database, settings, diagnostics, empty.ConnectionString(), query);
+    benchmark::DoNotOptimize(document.size());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -47,9 +47,9 @@ void BM_SelectOneThroughTheExecutor(benchmark::State& state) {
   tessaly::Settings settings;
   settings.UseMSDTD.store(0);
   for (auto _ : state) {
-    std::string document = tessaly::server::ExecuteSQL(
+    tessaly::sql::PiecedText document = tessaly::server::ExecuteSQL(
         *database, settings, diagnostics, Database().ConnectionString(), "select 1 as n");
-    benchmark::DoNotOptimize(document.data());
+    benchmark::DoNotOptimize(document.size());
   }
 }
 

@@ -87,9 +87,9 @@ void BM_ConvertPersistedRecordset(benchmark::State& state) {
   const std::string text = PersistedRecordset(static_cast<int>(state.range(0)));
   std::size_t document_bytes = 0;
   for (auto _ : state) {
-    const std::string document = tessaly::sql::MSDTDToOurDTD(text, diagnostics);
+    const tessaly::sql::PiecedText document = tessaly::sql::MSDTDToOurDTD(text, diagnostics);
     document_bytes = document.size();
-    benchmark::DoNotOptimize(document.data());
+    benchmark::DoNotOptimize(document.size());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["persisted_bytes"] = static_cast<double>(text.size());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/net/byte_stream.h"
 #include "protocol/request_reader.h"
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   services.settings = &settings;
   services.diagnostics = &diagnostics;
   services.execute_sql = [](std::string_view, std::string_view) {
-    return std::string("<result/>");
+    return std::vector<std::string>{"<result/>"};
   };
   BytesStream stream(text);
   tessaly::server::ServeRequest(services, stream, /*wait_seconds=*/1);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/net/socket_api.h"
 #include "server/connection/socket_map.h"
@@ -12,9 +13,11 @@
 namespace tessaly::server {
 
 // Runs one SQL text against one connection string and returns the complete result document
-// (ExecuteSQL in production). Called on connection threads, several at once.
-using SqlExecutor =
-    std::function<std::string(std::string_view connection_string, std::string_view sql)>;
+// (ExecuteSQL in production): its bytes are those of the pieces in order, so that a big
+// document is sent in the pieces it was written in. Called on connection threads, several at
+// once.
+using SqlExecutor = std::function<std::vector<std::string>(std::string_view connection_string,
+                                                           std::string_view sql)>;
 
 // What a connection thread works with. The pointed-to objects are shared by every connection
 // and must outlive every connection thread (the production ones live as long as the

@@ -14,9 +14,13 @@ namespace tessaly::server::testing {
 
 using Lines = std::vector<std::string>;
 
-// What the tests' executor answers for `sql`.
+// What the tests' executor answers for `sql`, whole as the client receives it, and in the
+// pieces the executor hands over (one of them empty).
 inline std::string Answer(std::string_view sql) {
   return "<result>" + std::string(sql) + "</result>";
+}
+inline std::vector<std::string> AnswerPieces(std::string_view sql) {
+  return {"<result>", std::string(sql), "", "</result>"};
 }
 
 using tessaly::testing::RequestDocument;

@@ -79,7 +79,7 @@ class ListenerHarness {
     services_.connection.socket_map = &table_;
     services_.connection.diagnostics = &diagnostics_;
     services_.connection.execute_sql = [](std::string_view, std::string_view sql) {
-      return Answer(sql);
+      return AnswerPieces(sql);
     };
     services_.reload_settings = [this] {
       std::lock_guard lock(mutex_);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/net/byte_stream.h"
 #include "platform/net/socket_error_text.h"
@@ -22,13 +24,20 @@ using Clock = std::chrono::steady_clock;
 // The closing drain waits at most this long for the peer to close its side.
 constexpr int kCloseDrainSeconds = 2;
 
-// Sends `answer` whole unless a send takes nothing or fails, or the client takes nothing for
-// `progress_seconds` (at least 1): a client that never reads cannot hold the thread.
+// Sends the pieces of `answer` in order unless a send takes nothing or fails, or the client
+// takes nothing for `progress_seconds` (at least 1): a client that never reads cannot hold the
+// thread. Each piece is freed once it has gone.
 void SendAnswer(const ConnectionServices& services, platform::ByteStream& stream,
-                std::string_view answer, int progress_seconds) {
+                std::vector<std::string> answer, int progress_seconds) {
   progress_seconds = std::max(progress_seconds, 1);
   stream.SetWriteTimeout(progress_seconds);
-  switch (platform::SendAll(stream, answer)) {
+  platform::SendOutcome outcome = platform::SendOutcome::kSent;
+  for (std::string& piece : answer) {
+    outcome = platform::SendAll(stream, piece);
+    if (outcome != platform::SendOutcome::kSent) break;
+    std::string().swap(piece);
+  }
+  switch (outcome) {
     case platform::SendOutcome::kSent:
       break;
     case platform::SendOutcome::kStalled:
@@ -80,8 +89,8 @@ bool HandleRequest(const ConnectionServices& services, platform::ByteStream& str
   const protocol::SqlRequest& request = *reading.request;
   services.diagnostics->LogDiagnostic(
       std::string("ReadWriteSocket reports executing SQL:").append(request.sql), kLevelInformation);
-  const std::string answer = services.execute_sql(request.connection_string, request.sql);
-  SendAnswer(services, stream, answer, wait_seconds);
+  SendAnswer(services, stream, services.execute_sql(request.connection_string, request.sql),
+             wait_seconds);
   return true;
 }
 

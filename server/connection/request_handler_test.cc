@@ -45,7 +45,7 @@ struct HandlerConnection {
       std::lock_guard lock(mutex_);
       executed_.push_back(std::string(connection_string) + "|" + std::string(sql));
       if (sql == "throw") throw std::runtime_error("executor failed");
-      return Answer(sql);
+      return AnswerPieces(sql);
     };
   }
   ~HandlerConnection() {
@@ -279,7 +279,7 @@ class ShortSendSockets : public platform::SocketApiWrapper {
   int sends_ = 0;
 };
 
-TEST(RequestHandlerTest, AnswerIsSentInPiecesUntilASendTakesNothing) {
+TEST(RequestHandlerTest, AnswerPiecesAreSentInOrderUntilASendTakesNothing) {
   struct SendCase {
     std::size_t most_per_send;
     int failing_send;  // 0: none
@@ -290,6 +290,7 @@ TEST(RequestHandlerTest, AnswerIsSentInPiecesUntilASendTakesNothing) {
   const SendCase cases[] = {
       {3, 0, 0, full.size()},
       {3, 2, -1, 3},
+      {3, 4, -1, 8},  // the first piece went whole, the second takes nothing
       {4096, 1, 0, 0},
   };
   for (const SendCase& c : cases) {

@@ -40,7 +40,8 @@ int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>
   services.connection.execute_sql = [&context](std::string_view connection_string,
                                                std::string_view sql) {
     return ExecuteSQLWithinPolicy(*context.database, *context.catalog, context.settings,
-                                  context.diagnostics, connection_string, sql);
+                                  context.diagnostics, connection_string, sql)
+        .TakePieces();
   };
   services.connection.settings = &context.settings;
   services.connection.socket_map = &context.socket_map;

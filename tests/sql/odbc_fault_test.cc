@@ -214,7 +214,7 @@ class OdbcFaultTest : public ::testing::Test {
     Settings settings;
     settings.UseMSDTD.store(use_msdtd);
     platform::ScopedOdbcApi faulty(FaultyApi());
-    return ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(), sql);
+    return ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(), sql).Join();
   }
 
   testing::SqliteDatabase db_{
@@ -252,7 +252,8 @@ TEST_F(OdbcFaultTest, LongValueOfUnknownLengthArrivesWholeInFewCalls) {
   Settings settings;
   settings.UseMSDTD.store(0);
   const std::string document = ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(),
-                                          "select hex(zeroblob(500000)) as h");
+                                          "select hex(zeroblob(500000)) as h")
+                                   .Join();
   EXPECT_EQ(document,
             "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n"
             "<column name=\"h\">" +

@@ -256,7 +256,7 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
   std::string Execute(std::string_view sql, std::int16_t use_msdtd = kOwnWriter) {
     Settings settings;
     settings.UseMSDTD.store(use_msdtd);
-    return ExecuteSQL(*database_, settings, diagnostics, backend().connection_string, sql);
+    return ExecuteSQL(*database_, settings, diagnostics, backend().connection_string, sql).Join();
   }
 
   // The driver's and the server's version, as MariaDB's messages begin:
@@ -264,7 +264,8 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
   std::string MariaDbTags() const {
     Settings settings;
     const std::string document =
-        ExecuteSQL(*database_, settings, diagnostics, mariadb_->ConnectionString(), "selec 1");
+        ExecuteSQL(*database_, settings, diagnostics, mariadb_->ConnectionString(), "selec 1")
+            .Join();
     static const std::regex kTags(
         R"(Description: (\[ma-[0-9.]+\]\[[0-9][^\]]*-MariaDB[^\]]*\])You )");
     std::smatch match;
@@ -508,7 +509,7 @@ TEST_P(MariaDbConformanceTest, WrongPasswordGivesTheServersRefusal) {
   for (std::int16_t form : {kOwnWriter, kPassThrough, kConverted}) {
     settings.UseMSDTD.store(form);
     const std::string document =
-        ExecuteSQL(*database_, settings, diagnostics, connection_string, "select 1");
+        ExecuteSQL(*database_, settings, diagnostics, connection_string, "select 1").Join();
     EXPECT_EQ(document, Failure(driver_tag + "Access denied for user 'tessaly'@'127.0.0.1' "
                                              "(using password: YES)"))
         << form;
@@ -557,9 +558,10 @@ INSTANTIATE_TEST_SUITE_P(MariaDb, MariaDbConformanceTest, ::testing::Values("mar
 TEST(SqlConformanceFailureTest, UnknownDataSourceGivesTheDriverManagerText) {
   const std::unique_ptr<platform::Database> database = platform::CreateOdbcDatabase();
   Settings settings;
-  EXPECT_EQ(ExecuteSQL(*database, settings, diagnostics, "DSN=tessaly_no_such_source", "select 1"),
-            Failure("[unixODBC][Driver Manager]Data source name not found and no default "
-                    "driver specified"));
+  EXPECT_EQ(
+      ExecuteSQL(*database, settings, diagnostics, "DSN=tessaly_no_such_source", "select 1").Join(),
+      Failure("[unixODBC][Driver Manager]Data source name not found and no default "
+              "driver specified"));
 }
 
 TEST(SqlConformanceTimeoutTest, QueryPastTheTimeoutIsCancelled) {
@@ -570,7 +572,8 @@ TEST(SqlConformanceTimeoutTest, QueryPastTheTimeoutIsCancelled) {
   Settings settings;
   settings.SQLTimeout.store(1);
   const std::string document = ExecuteSQL(*database, settings, diagnostics,
-                                          postgres.ConnectionString(), "select pg_sleep(5)");
+                                          postgres.ConnectionString(), "select pg_sleep(5)")
+                                   .Join();
   EXPECT_EQ(document.rfind("<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>ADO "
                            "Error. Description:  Description: ",
                            0),

@@ -60,7 +60,7 @@ struct CallObjects {
 constexpr std::int32_t kRecordsPerBatch = 1024;
 
 // Appends the own writer's `result` element for the records from the current one on.
-void AppendStandardForm(std::string& document, const std::shared_ptr<Recordset>& recordset,
+void AppendStandardForm(sql::PiecedText& document, const std::shared_ptr<Recordset>& recordset,
                         bool use_cdata, const Diagnostics& diagnostics, std::size_t max_bytes) {
   std::shared_ptr<platform::Fields> fields;
   sql::StandardFormWriter writer(
@@ -103,12 +103,19 @@ void ReportPool(const Diagnostics& diagnostics, const platform::PoolCounters& co
                             kLevelInformation);
 }
 
+// The standard form's failure document with `error_text`.
+sql::PiecedText FailureDocument(std::string_view error_text) {
+  std::string document(sql::kProlog);
+  sql::AppendFailure(document, error_text);
+  return sql::PiecedText(std::move(document));
+}
+
 // Steps that may raise. `document` holds the prolog on entry; after a raise its content is
 // unspecified, and the caller starts the failure document afresh. `max_bytes` bounds the
 // document (0: no bound): the values read first, then the document as it is written.
 void Run(platform::Database& database, const Settings& settings, const Diagnostics& diagnostics,
          std::string_view connection_string, std::string_view sql, std::size_t max_bytes,
-         CallObjects& objects, std::string& document) {
+         CallObjects& objects, sql::PiecedText& document) {
   const std::int32_t timeout = settings.SQLTimeout.load(std::memory_order_relaxed);
   objects.connection = database.CreateConnection();
   Connection& connection = Deref(objects.connection);
@@ -130,14 +137,14 @@ void Run(platform::Database& database, const Settings& settings, const Diagnosti
   recordset.Open(Variant::String(sql_text).value(), omitted.value(), platform::kOpenForwardOnly,
                  platform::kLockReadOnly, platform::kCmdText);
   if (recordset.State() == platform::kStateClosed || recordset.Eof()) {
-    document.append(sql::kEmptySuccessBody);
+    document.Append(sql::kEmptySuccessBody);
     return;
   }
   recordset.Move(0, omitted.value());
 
   switch (settings.UseMSDTD.load(std::memory_order_relaxed)) {
     case kPassThroughForm:
-      document = sql::PersistRecordsetXml(objects.recordset, max_bytes);
+      document = sql::PiecedText(sql::PersistRecordsetXml(objects.recordset, max_bytes));
       break;
     case kConvertedForm:
       document =
@@ -152,11 +159,11 @@ void Run(platform::Database& database, const Settings& settings, const Diagnosti
 
 }  // namespace
 
-std::string ExecuteSQL(platform::Database& database, const Settings& settings,
-                       const Diagnostics& diagnostics, std::string_view connection_string,
-                       std::string_view sql) {
+sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& settings,
+                           const Diagnostics& diagnostics, std::string_view connection_string,
+                           std::string_view sql) {
   try {
-    std::string document(sql::kProlog);
+    sql::PiecedText document(sql::kProlog);
     const std::uint64_t max_bytes = settings.MaxResultBytes.load(std::memory_order_relaxed);
     const platform::PoolSettings pool = PoolSettingsOf(settings);
     database.SetPoolSettings(pool);
@@ -167,27 +174,25 @@ std::string ExecuteSQL(platform::Database& database, const Settings& settings,
             static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)), objects,
             document);
       } catch (const DatabaseError& error) {
-        document.assign(sql::kProlog);
-        sql::AppendFailure(document, error.code() == platform::kErrorResultTooLarge
-                                         ? sql::ResultTooLargeText(max_bytes)
-                                         : AdoErrorText(objects.connection));
+        document = FailureDocument(error.code() == platform::kErrorResultTooLarge
+                                       ? sql::ResultTooLargeText(max_bytes)
+                                       : AdoErrorText(objects.connection));
       } catch (const sql::ResultTooLarge&) {
-        document.assign(sql::kProlog);
-        sql::AppendFailure(document, sql::ResultTooLargeText(max_bytes));
+        document = FailureDocument(sql::ResultTooLargeText(max_bytes));
       }
     }
     // The connection went back to the pool (or was closed) with the objects.
     if (pool.idle_seconds > 0) ReportPool(diagnostics, database.GetPoolCounters());
     return document;
   } catch (...) {
-    return std::string(sql::kUnknownErrorDocument);
+    return sql::PiecedText(sql::kUnknownErrorDocument);
   }
 }
 
-std::string ExecuteSQLWithinPolicy(platform::Database& database,
-                                   const platform::DriverCatalog& catalog, const Settings& settings,
-                                   const Diagnostics& diagnostics,
-                                   std::string_view connection_string, std::string_view sql) {
+sql::PiecedText ExecuteSQLWithinPolicy(platform::Database& database,
+                                       const platform::DriverCatalog& catalog,
+                                       const Settings& settings, const Diagnostics& diagnostics,
+                                       std::string_view connection_string, std::string_view sql) {
   try {
     const std::string allow = settings.DriversAllow.Load();
     const std::string deny = settings.ConnectionStringDeny.Load();
@@ -196,13 +201,11 @@ std::string ExecuteSQLWithinPolicy(platform::Database& database,
     if (!decision.refusal.empty()) {
       diagnostics.LogDiagnostic(std::string("ExecuteSQL reports ").append(decision.refusal),
                                 kLevelWarning);
-      std::string document(sql::kProlog);
-      sql::AppendFailure(document, decision.refusal);
-      return document;
+      return FailureDocument(decision.refusal);
     }
     return ExecuteSQL(database, settings, diagnostics, decision.connection_string, sql);
   } catch (...) {
-    return std::string(sql::kUnknownErrorDocument);
+    return sql::PiecedText(sql::kUnknownErrorDocument);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "server/diagnostics/log_diagnostic.h"
+#include "server/sql/document/pieced_text.h"
 
 namespace tessaly {
 struct Settings;
@@ -24,21 +25,24 @@ namespace tessaly::server {
 // the persisted XML as is, 2 converted, any other value the server's own writer) and, through
 // the value rendering, UseCDATA. Failure reports of the rendering go to `diagnostics`.
 //
+// The document comes in the pieces it was written in, so that a big one is sent without being
+// joined.
+//
 // Threads: any number of calls may run at once, each with its own connection; `database`,
 // `settings` and `diagnostics` must outlive the call. Never raises and never returns an empty
 // text.
-std::string ExecuteSQL(platform::Database& database, const Settings& settings,
-                       const Diagnostics& diagnostics, std::string_view connection_string,
-                       std::string_view sql);
+sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& settings,
+                           const Diagnostics& diagnostics, std::string_view connection_string,
+                           std::string_view sql);
 
 // The form the server uses: the connection policy first (server/sql/policy), with the
 // settings' Drivers.Allow and ConnectionString.Deny and `catalog` for the registered drivers
 // and data sources. A refused request never reaches `database`: its answer is a failure
 // document with the refusal's text, and the refusal is logged at level 2 (the texts name
 // keys, never values). An admitted one runs as above with the string the policy passes on.
-std::string ExecuteSQLWithinPolicy(platform::Database& database,
-                                   const platform::DriverCatalog& catalog, const Settings& settings,
-                                   const Diagnostics& diagnostics,
-                                   std::string_view connection_string, std::string_view sql);
+sql::PiecedText ExecuteSQLWithinPolicy(platform::Database& database,
+                                       const platform::DriverCatalog& catalog,
+                                       const Settings& settings, const Diagnostics& diagnostics,
+                                       std::string_view connection_string, std::string_view sql);
 
 }  // namespace tessaly::server

@@ -52,7 +52,7 @@ class ExecuteSqlTest : public ::testing::Test {
   std::string Execute(FakeDatabase& database, std::int16_t use_msdtd,
                       std::string_view sql = "select id, name from t") {
     settings_.UseMSDTD.store(use_msdtd);
-    std::string document = ExecuteSQL(database, settings_, diagnostics, "DSN=fake", sql);
+    std::string document = ExecuteSQL(database, settings_, diagnostics, "DSN=fake", sql).Join();
     EXPECT_EQ(database.live_objects(), 0) << "objects left referenced";
     return document;
   }
@@ -114,7 +114,8 @@ TEST_F(ExecuteSqlTest, HandsTheRequestAndTheTimeoutsToTheDatabase) {
   FakeDatabase database(TwoRows());
   settings_.UseMSDTD.store(0);
   ExecuteSQL(database, settings_, diagnostics, std::string_view("DSN=fake;\0ignored", 17),
-             "select 'Zo\xC3\xAB'");
+             "select 'Zo\xC3\xAB'")
+      .Join();
   const platform::FakeLog& log = database.log();
   EXPECT_EQ(log.connection_string, u"DSN=fake;");
   EXPECT_EQ(log.connection_timeout, 7);
@@ -276,7 +277,8 @@ TEST(ExecuteSqlWithinPolicyTest, ARefusedRequestNeverReachesTheDatabase) {
   Settings settings;
   const std::string document =
       ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings, diagnostics,
-                             "DRIVER={SQLite3};PWD=s3cret;Tracefile=/tmp/s3cret", "select 1");
+                             "DRIVER={SQLite3};PWD=s3cret;Tracefile=/tmp/s3cret", "select 1")
+          .Join();
   const std::string refusal = "Connection refused: key Tracefile writes a trace file on the server";
   EXPECT_EQ(document, Failure(refusal));
   EXPECT_EQ(database.log().connection_string, u"");
@@ -287,7 +289,8 @@ TEST(ExecuteSqlWithinPolicyTest, ARefusedRequestNeverReachesTheDatabase) {
 
   settings.DriversAllow.Store("PostgreSQL Unicode");
   EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings, diagnostics,
-                                   "DRIVER={SQLite3};Database=/tmp/a.db", "select 1"),
+                                   "DRIVER={SQLite3};Database=/tmp/a.db", "select 1")
+                .Join(),
             Failure("Connection refused: key DRIVER names a driver outside the setting "
                     "Drivers.Allow"));
   EXPECT_EQ(database.log().connection_string, u"");
@@ -300,7 +303,8 @@ TEST(ExecuteSqlWithinPolicyTest, AnAdmittedRequestRunsWithTheStringThePolicyPass
   settings.UseMSDTD.store(0);
   EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings, diagnostics,
                                    "DRIVER={PostgreSQL Unicode};Server=127.0.0.1",
-                                   "select id, name from t"),
+                                   "select id, name from t")
+                .Join(),
             kTwoRowsDocument);
   EXPECT_EQ(database.log().connection_string,
             u"DRIVER={PostgreSQL Unicode};Server=127.0.0.1;CommLog=0;Debug=0");

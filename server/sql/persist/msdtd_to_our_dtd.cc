@@ -64,18 +64,18 @@ void AppendRows(std::string& out, const xml::XmlNode& data, std::size_t max_byte
 // row as soon as the parser has read it, so that the records are never held as a tree.
 // Nothing when the parse was not clean (see XmlParser::HandOverChildrenOf), and the tree's
 // conversion has to decide.
-std::optional<std::string> ConvertWhileParsing(std::string_view persisted, std::size_t max_bytes) {
-  constexpr std::size_t kFixedBytes =
-      kConvertedProlog.size() + kSuccessOpen.size() + kResultClose.size();
-  PiecedText rows;
+std::optional<PiecedText> ConvertWhileParsing(std::string_view persisted, std::size_t max_bytes) {
+  PiecedText out;
+  out.Append(kConvertedProlog);
+  out.Append(kSuccessOpen);
   bool any_record = false;
   bool too_large = false;  // decided once the parse has shown itself clean
   xml::XmlParser parser;
   parser.HandOverChildrenOf(kDataElementName, [&](std::unique_ptr<xml::XmlNode> record) {
     any_record = true;
     if (too_large) return;
-    AppendRow(rows.Tail(), *record);
-    too_large = max_bytes != 0 && kFixedBytes + rows.size() > max_bytes;
+    AppendRow(out.Tail(), *record);
+    too_large = max_bytes != 0 && out.size() + kResultClose.size() > max_bytes;
   });
   std::unique_ptr<xml::XmlNode> top;
   try {
@@ -87,10 +87,8 @@ std::optional<std::string> ConvertWhileParsing(std::string_view persisted, std::
     return std::nullopt;
   }
   if (too_large) throw ResultTooLarge();
-  if (!any_record) return std::string(kConvertedEmptySuccessDocument);
-  std::string out(kConvertedProlog);
-  out.append(kSuccessOpen);
-  rows.MoveTo(out, kResultClose);
+  if (!any_record) return PiecedText(kConvertedEmptySuccessDocument);
+  out.Append(kResultClose);
   return out;
 }
 
@@ -105,10 +103,10 @@ std::unique_ptr<xml::XmlNode> ParseTopElement(std::string_view persisted) noexce
 
 }  // namespace
 
-std::string MSDTDToOurDTD(std::string_view persisted, const server::Diagnostics& diagnostics,
-                          std::size_t max_bytes) {
+PiecedText MSDTDToOurDTD(std::string_view persisted, const server::Diagnostics& diagnostics,
+                         std::size_t max_bytes) {
   try {
-    std::optional<std::string> converted = ConvertWhileParsing(persisted, max_bytes);
+    std::optional<PiecedText> converted = ConvertWhileParsing(persisted, max_bytes);
     if (converted) return std::move(*converted);
   } catch (const ResultTooLarge&) {
     throw;
@@ -119,21 +117,21 @@ std::string MSDTDToOurDTD(std::string_view persisted, const server::Diagnostics&
   try {
     if (top == nullptr) {
       diagnostics.LogDiagnostic(kConversionParseFailureReport, server::kLevelWarning);
-      return std::string(kConversionFailureDocument);
+      return PiecedText(kConversionFailureDocument);
     }
     const xml::XmlNode* data = xml::FindChildByName(kDataElementName, top.get());
     if (data == nullptr || !HasChildElement(*data)) {
-      return std::string(kConvertedEmptySuccessDocument);
+      return PiecedText(kConvertedEmptySuccessDocument);
     }
     std::string out(kConvertedProlog);
     AppendRows(out, *data, max_bytes);
-    return out;
+    return PiecedText(std::move(out));
   } catch (const ResultTooLarge&) {
     throw;
   } catch (...) {
     diagnostics.LogDiagnostic(kConversionFailureReport, server::kLevelWarning);
     try {
-      return std::string(kConversionFailureDocument);
+      return PiecedText(kConversionFailureDocument);
     } catch (...) {
       return {};
     }

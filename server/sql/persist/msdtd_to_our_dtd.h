@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "server/diagnostics/log_diagnostic.h"
+#include "server/sql/document/pieced_text.h"
 
 namespace tessaly::sql {
 
@@ -27,8 +28,9 @@ inline constexpr std::string_view kConversionFailureReport = "MSDTDToOurDTD repo
 //   any failure after parsing           kConversionFailureDocument, kConversionFailureReport
 // Reports go to `diagnostics` at level 2. The result is always a complete, well-formed
 // document; the one exception: when the document would be longer than `max_bytes` (0: no
-// bound), ResultTooLarge is thrown before its memory is taken.
-std::string MSDTDToOurDTD(std::string_view persisted, const server::Diagnostics& diagnostics,
-                          std::size_t max_bytes = 0);
+// bound), ResultTooLarge is thrown before its memory is taken. The document comes in the
+// pieces it was written in.
+PiecedText MSDTDToOurDTD(std::string_view persisted, const server::Diagnostics& diagnostics,
+                         std::size_t max_bytes = 0);
 
 }  // namespace tessaly::sql

@@ -81,7 +81,7 @@ TEST_F(MSDTDToOurDTDTest, WritesOneRowPerRecordWithColumnsInNameOrder) {
        Converted("<row>\r\n<column name=\"n\">Zo\xC3\xAB \xE2\x82\xAC</column>\r\n</row>\r\n")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MSDTDToOurDTD(c.persisted, diagnostics), c.expected) << c.label;
+    EXPECT_EQ(MSDTDToOurDTD(c.persisted, diagnostics).Join(), c.expected) << c.label;
   }
   EXPECT_TRUE(Reports().empty());
 }
@@ -90,7 +90,8 @@ TEST_F(MSDTDToOurDTDTest, TextWithoutRowsGivesTheConvertedEmptySuccess) {
   for (const std::string& persisted :
        {Persisted(""), std::string("<xml><s:Schema id='RowsetSchema'/></xml>"),
         std::string("<xml></xml>")}) {
-    EXPECT_EQ(MSDTDToOurDTD(persisted, diagnostics), kConvertedEmptySuccessDocument) << persisted;
+    EXPECT_EQ(MSDTDToOurDTD(persisted, diagnostics).Join(), kConvertedEmptySuccessDocument)
+        << persisted;
   }
   EXPECT_TRUE(Reports().empty());
 }
@@ -106,7 +107,7 @@ TEST_F(MSDTDToOurDTDTest, TextWithoutTopElementGivesTheFailureDocumentAndAReport
                                "<xml>text<"};
   for (const std::string& text : texts) {
     sink_->Clear();
-    EXPECT_EQ(MSDTDToOurDTD(text, diagnostics), kConversionFailureDocument) << text;
+    EXPECT_EQ(MSDTDToOurDTD(text, diagnostics).Join(), kConversionFailureDocument) << text;
     EXPECT_EQ(Reports(), std::vector<std::string>{std::string(kConversionParseFailureReport)})
         << text;
   }
@@ -165,7 +166,7 @@ TEST_F(MSDTDToOurDTDTest, AnswersAsTheWholeTreeWouldWhateverTheText) {
       "no element at all",
   };
   for (const std::string& text : texts) {
-    EXPECT_EQ(MSDTDToOurDTD(text, diagnostics), ConvertedFromWholeTree(text)) << text;
+    EXPECT_EQ(MSDTDToOurDTD(text, diagnostics).Join(), ConvertedFromWholeTree(text)) << text;
   }
 }
 

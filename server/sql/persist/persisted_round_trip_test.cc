@@ -73,7 +73,7 @@ TEST_F(PersistedRoundTripTest, ConvertsWhatTheDatabaseLayerSaves) {
   EXPECT_TRUE(persisted.ends_with("</xml>\r\n\r\n")) << persisted;
 
   EXPECT_EQ(
-      MSDTDToOurDTD(persisted, diagnostics),
+      MSDTDToOurDTD(persisted, diagnostics).Join(),
       std::string(kConvertedProlog) +
           "<result state=\"success\">\r\n"
           "<row>\r\n"
@@ -92,7 +92,7 @@ TEST_F(PersistedRoundTripTest, RecordsetWithoutRecordsConvertsToTheEmptySuccess)
   platform::FakeScript script;
   script.columns = {{u"id", ColumnType::kInteger}};
   platform::FakeDatabase db(script);
-  EXPECT_EQ(MSDTDToOurDTD(PersistRecordsetXml(OpenRecordset(db)), diagnostics),
+  EXPECT_EQ(MSDTDToOurDTD(PersistRecordsetXml(OpenRecordset(db)), diagnostics).Join(),
             kConvertedEmptySuccessDocument);
 }
 
@@ -104,7 +104,7 @@ TEST_F(PersistedRoundTripTest, FailedSaveConvertsToTheFailureDocument) {
   platform::FakeDatabase db(script);
   const std::string persisted = PersistRecordsetXml(OpenRecordset(db));
   EXPECT_EQ(persisted, "Unspecified error");
-  EXPECT_EQ(MSDTDToOurDTD(persisted, diagnostics), kConversionFailureDocument);
+  EXPECT_EQ(MSDTDToOurDTD(persisted, diagnostics).Join(), kConversionFailureDocument);
   EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
 }
 

@@ -50,24 +50,23 @@ std::int64_t Extent(SAFEARRAY* array, std::uint32_t dimension) {
 
 }  // namespace
 
-StandardFormWriter::StandardFormWriter(std::string& body, FieldNameReader field_name,
+StandardFormWriter::StandardFormWriter(PiecedText& document, FieldNameReader field_name,
                                        bool use_cdata, const server::Diagnostics& diagnostics,
                                        std::size_t max_bytes)
-    : body_(body),
-      element_start_(body.size()),
+    : document_(document),
+      element_start_(document.size()),
       field_name_(std::move(field_name)),
       use_cdata_(use_cdata),
       diagnostics_(diagnostics),
       max_bytes_(max_bytes) {
-  body_.append(kSuccessOpen);
+  document_.Append(kSuccessOpen);
 }
 
 void StandardFormWriter::Fail() {
   diagnostics_.LogDiagnostic(kVariantToXmlFailureReport, server::kLevelWarning);
-  rows_ = PiecedText();
   piece_ = nullptr;
-  body_.resize(element_start_);
-  body_.append(kUnknownErrorBody);
+  document_.Truncate(element_start_);
+  document_.Append(kUnknownErrorBody);
   failed_ = true;
 }
 
@@ -87,7 +86,7 @@ bool StandardFormWriter::OpenColumn() {
   // only at the record's end.
   if (!named_ && field_ == names_.size() && !ReadName(field_)) return false;
   if (piece_ == nullptr) {
-    piece_ = &rows_.Tail();
+    piece_ = &document_.Tail();
     piece_->append(kRowOpen);
   }
   if (named_) {
@@ -116,14 +115,14 @@ void StandardFormWriter::Value(const VARIANT& value) {
 void StandardFormWriter::EndRecord() {
   if (failed_) return;
   if (piece_ == nullptr) {  // a record without fields
-    piece_ = &rows_.Tail();
+    piece_ = &document_.Tail();
     piece_->append(kRowOpen);
   }
   piece_->append(kRowClose);
   piece_ = nullptr;
   field_ = 0;
   named_ = true;
-  if (max_bytes_ != 0 && body_.size() + rows_.size() > max_bytes_) throw ResultTooLarge();
+  if (max_bytes_ != 0 && document_.size() > max_bytes_) throw ResultTooLarge();
 }
 
 std::optional<std::int64_t> StandardFormWriter::Append(const automation::Variant& holder_rows) {
@@ -158,16 +157,18 @@ std::optional<std::int64_t> StandardFormWriter::Append(const automation::Variant
 
 void StandardFormWriter::Finish() {
   if (failed_) return;
-  if (max_bytes_ != 0 && body_.size() + rows_.size() + kResultClose.size() > max_bytes_) {
+  if (max_bytes_ != 0 && document_.size() + kResultClose.size() > max_bytes_) {
     throw ResultTooLarge();
   }
-  rows_.MoveTo(body_, kResultClose);
+  document_.Append(kResultClose);
 }
 
 void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool use_cdata,
                   const server::Diagnostics& diagnostics) {
-  StandardFormWriter writer(holder.body, field_name, use_cdata, diagnostics, holder.max_body_bytes);
+  PiecedText document(std::move(holder.body));
+  StandardFormWriter writer(document, field_name, use_cdata, diagnostics, holder.max_body_bytes);
   if (writer.Append(holder.rows)) writer.Finish();
+  holder.body = document.Join();
 }
 
 }  // namespace tessaly::sql

@@ -20,10 +20,9 @@ namespace tessaly::sql {
 // Level-2 report when a field name cannot be read.
 inline constexpr std::string_view kVariantToXmlFailureReport = "VariantToXML reports exception";
 
-// What the executor hands the writer: `rows` as GetRows gave it (an array of VARIANT values,
+// One array of records for the writer: `rows` as GetRows gave it (an array of VARIANT values,
 // first index the field, second the record, both from 0), and `body`, to which the whole
-// `result` element is appended (UTF-8). The executor hands over its document (the prolog) as
-// `body`, so that the element, the bulk of the answer, is never copied.
+// `result` element is appended (UTF-8).
 struct RowsetHolder {
   automation::Variant rows;
   std::string body;
@@ -54,17 +53,16 @@ void VariantToXML(RowsetHolder& holder, const FieldNameReader& field_name, bool 
 // (GetRows with a number of records, called until the end), or one value at a time as a
 // RecordSink (Recordset::ReadRecords), so that the values of at most one array are held at a
 // time. The text equals VariantToXML's for one array of all the records: names stand in the
-// very first record only. The rows are gathered in a PiecedText and joined into `body` by
-// Finish.
+// very first record only. The element is appended to `document`, in its pieces.
 //
 // As a sink: the names are read at the first value. When that fails, the element appended
 // so far is replaced by kUnknownErrorBody (after kVariantToXmlFailureReport), failed() turns
 // true and every later value is ignored. EndRecord throws ResultTooLarge as Append does.
 class StandardFormWriter final : public platform::RecordSink {
  public:
-  // Appends kSuccessOpen to `body`, which must outlive the writer, as must `diagnostics`,
-  // which receives the failure reports. `max_bytes` bounds the whole body (0: no bound).
-  StandardFormWriter(std::string& body, FieldNameReader field_name, bool use_cdata,
+  // Appends kSuccessOpen to `document`, which must outlive the writer, as must `diagnostics`,
+  // which receives the failure reports. `max_bytes` bounds the whole document (0: no bound).
+  StandardFormWriter(PiecedText& document, FieldNameReader field_name, bool use_cdata,
                      const server::Diagnostics& diagnostics, std::size_t max_bytes = 0);
 
   // Appends the records of `rows` (a GetRows array; anything else holds no record) and
@@ -81,7 +79,7 @@ class StandardFormWriter final : public platform::RecordSink {
   // The element was replaced by the failure element: the writer takes nothing more.
   bool failed() const { return failed_; }
 
-  // Appends the rows and kResultClose, unless the element was replaced by the failure
+  // Appends kResultClose, unless the element was replaced by the failure
   // element. Throws ResultTooLarge when that would take the body beyond `max_bytes`.
   void Finish();
 
@@ -94,8 +92,7 @@ class StandardFormWriter final : public platform::RecordSink {
   void Fail();
   void Value(const automation::VARIANT& value);
 
-  std::string& body_;
-  PiecedText rows_;
+  PiecedText& document_;
   const std::size_t element_start_;
   FieldNameReader field_name_;
   const bool use_cdata_;

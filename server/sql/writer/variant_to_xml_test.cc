@@ -138,7 +138,7 @@ TEST(StandardFormWriterTest, RecordsInSeveralArraysGiveTheTextOfOneArray) {
   const std::vector<std::vector<std::size_t>> splits = {
       {5}, {1, 4}, {0, 2, 0, 3}, {1, 1, 1, 1, 1}, {4, 1}};
   for (const auto& split : splits) {
-    std::string body = "prolog";
+    PiecedText body("prolog");
     int name_reads = 0;
     StandardFormWriter writer(
         body,
@@ -156,14 +156,14 @@ TEST(StandardFormWriterTest, RecordsInSeveralArraysGiveTheTextOfOneArray) {
     }
     EXPECT_EQ(writer.Append(Variant::I4(0)), 0) << "not an array: no record";
     writer.Finish();
-    EXPECT_EQ(body, "prolog" + whole) << "split of " << split.size();
+    EXPECT_EQ(body.Join(), "prolog" + whole) << "split of " << split.size();
     EXPECT_EQ(name_reads, 2) << "split of " << split.size();
   }
 }
 
-TEST(StandardFormWriterTest, RowsOfManyPiecesAreJoinedInOrder) {
+TEST(StandardFormWriterTest, RowsOfManyPiecesComeInOrder) {
   // Records of a third of a piece each, in arrays of two: the rows fill several pieces.
-  std::string body = "prolog";
+  PiecedText body("prolog");
   StandardFormWriter writer(body, Names({"v"}), false, diagnostics);
   std::string expected = "prolog" + std::string(kSuccessOpen);
   for (char letter = 'a'; letter < 'k'; letter += 2) {
@@ -178,12 +178,16 @@ TEST(StandardFormWriterTest, RowsOfManyPiecesAreJoinedInOrder) {
   }
   writer.Finish();
   EXPECT_EQ(body.size(), expected.size() + kResultClose.size());
-  EXPECT_TRUE(body == expected + std::string(kResultClose));
+  const std::vector<std::string> pieces = body.TakePieces();
+  EXPECT_GT(pieces.size(), 2u);
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  EXPECT_TRUE(joined == expected + std::string(kResultClose));
 }
 
 TEST(StandardFormWriterTest, UnreadableFieldNameEndsTheWriting) {
   platform::ScopedDefaultEventSink quiet(std::make_shared<platform::MemoryEventSink>());
-  std::string body = "prolog";
+  PiecedText body("prolog");
   StandardFormWriter writer(
       body, [](std::int32_t) -> std::string { throw std::runtime_error("name"); }, false,
       diagnostics);
@@ -191,7 +195,7 @@ TEST(StandardFormWriterTest, UnreadableFieldNameEndsTheWriting) {
   EXPECT_EQ(writer.Append(Rows({{Variant::I4(1)}}, 1)), std::nullopt);
   EXPECT_EQ(writer.Append(Rows({{Variant::I4(2)}}, 1)), std::nullopt);
   writer.Finish();
-  EXPECT_EQ(body, "prolog" + std::string(kUnknownErrorBody));
+  EXPECT_EQ(body.Join(), "prolog" + std::string(kUnknownErrorBody));
 }
 
 // A record handed to the writer as a sink, each string as Text or as the VARIANT of its
@@ -216,7 +220,7 @@ TEST(StandardFormWriterTest, ValuesHandedAsTextsGiveTheTextOfTheirVariants) {
   for (bool use_cdata : {false, true}) {
     const std::string expected = Write(Rows(records, 3), Names({"id", "t", "n"}), use_cdata);
     for (bool as_text : {false, true}) {
-      std::string body;
+      PiecedText body;
       StandardFormWriter writer(body, Names({"id", "t", "n"}), use_cdata, diagnostics);
       for (const std::string& text : texts) {
         writer.Value(Variant::I4(7));
@@ -229,7 +233,7 @@ TEST(StandardFormWriterTest, ValuesHandedAsTextsGiveTheTextOfTheirVariants) {
         writer.EndRecord();
       }
       writer.Finish();
-      EXPECT_EQ(body, expected) << "cdata " << use_cdata << ", as text " << as_text;
+      EXPECT_EQ(body.Join(), expected) << "cdata " << use_cdata << ", as text " << as_text;
     }
   }
 }
@@ -238,7 +242,7 @@ TEST(StandardFormWriterTest, ValuesHandedAsTextsGiveTheTextOfTheirVariants) {
 // element, and the writer takes nothing more.
 TEST(StandardFormWriterTest, UnreadableNameWhileValuesArriveFailsTheElement) {
   platform::ScopedDefaultEventSink quiet{std::make_shared<platform::MemoryEventSink>()};
-  std::string body;
+  PiecedText body;
   StandardFormWriter writer(
       body,
       [](std::int32_t index) -> std::string {
@@ -252,7 +256,7 @@ TEST(StandardFormWriterTest, UnreadableNameWhileValuesArriveFailsTheElement) {
   writer.Text("ignored");
   writer.EndRecord();
   writer.Finish();
-  EXPECT_EQ(body, kUnknownErrorBody);
+  EXPECT_EQ(body.Join(), kUnknownErrorBody);
 }
 
 }  // namespace
