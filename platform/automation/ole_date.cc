@@ -75,13 +75,16 @@ bool SplitOleDate(DATE date, SystemTime* out) { return SplitRounded(date, 1, out
 
 bool SplitOleDateToSeconds(DATE date, SystemTime* out) { return SplitRounded(date, 1000, out); }
 
+bool AreOleDateParts(int year, int month, int day, int hour, int minute, int second,
+                     int milliseconds) {
+  return year >= 100 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= DaysInMonth(year, month) && hour >= 0 && hour <= 23 && minute >= 0 &&
+         minute <= 59 && second >= 0 && second <= 59 && milliseconds >= 0 && milliseconds <= 999;
+}
+
 bool OleDateFromParts(int year, int month, int day, int hour, int minute, int second,
                       int milliseconds, DATE* out) {
-  if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 59 || milliseconds < 0 || milliseconds > 999) {
-    return false;
-  }
+  if (!AreOleDateParts(year, month, day, hour, minute, second, milliseconds)) return false;
   const std::int64_t days =
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpoch;
   const std::int64_t ms = ((std::int64_t{hour} * 60 + minute) * 60 + second) * 1000 + milliseconds;

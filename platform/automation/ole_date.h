@@ -28,8 +28,13 @@ bool SplitOleDate(DATE date, SystemTime* out);
 // when the rounding carries past 9999-12-31.
 bool SplitOleDateToSeconds(DATE date, SystemTime* out);
 
-// False (and *out unchanged) when a field is out of range or the day does not exist in the
-// month; day_of_week is not consulted.
+// Whether the fields make a date of the years 100 to 9999: each in its range and the day one
+// that the month has.
+bool AreOleDateParts(int year, int month, int day, int hour, int minute, int second,
+                     int milliseconds);
+
+// False (and *out unchanged) when the fields are not AreOleDateParts; day_of_week is not
+// consulted.
 bool OleDateFromParts(int year, int month, int day, int hour, int minute, int second,
                       int milliseconds, DATE* out);
 bool OleDateFromSystemTime(const SystemTime& time, DATE* out);

@@ -48,9 +48,11 @@ struct CursorRecordset::Cursor {
     for (Variant& value : current) sink.Value(std::move(value));
     sink.EndRecord();
     std::int64_t handed = 1;
+    // Without a bound nothing is counted: the values go to the sink itself.
     CountingSink counted(*this, sink);
+    RecordSink& target = max_value_bytes != 0 ? static_cast<RecordSink&>(counted) : sink;
     while (more(handed)) {
-      if (!source->NextInto(counted)) {
+      if (!source->NextInto(target)) {
         eof = true;
         return handed;
       }
@@ -60,17 +62,18 @@ struct CursorRecordset::Cursor {
     return handed;
   }
 
-  // Passes values on, counting them against the bound as Advance does; a record beyond it
-  // throws before its EndRecord reaches the sink.
+  // Passes values on, counting them against the bound as Advance does (used only when there
+  // is one); a record beyond it throws before its EndRecord reaches the sink.
   class CountingSink final : public RecordSink {
    public:
     CountingSink(Cursor& cursor, RecordSink& sink) : cursor_(cursor), sink_(sink) {}
     void Text(std::string_view text) override {
-      if (cursor_.max_value_bytes != 0) cursor_.value_bytes += Utf16UnitsAtLeast(text);
+      cursor_.value_bytes += Utf16UnitsAtLeast(text);
       sink_.Text(text);
     }
+    // A typed text is counted as its VARIANT (RecordSink's TypedText makes it for Value).
     void Value(Variant&& value) override {
-      if (cursor_.max_value_bytes != 0) cursor_.value_bytes += TextBytesAtLeast(value.value());
+      cursor_.value_bytes += TextBytesAtLeast(value.value());
       sink_.Value(std::move(value));
     }
     void EndRecord() override {
@@ -253,6 +256,7 @@ class SavedRows final : public RecordSink {
       : rows_(writer.Rows(&file.buffer())), file_(file) {}
   void Text(std::string_view text) override { rows_.Text(text); }
   void Value(Variant&& value) override { rows_.Value(std::move(value)); }
+  void TypedText(ColumnType type, std::string_view text) override { rows_.TypedText(type, text); }
   void EndRecord() override {
     rows_.EndRecord();
     file_.FlushIfFull();

@@ -132,9 +132,8 @@ SQLRETURN ExecDirectText(SQLHSTMT statement, std::u16string_view sql, TextCalls 
                        static_cast<SQLINTEGER>(text.size()));
 }
 
-void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what,
-               DiagnosticsSink& sink, bool no_data_is_success) {
-  if (SQL_SUCCEEDED(rc) || (no_data_is_success && rc == SQL_NO_DATA)) return;
+void ThrowOdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what,
+                      DiagnosticsSink& sink) {
   std::vector<OdbcDiagnostic> diagnostics = ReadDiagnostics(handle_type, handle, sink.text_calls());
   HRESULT code = automation::E_FAIL;
   std::string message(what);

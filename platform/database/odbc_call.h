@@ -69,7 +69,15 @@ class DiagnosticsSink {
 // DatabaseError: kErrorTimeLimit for a time-out, E_FAIL for every other failure, with
 // `what` and the first description as its message and the first diagnostic's SQLSTATE and
 // native error code.
-void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what,
-               DiagnosticsSink& sink, bool no_data_is_success = false);
+// Inline, since nearly every call succeeds: the success costs a comparison, and only a failure
+// calls ThrowOdbcFailure.
+[[noreturn]] void ThrowOdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what,
+                                   DiagnosticsSink& sink);
+inline void OdbcCheck(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle,
+                      std::string_view what, DiagnosticsSink& sink,
+                      bool no_data_is_success = false) {
+  if (SQL_SUCCEEDED(rc) || (no_data_is_success && rc == SQL_NO_DATA)) return;
+  ThrowOdbcFailure(handle_type, handle, what, sink);
+}
 
 }  // namespace tessaly::platform

@@ -287,7 +287,10 @@ void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& co
         sink.doubles_from_text() ? std::nullopt : ReadBinaryDouble(statement, number);
     switch (ReadPieces(statement, number, SQL_C_CHAR, 1, &value, sink)) {
       case ReadOutcome::kValue:
-        return values.Value(FloatingVariant(column.type, value.text(), binary));
+        if (!binary || TextDecidesFloating(value.text(), *binary)) {
+          return values.TypedText(column.type, value.text());
+        }
+        return values.Value(FloatingVariant(column.type, std::nullopt, binary));
       case ReadOutcome::kNull:
         return values.Value(Variant::Null());
       case ReadOutcome::kAlreadyRead:
@@ -303,8 +306,7 @@ void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& co
     return values.Value(Variant::Null());
   }
   if (binary) return values.Value(MakeBytes(value.text()));
-  if (IsReadAsTypedText(column.type))
-    return values.Value(VariantFromText(column.type, value.text()));
+  if (IsReadAsTypedText(column.type)) return values.TypedText(column.type, value.text());
   if (IsAscii(value.text())) return values.Text(value.text());
   values.Value(Variant::StringFromUtf8(value.text()));
 }

@@ -29,7 +29,9 @@ ColumnInfo DescribeOdbcColumn(SQLHSTMT statement, SQLUSMALLINT number, Diagnosti
 
 // Reads the value of column `number` (from 1) of the current row into `values`; each column
 // once, in order. A string in ASCII is handed as RecordSink::Text, the text its VT_BSTR would
-// give back byte for byte; every other value as the VARIANT described above.
+// give back byte for byte; a value read as typed text as RecordSink::TypedText (a floating
+// value so only when its text decides, FloatingVariant); every other value as the VARIANT
+// described above.
 void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& column,
                    DiagnosticsSink& sink, RecordSink& values);
 

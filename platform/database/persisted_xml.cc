@@ -4,12 +4,14 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <set>
 
 #include "platform/automation/bstr.h"
 #include "platform/automation/decimal_text.h"
 #include "platform/automation/ole_date.h"
 #include "platform/automation/safe_array.h"
+#include "platform/database/typed_text.h"
 
 namespace tessaly::platform {
 namespace {
@@ -59,42 +61,56 @@ bool IsPlainXmlName(std::u16string_view name) {
   return true;
 }
 
-void AppendTwoDigits(int value, std::string* out) {
-  out->push_back(static_cast<char>('0' + value / 10 % 10));
-  out->push_back(static_cast<char>('0' + value % 10));
+// Writes the last `count` decimal digits of `value` (not negative) at `at`, zeros before
+// them; gives the end.
+char* WriteDigits(char* at, int value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+  return at + count;
+}
+
+// The fields of a date as `column` shows them (date, time or both), made in place and
+// appended at once.
+void AppendDateText(const ColumnInfo& column, const automation::SystemTime& t, std::string* text) {
+  char buffer[32];  // "yyyy-mm-ddThh:mm:ss.fff" and room to spare
+  char* at = buffer;
+  if (column.type != ColumnType::kTime) {
+    // The year has four digits or fewer (100 to 9999): padded to four.
+    at = WriteDigits(at, t.year, 4);
+    *at++ = '-';
+    at = WriteDigits(at, t.month, 2);
+    *at++ = '-';
+    at = WriteDigits(at, t.day, 2);
+    if (column.type != ColumnType::kDate) *at++ = 'T';
+  }
+  if (column.type != ColumnType::kDate) {
+    at = WriteDigits(at, t.hour, 2);
+    *at++ = ':';
+    at = WriteDigits(at, t.minute, 2);
+    *at++ = ':';
+    at = WriteDigits(at, t.second, 2);
+    // A fraction is written for times too: dropping it would change the value.
+    if (t.milliseconds != 0) {
+      *at++ = '.';
+      char* const fraction = at;
+      at = WriteDigits(at, t.milliseconds, 3);
+      while (at > fraction && at[-1] == '0') --at;
+    }
+  }
+  text->append(buffer, static_cast<std::size_t>(at - buffer));
 }
 
 // Appends nothing when the date cannot be split.
 void AppendDateText(const ColumnInfo& column, automation::DATE date, std::string* text) {
   automation::SystemTime t;
-  if (!automation::SplitOleDate(date, &t)) return;
-  if (column.type != ColumnType::kTime) {
-    char year[16];
-    const std::size_t digits =
-        static_cast<std::size_t>(std::to_chars(year, year + sizeof year, t.year).ptr - year);
-    text->append(4 - std::min<std::size_t>(4, digits), '0');
-    text->append(year, digits);
-    *text += '-';
-    AppendTwoDigits(t.month, text);
-    *text += '-';
-    AppendTwoDigits(t.day, text);
-    if (column.type == ColumnType::kDate) return;
-    *text += 'T';
-  }
-  AppendTwoDigits(t.hour, text);
-  *text += ':';
-  AppendTwoDigits(t.minute, text);
-  *text += ':';
-  AppendTwoDigits(t.second, text);
-  // A fraction is written for times too: dropping it would change the value.
-  if (t.milliseconds != 0) {
-    char fraction[3] = {static_cast<char>('0' + t.milliseconds / 100),
-                        static_cast<char>('0' + t.milliseconds / 10 % 10),
-                        static_cast<char>('0' + t.milliseconds % 10)};
-    std::size_t length = sizeof fraction;
-    while (fraction[length - 1] == '0') --length;
-    *text += '.';
-    text->append(fraction, length);
+  if (automation::SplitOleDate(date, &t)) AppendDateText(column, t, text);
+}
+
+// The fractional digits a decimal column shows beyond the `scale` digits of its value.
+void AppendDecimalPadding(const ColumnInfo& column, std::size_t scale, std::string* text) {
+  if ((column.type == ColumnType::kDecimal || column.type == ColumnType::kNumeric) &&
+      static_cast<std::size_t>(std::max<int>(0, column.scale)) > scale) {
+    if (scale == 0) *text += '.';
+    text->append(static_cast<std::size_t>(column.scale) - scale, '0');
   }
 }
 
@@ -103,11 +119,7 @@ void AppendDecimalText(const ColumnInfo& column, const automation::DECIMAL& valu
   *text += automation::DecimalToText(value);
   // A decimal column shows its declared number of fraction digits; a value with more keeps
   // them all rather than being rounded.
-  if ((column.type == ColumnType::kDecimal || column.type == ColumnType::kNumeric) &&
-      column.scale > value.scale) {
-    if (value.scale == 0) *text += '.';
-    text->append(static_cast<std::size_t>(column.scale - value.scale), '0');
-  }
+  AppendDecimalPadding(column, value.scale, text);
 }
 
 // A timestamp or time that a date value cannot hold exactly arrives as the driver's text
@@ -221,6 +233,82 @@ bool AppendNonStringText(const ColumnInfo& column, const VARIANT& value, std::st
       break;
   }
   return true;
+}
+
+// Appends what std::to_chars writes for the double nearest the decimal `number` (the
+// shortest text that reads back the same, in fixed notation unless scientific is shorter),
+// when that text is the number's own digits in fixed notation; false, with nothing appended,
+// otherwise. With at most 15 significant digits a decimal is the only one of its length, or
+// shorter, that reads back as its double, so these are the shortest digits; they then stand
+// in fixed notation when that is not longer than scientific.
+bool AppendShortestDouble(const PlainDecimal& number, std::string* text) {
+  constexpr std::size_t kRoundTripDigits = 15;
+  const std::string_view integer = number.integer;
+  const std::string_view fraction = number.fraction;
+  if (number.is_zero()) {
+    *text += number.negative ? "-0" : "0";
+    return true;
+  }
+  // The fraction without its trailing zeros, and the first and last significant digits
+  // counted over integer and fraction together.
+  const std::size_t fraction_digits = fraction.find_last_not_of('0') + 1;  // npos + 1 = 0
+  const bool integral = fraction_digits == 0;
+  std::size_t first = 0;
+  if (integer == "0") first = 1 + fraction.find_first_not_of('0');
+  const std::size_t last =
+      integral ? integer.find_last_not_of('0') : integer.size() + fraction_digits - 1;
+  const std::size_t significant = last - first + 1;
+  if (significant > kRoundTripDigits) return false;
+  const long exponent = static_cast<long>(integer.size()) - 1 - static_cast<long>(first);
+  std::size_t exponent_digits = 1;
+  for (long rest = exponent < 0 ? -exponent : exponent; rest >= 10; rest /= 10) ++exponent_digits;
+  // "d.ddde+dd": the point only after a first digit that has others behind it.
+  const std::size_t scientific =
+      significant + (significant > 1 ? 1 : 0) + 2 + std::max<std::size_t>(2, exponent_digits);
+  const std::size_t fixed = integer.size() + (integral ? 0 : 1 + fraction_digits);
+  if (fixed > scientific) return false;
+  if (number.negative) *text += '-';
+  text->append(integer);
+  if (!integral) {
+    *text += '.';
+    text->append(fraction.substr(0, fraction_digits));
+  }
+  return true;
+}
+
+// Appends the attribute text of the value VariantFromText(column.type, text) makes, straight
+// from the text, where its form allows; false, with nothing appended, otherwise.
+bool AppendTypedTextDirectly(const ColumnInfo& column, std::string_view text, std::string* out) {
+  switch (TypedTextKindOf(column.type)) {
+    case TypedTextKind::kExactDecimal: {
+      const std::optional<PlainDecimal> number = ReadPlainDecimal(text);
+      if (!number || !number->writes_back()) return false;
+      out->append(text);
+      AppendDecimalPadding(column, number->fraction.size(), out);
+      return true;
+    }
+    case TypedTextKind::kDouble: {
+      const std::optional<PlainDecimal> number = ReadPlainDecimal(text);
+      return number && AppendShortestDouble(*number, out);
+    }
+    case TypedTextKind::kDateTime: {
+      DateTimeParts parts;
+      if (!ReadDateTimeParts(column.type, text, &parts)) return false;
+      automation::SystemTime t{};
+      t.year = parts.year;
+      t.month = parts.month;
+      t.day = parts.day;
+      t.hour = parts.hour;
+      t.minute = parts.minute;
+      t.second = parts.second;
+      t.milliseconds = parts.milliseconds;
+      AppendDateText(column, t, out);
+      return true;
+    }
+    case TypedTextKind::kOther:
+      break;
+  }
+  return false;
 }
 
 void AppendAttribute(std::string_view name, std::string_view value, std::string* out) {
@@ -485,6 +573,22 @@ void PersistedXmlWriter::RowSink::Append(const VARIANT& v) {
     any_ = had_any;
   }
   ++field_;
+}
+
+void PersistedXmlWriter::RowSink::TypedText(ColumnType type, std::string_view text) {
+  if (field_ >= writer_.columns_.size()) return;
+  const std::size_t before = out_->size();
+  const bool had_any = any_;
+  OpenAttribute();
+  // None of these texts holds a character that needs escaping.
+  if (AppendTypedTextDirectly(writer_.columns_[field_], text, out_)) {
+    *out_ += '\'';
+    ++field_;
+    return;
+  }
+  out_->resize(before);
+  any_ = had_any;
+  Append(VariantFromText(type, text).value());
 }
 
 void PersistedXmlWriter::RowSink::EndRecord() {

@@ -45,6 +45,9 @@ class PersistedXmlWriter {
    public:
     void Text(std::string_view text) override;
     void Value(automation::Variant&& value) override;
+    // Written from the text where its form gives what its VARIANT gives (plain integers,
+    // decimals and doubles, dates and times), otherwise as that VARIANT.
+    void TypedText(ColumnType type, std::string_view text) override;
     void EndRecord() override;
 
    private:

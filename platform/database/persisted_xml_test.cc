@@ -6,6 +6,8 @@
 
 #include "platform/automation/decimal_text.h"
 #include "platform/automation/ole_date.h"
+#include "platform/database/typed_text.h"
+#include "tests/support/typed_text_samples.h"
 
 namespace tessaly::platform {
 namespace {
@@ -208,6 +210,25 @@ TEST(PersistedXmlTest, RowsHandedAsTextsAreTheRowsOfTheirVariants) {
     rows.EndRecord();
   }
   EXPECT_EQ(handed, expected);
+}
+
+// Written straight from the text or through its VARIANT, a typed text gives the same row, in
+// a column without a scale and in one of scale 4.
+TEST(PersistedXmlTest, TypedTextsGiveTheRowsOfTheirVariants) {
+  for (const testing::TypedTextSample& sample : testing::TypedTextSamples()) {
+    const PersistedXmlWriter writer({Column(u"a", sample.type), Column(u"b", sample.type, 12, 4)});
+    std::string direct;
+    PersistedXmlWriter::RowSink direct_rows = writer.Rows(&direct);
+    std::string through;
+    PersistedXmlWriter::RowSink through_rows = writer.Rows(&through);
+    for (int column = 0; column < 2; ++column) {
+      direct_rows.TypedText(sample.type, sample.text);
+      through_rows.Value(VariantFromText(sample.type, sample.text));
+    }
+    direct_rows.EndRecord();
+    through_rows.EndRecord();
+    ASSERT_EQ(direct, through) << "type " << static_cast<int>(sample.type) << ": " << sample.text;
+  }
 }
 
 TEST(PersistedXmlTest, DatatypeByColumnType) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/automation/variant.h"
+#include "platform/database/column_info.h"
+#include "platform/database/typed_text.h"
 
 namespace tessaly::platform {
 
@@ -21,6 +23,13 @@ class RecordSink {
   virtual void Text(std::string_view text) = 0;
   // The next value of the record, any type; the sink may take it over.
   virtual void Value(automation::Variant&& value) = 0;
+  // The next value of the record: the driver's text of a non-null value of a column of `type`
+  // whose values are read as typed text (IsReadAsTypedText). Exactly what Value would get as
+  // VariantFromText(type, text): a sink that writes values as text may write this one from
+  // its text, without making the VARIANT. By default that VARIANT goes to Value.
+  virtual void TypedText(ColumnType type, std::string_view text) {
+    Value(VariantFromText(type, text));
+  }
   // After the last value of each record.
   virtual void EndRecord() = 0;
 };

@@ -36,11 +36,6 @@ bool Expect(std::string_view text, std::size_t* at, char c) {
   return true;
 }
 
-struct DateTimeParts {
-  int year = 1899, month = 12, day = 30;
-  int hour = 0, minute = 0, second = 0, milliseconds = 0;
-};
-
 bool ReadDate(std::string_view text, std::size_t* at, DateTimeParts* parts) {
   const std::size_t start = *at;
   return ReadDigits(text, at, 4, &parts->year) && *at - start == 4 && Expect(text, at, '-') &&
@@ -72,17 +67,7 @@ bool ReadTime(std::string_view text, std::size_t* at, DateTimeParts* parts) {
 
 bool DateFromText(ColumnType type, std::string_view text, automation::DATE* date) {
   DateTimeParts parts;
-  std::size_t at = 0;
-  bool read = false;
-  if (type == ColumnType::kTime) {
-    read = ReadTime(text, &at, &parts);
-  } else {
-    read = ReadDate(text, &at, &parts);
-    if (read && type == ColumnType::kTimestamp && at < text.size()) {
-      read = (Expect(text, &at, ' ') || Expect(text, &at, 'T')) && ReadTime(text, &at, &parts);
-    }
-  }
-  return read && at == text.size() &&
+  return ReadDateTimeParts(type, text, &parts) &&
          automation::OleDateFromParts(parts.year, parts.month, parts.day, parts.hour, parts.minute,
                                       parts.second, parts.milliseconds, date);
 }
@@ -135,6 +120,9 @@ std::optional<double> NumberFromText(std::string_view text) {
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
+
+// Equal, or both NaN.
+bool SameNumber(double a, double b) { return a == b || (a != a && b != b); }
 
 Variant IntegerVariant(ColumnType type, std::string_view text) {
   std::int64_t value = 0;
@@ -226,6 +214,79 @@ Variant VariantFromText(ColumnType type, std::string_view text) {
   return Variant::StringFromUtf8(text);
 }
 
+TypedTextKind TypedTextKindOf(ColumnType type) {
+  switch (type) {
+    case ColumnType::kTinyInt:
+    case ColumnType::kSmallInt:
+    case ColumnType::kInteger:
+    case ColumnType::kBigInt:
+    case ColumnType::kDecimal:
+    case ColumnType::kNumeric:
+      return TypedTextKind::kExactDecimal;
+    case ColumnType::kFloat:
+    case ColumnType::kDouble:
+      return TypedTextKind::kDouble;
+    case ColumnType::kDate:
+    case ColumnType::kTime:
+    case ColumnType::kTimestamp:
+      return TypedTextKind::kDateTime;
+    default:
+      return TypedTextKind::kOther;
+  }
+}
+
+bool PlainDecimal::is_zero() const {
+  const auto zero = [](std::string_view digits) {
+    return digits.find_first_not_of('0') == std::string_view::npos;
+  };
+  return zero(integer) && zero(fraction);
+}
+
+bool PlainDecimal::writes_back() const {
+  // 2^96 has 29 digits: any 28 fit (and so does a scale of at most 28).
+  constexpr std::size_t kDigitsThatFit = 28;
+  return integer.size() + fraction.size() <= kDigitsThatFit && !(negative && is_zero());
+}
+
+std::optional<PlainDecimal> ReadPlainDecimal(std::string_view text) {
+  PlainDecimal number;
+  std::size_t at = 0;
+  if (at < text.size() && text[at] == '-') {
+    number.negative = true;
+    ++at;
+  }
+  const std::size_t integer_start = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  number.integer = text.substr(integer_start, at - integer_start);
+  if (number.integer.empty() || (number.integer.size() > 1 && number.integer[0] == '0')) {
+    return std::nullopt;
+  }
+  if (at == text.size()) return number;
+  if (text[at] != '.') return std::nullopt;
+  const std::size_t fraction_start = ++at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  if (at != text.size() || at == fraction_start) return std::nullopt;
+  number.fraction = text.substr(fraction_start);
+  return number;
+}
+
+bool ReadDateTimeParts(ColumnType type, std::string_view text, DateTimeParts* parts) {
+  *parts = DateTimeParts();
+  std::size_t at = 0;
+  bool read = false;
+  if (type == ColumnType::kTime) {
+    read = ReadTime(text, &at, parts);
+  } else {
+    read = ReadDate(text, &at, parts);
+    if (read && type == ColumnType::kTimestamp && at < text.size()) {
+      read = (Expect(text, &at, ' ') || Expect(text, &at, 'T')) && ReadTime(text, &at, parts);
+    }
+  }
+  return read && at == text.size() &&
+         automation::AreOleDateParts(parts->year, parts->month, parts->day, parts->hour,
+                                     parts->minute, parts->second, parts->milliseconds);
+}
+
 bool IsFloating(ColumnType type) {
   return type == ColumnType::kReal || type == ColumnType::kFloat || type == ColumnType::kDouble;
 }
@@ -236,10 +297,13 @@ Variant FloatingVariant(ColumnType type, std::optional<std::string_view> text,
   // The text is parsed once: what VariantFromText gives for it, without parsing it again.
   const std::optional<double> number = NumberFromText(*text);
   if (!number) return Variant::StringFromUtf8(*text);
-  const bool text_gives_binary =
-      !binary || *number == *binary || (*number != *number && *binary != *binary);
-  if (!text_gives_binary) return FloatingValue(type, *binary, std::nullopt);
+  if (binary && !SameNumber(*number, *binary)) return FloatingValue(type, *binary, std::nullopt);
   return FloatingValue(type, *number, *text);
+}
+
+bool TextDecidesFloating(std::string_view text, double binary) {
+  const std::optional<double> number = NumberFromText(text);
+  return !number || SameNumber(*number, binary);
 }
 
 }  // namespace tessaly::platform

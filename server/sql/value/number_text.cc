@@ -30,8 +30,8 @@ bool AppendNonFinite(std::string& out, double value) {
 
 void AppendInteger(std::string& out, std::int64_t value) {
   char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void AppendCurrency(std::string& out, std::int64_t amount_times_10000) {

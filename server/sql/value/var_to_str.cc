@@ -1,12 +1,15 @@
 #include "server/sql/value/var_to_str.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/automation/decimal_text.h"
 #include "platform/automation/ole_date.h"
 #include "platform/automation/safe_array.h"
+#include "platform/database/typed_text.h"
 #include "protocol/sub_str_replace.h"
 #include "server/diagnostics/log_diagnostic.h"
 #include "server/sql/document/xml_escape.h"
@@ -22,16 +25,74 @@ constexpr std::string_view kCdataClose = "]]>";
 constexpr std::string_view kCdataCloseEscaped = "]]&gt;";
 constexpr std::string_view kBinaryData = "BINARY DATA";
 
+// "year-month-day hour:minute:second", none padded; made in place and appended at once.
+void AppendDateFields(std::string& out, int year, int month, int day, int hour, int minute,
+                      int second) {
+  const int fields[] = {year, month, day, hour, minute, second};
+  const char separators[] = {'-', '-', ' ', ':', ':'};
+  char text[64];  // six fields of at most 11 characters each, and five separators
+  char* at = text;
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (i > 0) *at++ = separators[i - 1];
+    at = std::to_chars(at, text + sizeof text, fields[i]).ptr;
+  }
+  out.append(text, static_cast<std::size_t>(at - text));
+}
+
 // Whole seconds, rounded to the nearest (the date's own rule for a fraction of a second).
 void AppendDate(std::string& out, automation::DATE date) {
-  automation::SystemTime time;
-  if (!automation::SplitOleDateToSeconds(date, &time)) return;
-  const int fields[] = {time.year, time.month, time.day, time.hour, time.minute, time.second};
-  const char separators[] = {'-', '-', ' ', ':', ':'};
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    if (i > 0) out.push_back(separators[i - 1]);
-    AppendInteger(out, fields[i]);
+  automation::SystemTime t;
+  if (!automation::SplitOleDateToSeconds(date, &t)) return;
+  AppendDateFields(out, t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// AppendFixed5 of the double nearest `number`, from its digits, when they show it: at most five
+// fraction digits and an integer part below 10^9. That double then lies within 2^-23 of the
+// decimal, far closer than the half of the fifth place that would change its rounding, so it
+// rounds to the decimal itself. False, with nothing appended, otherwise.
+bool AppendFixed5OfDecimal(std::string& out, const platform::PlainDecimal& number) {
+  constexpr std::size_t kFractionDigits = 5;
+  constexpr std::size_t kMaxIntegerDigits = 9;
+  if (number.fraction.size() > kFractionDigits || number.integer.size() > kMaxIntegerDigits) {
+    return false;
   }
+  if (number.negative) out.push_back('-');
+  out.append(number.integer);
+  out.push_back('.');
+  out.append(number.fraction);
+  out.append(kFractionDigits - number.fraction.size(), '0');
+  return true;
+}
+
+// Appends the text of VariantFromText(type, text) straight from the text where its form
+// shows it; false, with nothing appended, otherwise.
+bool AppendTypedTextDirectly(std::string& out, platform::ColumnType type, std::string_view text) {
+  using platform::TypedTextKind;
+  switch (platform::TypedTextKindOf(type)) {
+    case TypedTextKind::kExactDecimal: {
+      const std::optional<platform::PlainDecimal> number = platform::ReadPlainDecimal(text);
+      if (!number || !number->writes_back()) return false;
+      out.append(text);
+      return true;
+    }
+    case TypedTextKind::kDouble: {
+      const std::optional<platform::PlainDecimal> number = platform::ReadPlainDecimal(text);
+      return number && AppendFixed5OfDecimal(out, *number);
+    }
+    case TypedTextKind::kDateTime: {
+      // From the second's half on, the value rounds up, perhaps into the next day.
+      constexpr int kHalfSecond = 500;
+      platform::DateTimeParts p;
+      if (!platform::ReadDateTimeParts(type, text, &p) || p.milliseconds >= kHalfSecond) {
+        return false;
+      }
+      AppendDateFields(out, p.year, p.month, p.day, p.hour, p.minute, p.second);
+      return true;
+    }
+    case TypedTextKind::kOther:
+      break;
+  }
+  return false;
 }
 
 // Appends the UTF-8 of `text`; ASCII text, the common case, without a temporary string.
@@ -181,6 +242,14 @@ void AppendVarToStr(std::string& out, const VARIANT& value, bool use_cdata,
 void AppendTextToStr(std::string& out, std::string_view utf8, bool use_cdata,
                      const server::Diagnostics& diagnostics) noexcept {
   AppendOrReport(out, diagnostics, [&] { AppendUtf8String(out, utf8, use_cdata, diagnostics); });
+}
+
+void AppendTypedTextToStr(std::string& out, platform::ColumnType type, std::string_view text,
+                          bool use_cdata, const server::Diagnostics& diagnostics) noexcept {
+  AppendOrReport(out, diagnostics, [&] {
+    if (AppendTypedTextDirectly(out, type, text)) return;
+    AppendValue(out, platform::VariantFromText(type, text).value(), use_cdata, diagnostics);
+  });
 }
 
 std::string VarToStr(const VARIANT& value, bool use_cdata,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/automation/variant.h"
+#include "platform/database/column_info.h"
 #include "server/diagnostics/log_diagnostic.h"
 
 namespace tessaly::sql {
@@ -40,6 +41,13 @@ void AppendVarToStr(std::string& out, const automation::VARIANT& value, bool use
 // the BSTR. Never throws, as AppendVarToStr.
 void AppendTextToStr(std::string& out, std::string_view utf8, bool use_cdata,
                      const server::Diagnostics& diagnostics) noexcept;
+
+// Appends what AppendVarToStr appends for VariantFromText(type, text), the value of a typed
+// column's text (typed_text.h): straight from the text where its form shows that value's text
+// (plain integers and decimals, plain doubles of a few digits, dates and times in the first
+// half of their second), otherwise through the VARIANT. Never throws, as AppendVarToStr.
+void AppendTypedTextToStr(std::string& out, platform::ColumnType type, std::string_view text,
+                          bool use_cdata, const server::Diagnostics& diagnostics) noexcept;
 
 // The text of AppendVarToStr alone.
 std::string VarToStr(const automation::VARIANT& value, bool use_cdata,

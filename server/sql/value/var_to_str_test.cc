@@ -11,8 +11,10 @@
 
 #include "platform/automation/decimal_text.h"
 #include "platform/automation/ole_date.h"
+#include "platform/database/typed_text.h"
 #include "platform/eventlog/memory_event_sink.h"
 #include "server/diagnostics/every_level_diagnostics_for_tests.h"
+#include "tests/support/typed_text_samples.h"
 
 namespace tessaly::sql {
 namespace {
@@ -167,6 +169,18 @@ TEST(VarToStrTest, AppendsBehindExistingTextAndLeavesTheValueAlone) {
   EXPECT_EQ(out, "<column>a&lt;b");
   EXPECT_EQ(value.vt(), VT_BSTR);
   EXPECT_EQ(Utf8FromBstr(value.value().bstrVal), "a<b");
+}
+
+// Written straight from the text or through its VARIANT, a typed text gives the same bytes.
+TEST(VarToStrTest, TypedTextsGiveTheTextOfTheirVariants) {
+  for (const testing::TypedTextSample& sample : testing::TypedTextSamples()) {
+    std::string direct = "<";
+    AppendTypedTextToStr(direct, sample.type, sample.text, false, diagnostics);
+    std::string through = "<";
+    AppendVarToStr(through, platform::VariantFromText(sample.type, sample.text).value(), false,
+                   diagnostics);
+    ASSERT_EQ(direct, through) << "type " << static_cast<int>(sample.type) << ": " << sample.text;
+  }
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ void StandardFormWriter::Text(std::string_view text) {
 
 void StandardFormWriter::Value(automation::Variant&& value) { Value(value.value()); }
 
+void StandardFormWriter::TypedText(platform::ColumnType type, std::string_view text) {
+  if (!OpenColumn()) return;
+  AppendTypedTextToStr(*piece_, type, text, use_cdata_, diagnostics_);
+  piece_->append(kColumnClose);
+}
+
 void StandardFormWriter::Value(const VARIANT& value) {
   if (!OpenColumn()) return;
   AppendVarToStr(*piece_, value, use_cdata_, diagnostics_);

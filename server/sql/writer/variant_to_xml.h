@@ -74,6 +74,7 @@ class StandardFormWriter final : public platform::RecordSink {
 
   void Text(std::string_view text) override;
   void Value(automation::Variant&& value) override;
+  void TypedText(platform::ColumnType type, std::string_view text) override;
   void EndRecord() override;
 
   // The element was replaced by the failure element: the writer takes nothing more.
