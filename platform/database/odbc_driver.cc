@@ -17,19 +17,20 @@ constexpr std::array kDriverTable = {
                  true,
                  SessionReset::kStatement,
                  {u"ROLLBACK", u"DISCARD ALL"},
-                 std::chrono::seconds(0)},
+                 std::chrono::seconds(0),
+                 /*narrow_utf8=*/true},
     DriverTraits{"psqlodbca.so",
                  true,
                  SessionReset::kStatement,
                  {u"ROLLBACK", u"DISCARD ALL"},
                  std::chrono::seconds(0),
-                 /*narrow_only=*/true},
+                 /*narrow_utf8=*/true},
     // Connector/ODBC 3.1 accepts SQL_ATTR_RESET_CONNECTION but resets nothing (user variables,
     // sql_mode and an open transaction survive it), and MariaDB has no statement that resets
     // a session: no reset is known.
     DriverTraits{"libmaodbc.so", false, SessionReset::kNone, {}},
-    DriverTraits{.library = "libsqlite3odbc.so", .narrow_only = true, .doubles_from_text = true},
-    DriverTraits{.library = "libsqliteodbc.so", .narrow_only = true},
+    DriverTraits{.library = "libsqlite3odbc.so", .narrow_utf8 = true, .doubles_from_text = true},
+    DriverTraits{.library = "libsqliteodbc.so", .narrow_utf8 = true},
 };
 
 // A DRIVER= value: a library path as it is, a driver name through odbcinst.ini.
@@ -68,7 +69,7 @@ bool EveryDriverHas(const std::vector<std::string>& libraries, bool DriverTraits
 }  // namespace
 
 TextCalls TextCallsOfDrivers(const std::vector<std::string>& libraries) {
-  return EveryDriverHas(libraries, &DriverTraits::narrow_only) ? TextCalls::kNarrowUtf8
+  return EveryDriverHas(libraries, &DriverTraits::narrow_utf8) ? TextCalls::kNarrowUtf8
                                                                : TextCalls::kWide;
 }
 

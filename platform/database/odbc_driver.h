@@ -34,9 +34,13 @@ struct DriverTraits {
   // psqlODBC's SQL_ATTR_CONNECTION_DEAD only tells what the driver has already seen, not a
   // backend that ended while the connection was idle, so its connections are always checked.
   std::chrono::seconds check_after_idle{30};
-  // The driver offers only the narrow calls, so its texts go to it as UTF-8 through them
-  // (TextCalls::kNarrowUtf8) rather than through the driver manager's UCS-2 conversion.
-  bool narrow_only = false;
+  // The driver's texts go to it and come from it as UTF-8 through the narrow calls
+  // (TextCalls::kNarrowUtf8). Either it offers only those, and the wide calls would go through
+  // the driver manager's UCS-2 conversion (the SQLite drivers, psqlODBC's ANSI build), or its
+  // narrow calls pass UTF-8 as it is while a connection opened through the wide calls has
+  // every character value converted to the thread's locale on its way out (psqlODBC's Unicode
+  // build runs each SQL_C_CHAR value through wcstombs then).
+  bool narrow_utf8 = false;
   // The driver makes a floating value's binary double (SQL_C_DOUBLE) from the very text it
   // gives as SQL_C_CHAR, so the binary read adds nothing to the text: the binding reads the
   // text alone. (The SQLite driver keeps each value as text of 15 significant digits.)
@@ -53,8 +57,8 @@ bool DoublesFromTextOfDrivers(const std::vector<std::string>& libraries);
 const DriverTraits* FindDriverTraits(std::string_view library);
 
 // How texts cross to the drivers of `libraries` (DriverLibraries): narrow UTF-8 when every one
-// is a narrow-only driver of the table; wide otherwise, as a driver the table does not know,
-// or a name that cannot be resolved, may have the wide calls.
+// is a driver of the table with DriverTraits::narrow_utf8; wide otherwise, as a driver the table
+// does not know, or a name that cannot be resolved, may have the wide calls.
 TextCalls TextCallsOfDrivers(const std::vector<std::string>& libraries);
 
 // The library file names (without folder) of the drivers in the table that have a session

@@ -27,7 +27,7 @@ TEST(DriverTraitsTest, OneTableKnowsTheTurnAndTheReset) {
 }
 
 // Narrow UTF-8 only when every driver the string may lead to is known to lack the wide calls.
-TEST(DriverTraitsTest, NarrowTextsOnlyForDriversKnownToBeNarrowOnly) {
+TEST(DriverTraitsTest, NarrowTextsOnlyForDriversKnownToTakeThemAsUtf8) {
   struct Case {
     std::vector<std::string> libraries;
     TextCalls calls;
@@ -35,7 +35,8 @@ TEST(DriverTraitsTest, NarrowTextsOnlyForDriversKnownToBeNarrowOnly) {
   const Case cases[] = {
       {{"libsqlite3odbc.so"}, TextCalls::kNarrowUtf8},
       {{"libsqlite3odbc.so", "psqlodbca.so"}, TextCalls::kNarrowUtf8},
-      {{"psqlodbcw.so"}, TextCalls::kWide},
+      {{"psqlodbcw.so"}, TextCalls::kNarrowUtf8},
+      {{"psqlodbcw.so", "libmaodbc.so"}, TextCalls::kWide},
       {{"libmaodbc.so"}, TextCalls::kWide},
       {{"libsqlite3odbc.so", "libmaodbc.so"}, TextCalls::kWide},
       {{"libsqlite3odbc.so", ""}, TextCalls::kWide},  // a name that could not be resolved
