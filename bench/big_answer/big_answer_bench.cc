@@ -10,7 +10,8 @@
 //     against the bound "idle server + driver's hold + 2x the document", the answer's size
 //     and a checksum (FNV-1a, 64 bits) are printed.
 // Then the client side: one converted answer served by a plain sender on loopback, read by
-// the raw_answer_reader program (the floor), by a raw socket loop inside this process and by
+// the raw_answer_reader program (the floor; also holding the answer as UTF-16, the floor of a
+// client that keeps a BSTR), by a raw socket loop inside this process and by
 // the rowlink program (time and peak memory against the answer's size), and by the
 // component's ExecSQL alone.
 //
@@ -510,7 +511,7 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
     std::printf("\nrowlink: its output differs from the answer\n");
     return;
   }
-  std::vector<double> raw_times, reader_times, rowlink_times, component_times;
+  std::vector<double> raw_times, reader_times, utf16_times, rowlink_times, component_times;
   double rowlink_peak = 0, idle_peak = 0, component_peak = 0, reader_peak = 0;
   for (int i = 0; i < runs; ++i) {
     Clock::duration to_last_byte{};
@@ -518,9 +519,11 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
     raw_times.push_back(Milliseconds(to_last_byte));
     const Helper::Figures reader =
         helper.Run({build + "/bin/raw_answer_reader", std::to_string(big.port()), request});
+    const Helper::Figures utf16 = helper.Run(
+        {build + "/bin/raw_answer_reader", "--utf16", std::to_string(big.port()), request});
     const Helper::Figures run = helper.Run(rowlink(big.port()));
     const Helper::Figures idle = helper.Run(rowlink(tiny.port()));
-    if (!same || !reader.ok || !run.ok || !idle.ok) {
+    if (!same || !reader.ok || !utf16.ok || !run.ok || !idle.ok) {
       std::printf("\nrowlink: a run failed\n");
       return;
     }
@@ -532,6 +535,7 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
     component_times.push_back(call.ms);
     component_peak = std::max(component_peak, call.peak_bytes);
     reader_times.push_back(reader.ms);
+    utf16_times.push_back(utf16.ms);
     reader_peak = std::max(reader_peak, reader.peak_bytes);
     rowlink_times.push_back(run.ms);
     rowlink_peak = std::max(rowlink_peak, run.peak_bytes);
@@ -546,6 +550,12 @@ void MeasureClient(Helper& helper, const std::string& answer, int runs) {
       "\nrowlink receiving a %.1f MiB answer: raw socket read %.0f ms (raw_answer_reader, a "
       "program), rowlink %.0f ms (%.2fx)\n",
       answer.size() / kMiB, reader_ms, client, client / reader_ms);
+  // What holding the answer as UTF-16 costs by itself, as the component's BSTR must.
+  const double utf16_ms = Median(utf16_times);
+  std::printf(
+      "  raw_answer_reader --utf16, the same read held as UTF-16 and written back: %.0f ms "
+      "(%.2fx the raw read; rowlink %.2fx this)\n",
+      utf16_ms, utf16_ms / reader_ms, client / utf16_ms);
   std::printf("  the raw read inside the benchmark's process: %.0f ms (rowlink %.2fx)\n", raw,
               client / raw);
   std::printf(
