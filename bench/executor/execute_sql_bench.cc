@@ -4,6 +4,10 @@
 // whether the cost grows linearly. Each benchmark reports the document's size; peak memory
 // is the process's (run one benchmark at a time with --benchmark_filter to read it).
 //
+// The same for PostgreSQL (a private cluster, when installed) on 10,000 rows of integer, double,
+// text with markup, numeric(12,4), timestamp and nullable text columns: the value path of the
+// typed columns through psqlODBC.
+//
 // One long value (select hex(zeroblob(N)), 2N bytes of text) of 256 KiB to 4 MiB: through
 // ExecuteSQL, and by the plain loop in 1 KiB pieces, narrow and wide, whose cost grows with the
 // square of the length because each piece costs the whole value again.
@@ -24,6 +28,7 @@
 #include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/sqlite_database.h"
 
 namespace {
@@ -56,22 +61,27 @@ void ReportPeakMemory(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_ExecuteSQL(benchmark::State& state, std::int16_t use_msdtd) {
-  const SqliteDatabase& table = Table(state.range(0));
+// ExecuteSQL of `query` in the form `use_msdtd` names, once per iteration.
+void RunExecuteSQL(benchmark::State& state, const std::string& connection_string, const char* query,
+                   std::int16_t use_msdtd) {
   static const std::unique_ptr<tessaly::platform::Database> database =
       tessaly::platform::CreateOdbcDatabase();
   tessaly::Settings settings;
   settings.UseMSDTD.store(use_msdtd);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    tessaly::sql::PiecedText document = tessaly::server::ExecuteSQL(
-        *database, settings, diagnostics, table.ConnectionString(), kQuery);
+    tessaly::sql::PiecedText document =
+        tessaly::server::ExecuteSQL(*database, settings, diagnostics, connection_string, query);
     bytes = document.size();
     benchmark::DoNotOptimize(document.size());
   }
   state.counters["document_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   ReportPeakMemory(state);
+}
+
+void BM_ExecuteSQL(benchmark::State& state, std::int16_t use_msdtd) {
+  RunExecuteSQL(state, Table(state.range(0)).ConnectionString(), kQuery, use_msdtd);
 }
 
 void Check(SQLRETURN rc, const char* what) {
@@ -129,6 +139,43 @@ void BM_PlainOdbcFetch(benchmark::State& state) {
   ReportPeakMemory(state);
 }
 
+// The PostgreSQL cluster with its table of `rows` rows; null when PostgreSQL is not installed.
+const tessaly::testing::PostgresServer* PostgresTable(std::int64_t rows) {
+  static std::unique_ptr<tessaly::testing::PostgresServer> server;
+  static std::int64_t filled = 0;
+  if (!tessaly::testing::PostgresServer::Available()) return nullptr;
+  if (server == nullptr) server = std::make_unique<tessaly::testing::PostgresServer>();
+  if (!server->started()) return nullptr;
+  if (filled != rows) {
+    server->Execute(
+        "drop table if exists big;\n"
+        "create table big (i int, d double precision, t text, n numeric(12,4), ts timestamp, "
+        "z text);\n"
+        "insert into big select k, k * 0.25, 'row <' || k || '> & \"q\"', round(k / 7.0, 4), "
+        "timestamp '2000-01-01' + k * interval '37 seconds', "
+        "case when k % 3 = 0 then null else 'note ' || k end from generate_series(1, " +
+        std::to_string(rows) + ") k;\nvacuum analyze big;\n");
+    filled = rows;
+  }
+  return server.get();
+}
+
+constexpr const char* kPostgresQuery = "select * from big order by i";
+
+void BM_PostgresPlainFetch(benchmark::State& state) {
+  const tessaly::testing::PostgresServer* server = PostgresTable(state.range(0));
+  if (server == nullptr) return state.SkipWithError("PostgreSQL is not installed");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(PlainFetch(server->ConnectionString(), kPostgresQuery));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_PostgresExecuteSQL(benchmark::State& state, std::int16_t use_msdtd) {
+  const tessaly::testing::PostgresServer* server = PostgresTable(state.range(0));
+  if (server == nullptr) return state.SkipWithError("PostgreSQL is not installed");
+  RunExecuteSQL(state, server->ConnectionString(), kPostgresQuery, use_msdtd);
+}
+
 constexpr std::int64_t kRowCounts[] = {10'000, 100'000};
 
 void RowCounts(benchmark::internal::Benchmark* benchmark) {
@@ -177,6 +224,19 @@ BENCHMARK_CAPTURE(BM_LongValueInSmallPieces, wide, SQLSMALLINT{SQL_C_WCHAR})->Ap
 BENCHMARK_CAPTURE(BM_ExecuteSQL, own_writer, std::int16_t{0})->Apply(RowCounts);
 BENCHMARK_CAPTURE(BM_ExecuteSQL, converted, std::int16_t{2})->Apply(RowCounts);
 BENCHMARK_CAPTURE(BM_ExecuteSQL, pass_through, std::int16_t{1})->Apply(RowCounts);
+BENCHMARK(BM_PostgresPlainFetch)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PostgresExecuteSQL, own_writer, std::int16_t{0})
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PostgresExecuteSQL, converted, std::int16_t{2})
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PostgresExecuteSQL, pass_through, std::int16_t{1})
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
