@@ -288,7 +288,8 @@ class OdbcRowSource : public RowSource {
       : session_(std::move(session)),
         statement_(statement),
         watch_(std::move(watch)),
-        columns_(std::move(columns)) {}
+        columns_(std::move(columns)),
+        readings_(columns_.size()) {}
   ~OdbcRowSource() override {
     const ThreadUtf8CharacterType utf8_texts;
     watch_->End();
@@ -318,7 +319,8 @@ class OdbcRowSource : public RowSource {
     watch_->Check(rc, statement_, "fetching a row", *session_);
     try {
       for (std::size_t i = 0; i < columns_.size(); ++i) {
-        ReadOdbcValue(statement_, static_cast<SQLUSMALLINT>(i + 1), columns_[i], *session_, sink);
+        ReadOdbcValue(statement_, static_cast<SQLUSMALLINT>(i + 1), columns_[i], readings_[i],
+                      *session_, sink);
       }
     } catch (const DatabaseError&) {
       if (watch_->cancelled()) watch_->ThrowCancelled(*session_);
@@ -333,6 +335,7 @@ class OdbcRowSource : public RowSource {
   SQLHSTMT statement_;
   std::unique_ptr<StatementWatch> watch_;
   std::vector<ColumnInfo> columns_;
+  std::vector<ColumnReading> readings_;  // one per column
   bool finished_ = false;
 };
 

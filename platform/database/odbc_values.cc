@@ -116,14 +116,16 @@ ReadOutcome ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_ty
   return ReadOutcome::kValue;
 }
 
-// The driver's binary double of a floating column; none for a null value, or when the driver
-// cannot give one (the text then decides alone).
-std::optional<double> ReadBinaryDouble(SQLHSTMT statement, SQLUSMALLINT number) {
-  double value = 0;
+// The driver's binary double of a floating column into `*value`, none for a null value; false
+// (and none) when the driver cannot give one, and the text then decides alone.
+bool ReadBinaryDouble(SQLHSTMT statement, SQLUSMALLINT number, std::optional<double>* value) {
+  double binary = 0;
   SQLLEN indicator = 0;
-  SQLRETURN rc = SQLGetData(statement, number, SQL_C_DOUBLE, &value, sizeof value, &indicator);
-  if (!SQL_SUCCEEDED(rc) || indicator == SQL_NULL_DATA) return std::nullopt;
-  return value;
+  SQLRETURN rc = SQLGetData(statement, number, SQL_C_DOUBLE, &binary, sizeof binary, &indicator);
+  *value = std::nullopt;
+  if (!SQL_SUCCEEDED(rc)) return false;
+  if (indicator != SQL_NULL_DATA) *value = binary;
+  return true;
 }
 
 // A character attribute of a column (a base table's or column's name), empty when the driver
@@ -276,15 +278,19 @@ ColumnInfo DescribeOdbcColumn(SQLHSTMT statement, SQLUSMALLINT number, Diagnosti
 }
 
 void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& column,
-                   DiagnosticsSink& sink, RecordSink& values) {
+                   ColumnReading& reading, DiagnosticsSink& sink, RecordSink& values) {
   ValueBytes value;
   if (IsFloating(column.type)) {
     // The binary value first: a driver that lets a column be read once then has no text,
     // and the binary value is the exact one. A driver whose binary comes from its text
     // gives nothing more than the text (its binary equals the text's number, which
     // FloatingVariant takes without it), and is spared the second read.
-    const std::optional<double> binary =
-        sink.doubles_from_text() ? std::nullopt : ReadBinaryDouble(statement, number);
+    std::optional<double> binary;
+    const bool binary_read =
+        !sink.doubles_from_text() && ReadBinaryDouble(statement, number, &binary);
+    if (binary_read && reading.binary_only) {
+      return values.Value(FloatingVariant(column.type, std::nullopt, binary));
+    }
     switch (ReadPieces(statement, number, SQL_C_CHAR, 1, &value, sink)) {
       case ReadOutcome::kValue:
         if (!binary || TextDecidesFloating(value.text(), *binary)) {
@@ -294,6 +300,7 @@ void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& co
       case ReadOutcome::kNull:
         return values.Value(Variant::Null());
       case ReadOutcome::kAlreadyRead:
+        reading.binary_only = binary_read;
         return values.Value(FloatingVariant(column.type, std::nullopt, binary));
     }
   }

@@ -27,12 +27,21 @@ ColumnType ColumnTypeFromSql(SQLSMALLINT sql_type);
 // Describes result column `number` (from 1) of an executed statement.
 ColumnInfo DescribeOdbcColumn(SQLHSTMT statement, SQLUSMALLINT number, DiagnosticsSink& sink);
 
+// What the binding learns of a result column as it reads its values; the caller keeps one per
+// column of a statement, from row to row.
+struct ColumnReading {
+  // The driver gave no text after a floating value's binary double (SQL_NO_DATA: it lets
+  // each column be read once, as psqlODBC and MariaDB's driver do): the binary decides, and
+  // the text is asked for no more once a binary double (or its null) has come.
+  bool binary_only = false;
+};
+
 // Reads the value of column `number` (from 1) of the current row into `values`; each column
 // once, in order. A string in ASCII is handed as RecordSink::Text, the text its VT_BSTR would
 // give back byte for byte; a value read as typed text as RecordSink::TypedText (a floating
 // value so only when its text decides, FloatingVariant); every other value as the VARIANT
 // described above.
 void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& column,
-                   DiagnosticsSink& sink, RecordSink& values);
+                   ColumnReading& reading, DiagnosticsSink& sink, RecordSink& values);
 
 }  // namespace tessaly::platform

@@ -99,12 +99,16 @@ TEST_P(OdbcValuesTest, FloatingValuesKeepTheirPrecision) {
   const bool pg = GetParam() == Backend::kPostgres;
   ASSERT_TRUE(
       Execute(std::string("create table f (r real, d ") + (pg ? "double precision" : "double") +
-              "); insert into f values (0.1, 1e300); insert into f values (-3.5, 5e-324);"));
-  QueryResult result = Query("select r, d from f order by d desc");
+              "); insert into f values (0.1, 1e300); insert into f values (-3.5, 5e-324);"
+              " insert into f values (null, null);"));
+  // The null first: a driver that lets a column be read once shows it on that row already,
+  // and the rows after it take the binary double alone.
+  QueryResult result = Query("select r, d from f order by d desc nulls first");
   ASSERT_TRUE(result.ok) << ::testing::PrintToString(result.errors);
   // A PostgreSQL real is a 32-bit float; SQLite keeps every floating value in 64 bits.
   EXPECT_EQ(result.rows,
-            (std::vector<std::vector<std::string>>{{pg ? "R4:0.1" : "R8:0.1", "R8:1e+300"},
+            (std::vector<std::vector<std::string>>{{"NULL", "NULL"},
+                                                   {pg ? "R4:0.1" : "R8:0.1", "R8:1e+300"},
                                                    {pg ? "R4:-3.5" : "R8:-3.5", "R8:5e-324"}}));
 }
 
