@@ -483,7 +483,9 @@ void AppendPersistedEscaped(std::string_view text, std::string* out) {
 }
 
 PersistedXmlWriter::PersistedXmlWriter(std::vector<ColumnInfo> columns)
-    : columns_(std::move(columns)), attribute_names_(PersistedAttributeNames(columns_)) {}
+    : columns_(std::move(columns)), attribute_names_(PersistedAttributeNames(columns_)) {
+  for (const std::string& name : attribute_names_) attribute_openings_.push_back(" " + name + "='");
+}
 
 std::string PersistedXmlWriter::Head() const {
   std::string head =
@@ -537,9 +539,7 @@ PersistedXmlWriter::RowSink PersistedXmlWriter::Rows(std::string* out) const {
 void PersistedXmlWriter::RowSink::OpenAttribute() {
   if (!any_) *out_ += "\t<z:row";
   any_ = true;
-  *out_ += ' ';
-  *out_ += writer_.attribute_names_[field_];
-  *out_ += "='";
+  *out_ += writer_.attribute_openings_[field_];
 }
 
 void PersistedXmlWriter::RowSink::Text(std::string_view text) {

@@ -77,6 +77,8 @@ class PersistedXmlWriter {
  private:
   std::vector<ColumnInfo> columns_;
   std::vector<std::string> attribute_names_;
+  // " name='" of each field: what a row writes before each value, in one piece.
+  std::vector<std::string> attribute_openings_;
 };
 
 }  // namespace tessaly::platform

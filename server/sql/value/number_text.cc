@@ -83,13 +83,16 @@ bool AppendFixed5Scaled(std::string& out, double value) {
   const std::uint64_t magnitude =
       units < 0 ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
   constexpr std::uint64_t kUnitsPerOne = 100000;
-  char fraction[5];
+  // Made in place and appended at once: a sign, at most 11 integer digits, point, 5 digits.
+  char text[32];
+  char* at = text;
+  if (units < 0) *at++ = '-';
+  at = std::to_chars(at, text + sizeof text, magnitude / kUnitsPerOne).ptr;
+  *at++ = '.';
   std::uint64_t rest = magnitude % kUnitsPerOne;
-  for (int i = 4; i >= 0; --i, rest /= 10) fraction[i] = static_cast<char>('0' + rest % 10);
-  if (units < 0) out.push_back('-');
-  AppendInteger(out, static_cast<std::int64_t>(magnitude / kUnitsPerOne));
-  out.push_back('.');
-  out.append(fraction, sizeof fraction);
+  for (int i = 4; i >= 0; --i, rest /= 10) at[i] = static_cast<char>('0' + rest % 10);
+  at += 5;
+  out.append(text, static_cast<std::size_t>(at - text));
   return true;
 }
 

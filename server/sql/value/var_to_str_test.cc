@@ -108,6 +108,9 @@ std::vector<Case> Cases() {
   add("CY min", Currency(std::numeric_limits<std::int64_t>::min()), "-922337203685477.5808");
   add("DATE", DateOf(2000, 3, 24, 9, 5, 7), "2000-3-24 9:5:7");
   add("DATE midnight", DateOf(2001, 1, 1, 0, 0, 0), "2001-1-1 0:0:0");
+  add("DATE of the first year", DateOf(100, 1, 1, 0, 0, 0), "100-1-1 0:0:0");
+  add("DATE of the last second", DateOf(9999, 12, 31, 23, 59, 59), "9999-12-31 23:59:59");
+  add("DATE of two-digit fields", DateOf(1010, 10, 10, 10, 10, 10), "1010-10-10 10:10:10");
   // Whole seconds, rounded to the nearest; a half second rounds up, the date carried.
   add("DATE fraction rounded up into the next year", DateOf(2023, 12, 31, 23, 59, 59, 999),
       "2024-1-1 0:0:0");
