@@ -6,7 +6,8 @@
 //     column of every row as text with SQLGetData; its time is the floor, and its peak memory
 //     above what it held before connecting is the driver's own hold;
 //   - a fresh tessaly per document form (own writer, converted, pass-through) answers the
-//     same query; the median times, the ratio to the floor, the server's peak memory (VmHWM)
+//     same query; the median times, the ratio to the floor, the ratio of the server's
+//     processor time to the bare fetch's, the server's peak memory (VmHWM)
 //     against the bound "idle server + driver's hold + 2x the document", the answer's size
 //     and a checksum (FNV-1a, 64 bits) are printed.
 // Then the client side: one converted answer served by a plain sender on loopback, read by
@@ -40,6 +41,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,6 +88,23 @@ std::uint64_t Fnv1a(std::string_view bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ull;
   return hash;
+}
+
+// The processor time (user and system) that process `pid` has taken so far, in milliseconds
+// (clock ticks); 0 when it cannot be read.
+double CpuMilliseconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which may hold blanks: it ends at the last ')'.
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14 || number == 15) ticks += std::atof(field.c_str());  // utime, stime
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // A field of /proc/<pid>/status in bytes ("VmHWM", "VmRSS"); 0 when it cannot be read.
@@ -166,6 +185,7 @@ class Helper {
  public:
   struct Figures {
     double ms = 0;
+    double cpu_ms = 0;      // bare fetch: the processor time it took (user and system)
     double peak_bytes = 0;  // bare fetch: above what the helper held before; program: its own
     bool ok = false;
   };
@@ -269,12 +289,16 @@ class Helper {
       const double before = StatusBytes(getpid(), "VmRSS");
       std::vector<double> times;
       figures.ok = true;
+      std::vector<double> cpu_times;
       for (int i = 0; i < runs && figures.ok; ++i) {
+        const double cpu_before = CpuMilliseconds(getpid());
         const auto start = Clock::now();
         figures.ok = ::BareFetch(connection_string);
         times.push_back(Milliseconds(Clock::now() - start));
+        cpu_times.push_back(CpuMilliseconds(getpid()) - cpu_before);
       }
       figures.ms = Median(times);
+      figures.cpu_ms = Median(cpu_times);
       figures.peak_bytes = StatusBytes(getpid(), "VmHWM") - before;
       return figures;
     });
@@ -378,6 +402,7 @@ std::string RawExchange(std::uint16_t port, std::string_view request,
 
 struct FormFigures {
   std::vector<double> times;
+  std::vector<double> cpu_times;  // of the server, for each answer
   double idle_hwm = 0, peak_hwm = 0;
   std::size_t bytes = 0;
   std::uint64_t checksum = 0;
@@ -405,8 +430,10 @@ std::unique_ptr<TessalyServer> StartServer(const Form& form) {
 // One answer of `server`, checked against the earlier ones of the same form.
 std::string RunForm(const TessalyServer& server, const std::string& request, FormFigures& form) {
   Clock::duration to_last_byte{};
+  const double cpu_before = CpuMilliseconds(server.pid());
   std::string answer = RawExchange(server.port(), request, &to_last_byte);
   form.times.push_back(Milliseconds(to_last_byte));
+  form.cpu_times.push_back(CpuMilliseconds(server.pid()) - cpu_before);
   const std::uint64_t checksum = Fnv1a(answer);
   if (form.times.size() > 1 && (checksum != form.checksum || answer.size() != form.bytes)) {
     form.ok = false;
@@ -432,7 +459,7 @@ void MeasureTable(Helper& helper, const std::string& database, long rows,
     forms[f].idle_hwm = StatusBytes(servers.back()->pid(), "VmHWM");
   }
   const std::string request = tessaly::testing::RequestDocument(connection_string, kQuery);
-  std::vector<double> bare_times;
+  std::vector<double> bare_times, bare_cpu_times;
   double hold = 0;
   for (int run = 0; run < runs; ++run) {
     const Helper::Figures bare = helper.BareFetch(connection_string, 1);
@@ -441,6 +468,7 @@ void MeasureTable(Helper& helper, const std::string& database, long rows,
       return;
     }
     bare_times.push_back(bare.ms);
+    bare_cpu_times.push_back(bare.cpu_ms);
     hold = std::max(hold, bare.peak_bytes);
     for (std::size_t f = 0; f < std::size(kForms); ++f) {
       std::string answer = RunForm(*servers[f], request, forms[f]);
@@ -449,11 +477,13 @@ void MeasureTable(Helper& helper, const std::string& database, long rows,
       }
     }
   }
-  const double bare_ms = Median(bare_times);
-  std::printf("\n%s, %ld rows: bare fetch %.0f ms, driver's hold %.1f MiB\n", database.c_str(),
-              rows, bare_ms, hold / kMiB);
-  std::printf("  %-13s %9s %7s %11s %11s %10s %7s  %s\n", "form", "ms", "x bare", "answer MiB",
-              "VmHWM MiB", "bound MiB", "x bound", "checksum");
+  // Processor times beside the wall times: on a machine whose speed changes from one moment
+  // to the next, their ratio shows the work done, apart from any waiting.
+  const double bare_ms = Median(bare_times), bare_cpu_ms = Median(bare_cpu_times);
+  std::printf("\n%s, %ld rows: bare fetch %.0f ms (processor %.0f ms), driver's hold %.1f MiB\n",
+              database.c_str(), rows, bare_ms, bare_cpu_ms, hold / kMiB);
+  std::printf("  %-13s %9s %7s %7s %11s %11s %10s %7s  %s\n", "form", "ms", "x bare", "cpu x",
+              "answer MiB", "VmHWM MiB", "bound MiB", "x bound", "checksum");
   for (std::size_t f = 0; f < std::size(kForms); ++f) {
     FormFigures& figures = forms[f];
     if (!figures.ok) {
@@ -463,8 +493,9 @@ void MeasureTable(Helper& helper, const std::string& database, long rows,
     figures.peak_hwm = StatusBytes(servers[f]->pid(), "VmHWM");
     const double ms = Median(figures.times);
     const double bound = figures.idle_hwm + hold + 2.0 * figures.bytes;
-    std::printf("  %-13s %9.0f %6.2fx %11.1f %11.1f %10.1f %6.2fx  %016llx\n", kForms[f].name, ms,
-                ms / bare_ms, figures.bytes / kMiB, figures.peak_hwm / kMiB, bound / kMiB,
+    std::printf("  %-13s %9.0f %6.2fx %6.2fx %11.1f %11.1f %10.1f %6.2fx  %016llx\n",
+                kForms[f].name, ms, ms / bare_ms, Median(figures.cpu_times) / bare_cpu_ms,
+                figures.bytes / kMiB, figures.peak_hwm / kMiB, bound / kMiB,
                 figures.peak_hwm / bound, static_cast<unsigned long long>(figures.checksum));
   }
   std::fflush(stdout);
