@@ -6,19 +6,60 @@
 //
 // With --utf16 the block holds the answer as UTF-16, two bytes a character, as the
 // component's BSTR must: each read is widened into it as it arrives, and the text is narrowed
-// back in place before the write. Each byte is taken as one character, which is exact for an
-// ASCII answer (the benchmark's are): this is the floor of any client that holds the answer as
-// UTF-16, not a conversion to rely on.
+// back, a block at a time, as it is written. Each byte is taken as one character, which is
+// exact for an ASCII answer (the benchmark's are): this is the floor of any client that holds
+// the answer as UTF-16, not a conversion to rely on.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kReadBytes = 256 * 1024;
+
+// One character per byte, both ways, sixteen at a time where the processor has SSE2 (as the
+// component's conversion takes ASCII runs).
+void Widen(const unsigned char* bytes, std::size_t count, char16_t* wide) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + i + 8), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < count; ++i) wide[i] = bytes[i];
+}
+void Narrow(const char16_t* wide, std::size_t count, unsigned char* bytes) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= count; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + i + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; i < count; ++i) bytes[i] = static_cast<unsigned char>(wide[i]);
+}
+
+bool WriteWhole(const char* bytes, std::size_t size) {
+  return std::fwrite(bytes, 1, size, stdout) == size;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const bool utf16 = argc == 4 && std::strcmp(argv[1], "--utf16") == 0;
@@ -42,29 +83,31 @@ int main(int argc, char** argv) {
   }
   // A large block grows by remapping its pages, not by copying them. `size` counts bytes of
   // the answer; the block holds `width` bytes for each.
-  constexpr std::size_t kReadBytes = 256 * 1024;
   const std::size_t width = utf16 ? 2 : 1;
   std::size_t size = 0, room = 0;
   char* answer = nullptr;
-  static char piece[kReadBytes];
+  static unsigned char piece[kReadBytes];
   for (;;) {
     if (room - size * width < kReadBytes * width) {
       room = room == 0 ? 4 * kReadBytes * width : 2 * room;
       answer = static_cast<char*>(std::realloc(answer, room));
       if (answer == nullptr) return 1;
     }
-    const ssize_t got = recv(fd, utf16 ? piece : answer + size, kReadBytes, 0);
+    const ssize_t got = recv(fd, utf16 ? static_cast<void*>(piece) : answer + size, kReadBytes, 0);
     if (got <= 0) break;
     if (utf16) {
-      char16_t* wide = reinterpret_cast<char16_t*>(answer) + size;
-      for (ssize_t i = 0; i < got; ++i) wide[i] = static_cast<unsigned char>(piece[i]);
+      Widen(piece, static_cast<std::size_t>(got), reinterpret_cast<char16_t*>(answer) + size);
     }
     size += static_cast<std::size_t>(got);
   }
   close(fd);
-  if (utf16) {
-    const char16_t* wide = reinterpret_cast<const char16_t*>(answer);
-    for (std::size_t i = 0; i < size; ++i) answer[i] = static_cast<char>(wide[i]);
+  if (size == 0) return 1;
+  if (!utf16) return WriteWhole(answer, size) ? 0 : 1;
+  const char16_t* wide = reinterpret_cast<const char16_t*>(answer);
+  for (std::size_t at = 0; at < size; at += kReadBytes) {
+    const std::size_t count = std::min(kReadBytes, size - at);
+    Narrow(wide + at, count, piece);
+    if (!WriteWhole(reinterpret_cast<const char*>(piece), count)) return 1;
   }
-  return size > 0 && std::fwrite(answer, 1, size, stdout) == size ? 0 : 1;
+  return 0;
 }
