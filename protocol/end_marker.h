@@ -18,7 +18,8 @@ inline constexpr std::string_view kResultEndMarker = "</result>";
 // follows. `searched` is the length the text had at the previous test (0 at the first), so
 // only the bytes added since, and the end of the old ones that a marker may straddle, are
 // searched: testing after every block stays linear in the length of the text.
-// Used by the server for kRequestTerminator and by the client for kResultEndMarker.
+// Used by the server for kRequestTerminator. The client, which hands an answer on as it
+// arrives instead of holding it, applies the same rule to kResultEndMarker over its reads.
 bool EndMarkerArrived(std::string_view text, std::string_view marker, std::size_t searched);
 
 }  // namespace tessaly::protocol

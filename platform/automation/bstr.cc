@@ -183,6 +183,8 @@ void WalkUtf16(std::u16string_view utf16, AsciiRun ascii_run, Scalar scalar) {
   }
 }
 
+}  // namespace
+
 std::size_t Utf16Length(std::string_view utf8) {
   std::size_t units = 0;
   WalkUtf8(
@@ -195,6 +197,10 @@ std::size_t Utf16Length(std::string_view utf8) {
       [&](char32_t cp) { units += cp < 0x10000 ? 1 : 2; });
   return units;
 }
+
+bool IsAsciiText(std::string_view text) { return AsciiRunEnd(text, 0) == text.size(); }
+
+namespace {
 
 // Writes the UTF-16 of `utf8` at `out`, which has room for Utf16Length(utf8) units (at most
 // utf8.size()); returns the end of what it wrote.

@@ -5,6 +5,7 @@
 // between the two encodings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ std::uint32_t SysStringByteLen(const OLECHAR* bstr);
 // U+FFFD. Everything else round-trips exactly, embedded zeros included.
 std::u16string Utf16FromUtf8(std::string_view utf8);
 std::string Utf8FromUtf16(std::u16string_view utf16);
+// The number of UTF-16 units Utf16FromUtf8(utf8) gives, counted without converting.
+std::size_t Utf16Length(std::string_view utf8);
+// Whether every byte of `text` is below 0x80: as UTF-8 its UTF-16 is then the same units.
+bool IsAsciiText(std::string_view text);
 // The whole BSTR (by its length prefix, not up to a zero) as UTF-8; null gives "".
 std::string Utf8FromBstr(const OLECHAR* bstr);
 // A new BSTR from UTF-8 text; null only when out of memory.

@@ -68,7 +68,8 @@ struct CursorRecordset::Cursor {
    public:
     CountingSink(Cursor& cursor, RecordSink& sink) : cursor_(cursor), sink_(sink) {}
     void Text(std::string_view text) override {
-      cursor_.value_bytes += Utf16UnitsAtLeast(text);
+      // What the VT_BSTR of the text would count: its UTF-16 units.
+      cursor_.value_bytes += automation::Utf16Length(text);
       sink_.Text(text);
     }
     // A typed text is counted as its VARIANT (RecordSink's TypedText makes it for Value).
@@ -85,17 +86,6 @@ struct CursorRecordset::Cursor {
     Cursor& cursor_;
     RecordSink& sink_;
   };
-
-  // The fewest UTF-16 units the UTF-8 `text` converts to: one for each byte that starts a
-  // character, and a second for each that starts a character beyond the BMP.
-  static std::uint64_t Utf16UnitsAtLeast(std::string_view text) {
-    std::uint64_t units = 0;
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      units += static_cast<std::uint64_t>((byte & 0xC0) != 0x80) + (byte >= 0xF0);
-    }
-    return units;
-  }
 
   // The fewest bytes the value's text can take: UTF-8 needs at least one byte for each
   // UTF-16 unit, hexadecimal two for each byte.

@@ -179,13 +179,6 @@ std::u16string DescribeColumn(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLI
   }
 }
 
-// ASCII reads back the same through UTF-16, whatever the bytes: no replacement can change it.
-bool IsAscii(std::string_view text) {
-  unsigned char any = 0;
-  for (const char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 bool IsInteger(ColumnType type) {
   return type == ColumnType::kTinyInt || type == ColumnType::kSmallInt ||
          type == ColumnType::kInteger || type == ColumnType::kBigInt;
@@ -314,7 +307,8 @@ void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& co
   }
   if (binary) return values.Value(MakeBytes(value.text()));
   if (IsReadAsTypedText(column.type)) return values.TypedText(column.type, value.text());
-  if (IsAscii(value.text())) return values.Text(value.text());
+  // ASCII reads back the same through UTF-16, whatever the bytes: no replacement can change it.
+  if (automation::IsAsciiText(value.text())) return values.Text(value.text());
   values.Value(Variant::StringFromUtf8(value.text()));
 }
 

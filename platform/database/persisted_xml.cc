@@ -536,23 +536,32 @@ PersistedXmlWriter::RowSink PersistedXmlWriter::Rows(std::string* out) const {
   return RowSink(*this, out);
 }
 
-void PersistedXmlWriter::RowSink::OpenAttribute() {
+template <typename Write>
+bool PersistedXmlWriter::RowSink::WriteAttribute(Write write) {
+  const std::size_t before = out_->size();
   if (!any_) *out_ += "\t<z:row";
-  any_ = true;
   *out_ += writer_.attribute_openings_[field_];
+  if (!write()) {
+    out_->resize(before);
+    return false;
+  }
+  *out_ += '\'';
+  any_ = true;
+  ++field_;
+  return true;
 }
 
 void PersistedXmlWriter::RowSink::Text(std::string_view text) {
   if (field_ >= writer_.columns_.size()) return;
   const ColumnInfo& column = writer_.columns_[field_];
-  OpenAttribute();
-  if (column.type == ColumnType::kTimestamp || column.type == ColumnType::kTime) {
-    AppendPersistedEscaped(StringValueText(column, std::string(text)), out_);
-  } else {
-    AppendPersistedEscaped(text, out_);
-  }
-  *out_ += '\'';
-  ++field_;
+  WriteAttribute([&] {
+    if (column.type == ColumnType::kTimestamp || column.type == ColumnType::kTime) {
+      AppendPersistedEscaped(StringValueText(column, std::string(text)), out_);
+    } else {
+      AppendPersistedEscaped(text, out_);
+    }
+    return true;
+  });
 }
 
 void PersistedXmlWriter::RowSink::Value(automation::Variant&& value) { Append(value.value()); }
@@ -563,31 +572,19 @@ void PersistedXmlWriter::RowSink::Append(const VARIANT& v) {
     Text(automation::Utf8FromBstr(v.bstrVal));
     return;
   }
-  const std::size_t before = out_->size();
-  const bool had_any = any_;
-  OpenAttribute();
-  if (AppendNonStringText(writer_.columns_[field_], v, out_)) {
-    *out_ += '\'';
-  } else {  // a null value has no attribute
-    out_->resize(before);
-    any_ = had_any;
+  // A null value has no attribute.
+  if (!WriteAttribute([&] { return AppendNonStringText(writer_.columns_[field_], v, out_); })) {
+    ++field_;
   }
-  ++field_;
 }
 
 void PersistedXmlWriter::RowSink::TypedText(ColumnType type, std::string_view text) {
   if (field_ >= writer_.columns_.size()) return;
-  const std::size_t before = out_->size();
-  const bool had_any = any_;
-  OpenAttribute();
   // None of these texts holds a character that needs escaping.
-  if (AppendTypedTextDirectly(writer_.columns_[field_], text, out_)) {
-    *out_ += '\'';
-    ++field_;
+  if (WriteAttribute(
+          [&] { return AppendTypedTextDirectly(writer_.columns_[field_], text, out_); })) {
     return;
   }
-  out_->resize(before);
-  any_ = had_any;
   Append(VariantFromText(type, text).value());
 }
 

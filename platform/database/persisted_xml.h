@@ -53,8 +53,12 @@ class PersistedXmlWriter {
    private:
     friend class PersistedXmlWriter;
     RowSink(const PersistedXmlWriter& writer, std::string* out) : writer_(writer), out_(out) {}
-    // The row's start tag when this is its first attribute, and the attribute up to its value.
-    void OpenAttribute();
+    // Writes the current field's attribute: the row's start tag before its first one, the
+    // attribute's opening, then `write()`, which appends the value's text and says whether
+    // there is one. With one the attribute is closed and the next field comes; without one
+    // (a null value) nothing stays written.
+    template <typename Write>
+    bool WriteAttribute(Write write);
     void Append(const automation::VARIANT& value);
 
     const PersistedXmlWriter& writer_;

@@ -109,35 +109,51 @@ std::string DescribeValue(const automation::VARIANT& v) {
   }
 }
 
-QueryResult RunQuery(platform::Database& database, const std::string& connection_string,
-                     const std::string& sql, std::int32_t timeout_seconds) {
+namespace {
+
+// Opens the query, then has `read` take what it gives; a database error on the way ends the
+// result with its code.
+template <typename Read>
+QueryResult ReadOpened(platform::Database& database, const std::string& connection_string,
+                       const std::string& sql, std::int32_t timeout_seconds, Read read) {
   QueryResult result;
   Opened o;
   if (!Open(database, connection_string, sql, timeout_seconds, &o, &result)) return result;
   try {
-    if (result.state == platform::kStateOpen && !o.recordset->Eof()) {
-      const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
-      Variant rows = o.recordset->GetRows(platform::kGetRowsRest, omitted.value(), omitted.value());
-      std::int32_t last_field = -1, last_row = -1;
-      automation::SafeArrayGetUBound(rows.value().parray, 1, &last_field);
-      automation::SafeArrayGetUBound(rows.value().parray, 2, &last_row);
-      for (std::int32_t r = 0; r <= last_row; ++r) {
-        std::vector<std::string> row;
-        for (std::int32_t f = 0; f <= last_field; ++f) {
-          std::int32_t index[2] = {f, r};
-          automation::VARIANT value;
-          automation::SafeArrayGetElement(rows.value().parray, index, &value);
-          Variant owned = Variant::Attach(&value);
-          row.push_back(DescribeValue(owned.value()));
-        }
-        result.rows.push_back(std::move(row));
-      }
-    }
+    read(o, result);
     result.ok = true;
   } catch (const platform::DatabaseError& e) {
     result.code = e.code();
   }
   return result;
+}
+
+// Every record of an open recordset, by one GetRows.
+void GetAllRows(Opened& o, QueryResult& result) {
+  if (result.state != platform::kStateOpen || o.recordset->Eof()) return;
+  const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
+  Variant rows = o.recordset->GetRows(platform::kGetRowsRest, omitted.value(), omitted.value());
+  std::int32_t last_field = -1, last_row = -1;
+  automation::SafeArrayGetUBound(rows.value().parray, 1, &last_field);
+  automation::SafeArrayGetUBound(rows.value().parray, 2, &last_row);
+  for (std::int32_t r = 0; r <= last_row; ++r) {
+    std::vector<std::string> row;
+    for (std::int32_t f = 0; f <= last_field; ++f) {
+      std::int32_t index[2] = {f, r};
+      automation::VARIANT value;
+      automation::SafeArrayGetElement(rows.value().parray, index, &value);
+      Variant owned = Variant::Attach(&value);
+      row.push_back(DescribeValue(owned.value()));
+    }
+    result.rows.push_back(std::move(row));
+  }
+}
+
+}  // namespace
+
+QueryResult RunQuery(platform::Database& database, const std::string& connection_string,
+                     const std::string& sql, std::int32_t timeout_seconds) {
+  return ReadOpened(database, connection_string, sql, timeout_seconds, GetAllRows);
 }
 
 namespace {
@@ -159,33 +175,20 @@ class DescribingSink final : public platform::RecordSink {
 
 QueryResult ReadQuery(platform::Database& database, const std::string& connection_string,
                       const std::string& sql, std::int32_t timeout_seconds) {
-  QueryResult result;
-  Opened o;
-  if (!Open(database, connection_string, sql, timeout_seconds, &o, &result)) return result;
-  try {
-    DescribingSink sink(&result.rows);
-    while (result.state == platform::kStateOpen && !o.recordset->Eof()) {
-      o.recordset->ReadRecords(2, sink);
-    }
-    result.ok = true;
-  } catch (const platform::DatabaseError& e) {
-    result.code = e.code();
-  }
-  return result;
+  return ReadOpened(database, connection_string, sql, timeout_seconds,
+                    [](Opened& o, QueryResult& result) {
+                      DescribingSink sink(&result.rows);
+                      while (result.state == platform::kStateOpen && !o.recordset->Eof()) {
+                        o.recordset->ReadRecords(2, sink);
+                      }
+                    });
 }
 
 QueryResult SaveQuery(platform::Database& database, const std::string& connection_string,
                       const std::string& sql, const std::string& path) {
-  QueryResult result;
-  Opened o;
-  if (!Open(database, connection_string, sql, 15, &o, &result)) return result;
-  try {
+  return ReadOpened(database, connection_string, sql, 15, [&path](Opened& o, QueryResult&) {
     o.recordset->Save(automation::Utf16FromUtf8(path), platform::kPersistXml);
-    result.ok = true;
-  } catch (const platform::DatabaseError& e) {
-    result.code = e.code();
-  }
-  return result;
+  });
 }
 
 }  // namespace tessaly::testing
