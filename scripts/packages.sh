@@ -4,8 +4,10 @@ TESSALY_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3
   mariadb-server odbc-mariadb
+  haproxy pgbouncer prometheus curl
+  libssl-dev openssl libcpp-httplib-dev
   libsystemd-dev systemd qt6-base-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   procps iproute2
   dpkg-dev file lintian
   python3 python3-pip
