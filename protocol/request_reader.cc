@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "server/xml/xml_parser.h"
+#include "xml/xml_parser.h"
 
 namespace tessaly::protocol {
 

@@ -12,8 +12,8 @@
 #include "platform/database/persisted_xml.h"
 #include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/sql/persist/msdtd_to_our_dtd.h"
-#include "server/xml/xml_node.h"
-#include "server/xml/xml_parser.h"
+#include "xml/xml_node.h"
+#include "xml/xml_parser.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/xml/xml_node.h"
-#include "server/xml/xml_parser.h"
+#include "xml/xml_node.h"
+#include "xml/xml_parser.h"
 
 namespace {
 

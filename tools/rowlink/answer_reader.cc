@@ -14,7 +14,7 @@
 
 #include "platform/eventlog/json_text.h"
 #include "protocol/client_failure_documents.h"
-#include "server/xml/xml_parser.h"
+#include "xml/xml_parser.h"
 
 namespace tessaly::tools {
 namespace {

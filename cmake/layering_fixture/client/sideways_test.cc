@@ -1,1 +1,1 @@
-#include "server/xml/xml_node.h"
+#include "xml/xml_node.h"

@@ -8,8 +8,8 @@
 #include "server/diagnostics/log_diagnostic.h"
 #include "server/sql/document/pieced_text.h"
 #include "server/sql/document/result_document.h"
-#include "server/xml/xml_node.h"
-#include "server/xml/xml_parser.h"
+#include "xml/xml_node.h"
+#include "xml/xml_parser.h"
 
 namespace tessaly::sql {
 namespace {

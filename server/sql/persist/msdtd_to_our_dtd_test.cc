@@ -11,8 +11,8 @@
 #include "platform/eventlog/memory_event_sink.h"
 #include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/sql/document/result_document.h"
-#include "server/xml/xml_node.h"
-#include "server/xml/xml_parser.h"
+#include "xml/xml_node.h"
+#include "xml/xml_parser.h"
 
 namespace tessaly::sql {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/xml/xml_node.h"
+#include "xml/xml_node.h"
 
 namespace tessaly::xml {
 

@@ -1,4 +1,4 @@
-#include "server/xml/xml_parser.h"
+#include "xml/xml_parser.h"
 
 #include <algorithm>
 #include <stdexcept>

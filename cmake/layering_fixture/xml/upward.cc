@@ -1,2 +1,2 @@
-#include "server/xml/xml_node.h"
 #include "server/settings/settings.h"
+#include "xml/xml_node.h"
