@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/eventlog/memory_event_sink.h"
+#include "testing/memory_event_sink.h"
 
 namespace tessaly::client {
 namespace {

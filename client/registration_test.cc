@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry/memory_registry_store.h"
+#include "testing/memory_registry_store.h"
 
 namespace tessaly::client {
 namespace {

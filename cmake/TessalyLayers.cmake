@@ -39,9 +39,10 @@ set(TESSALY_ROOM_testapp_USES automation platform)
 set(TESSALY_ROOM_manual_page_FOLDERS tools/manual)
 set(TESSALY_ROOM_manual_page_USES "")
 
-# The libraries the tests share; they may use every room and belong to none.
-set(TESSALY_TEST_SUPPORT_LIBRARIES tessaly_testsupport tessaly_client_testsupport
-    tessaly_server_e2e_support)
+# The libraries the tests share, the test doubles of testing/ among them; they may use every
+# room and belong to none, and no room may use them.
+set(TESSALY_TEST_SUPPORT_LIBRARIES tessaly_testing tessaly_testsupport
+    tessaly_client_testsupport tessaly_server_e2e_support)
 
 # Stops with every fault named, when there are any.
 function(tessaly_report_layer_faults faults)

@@ -2,7 +2,8 @@
 #
 # Fails, naming every offending line, when a source file of a room includes a header of a
 # room it may not use (cmake/TessalyLayers.cmake), or when a file that is not a test includes
-# a header of tests/. Files whose names contain "test" are tests and may include anything.
+# a header of tests/ or a test double of testing/. Files whose names contain "test" are
+# tests and may include anything.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/TessalyLayers.cmake)
 
@@ -42,6 +43,8 @@ foreach(room ${TESSALY_ROOMS})
         room_of(${header} used)
         if(header MATCHES "^tests/")
           list(APPEND faults "${source} includes ${header}, a test helper")
+        elseif(header MATCHES "^testing/")
+          list(APPEND faults "${source} includes ${header}, a test double")
         elseif(used AND NOT used STREQUAL room AND NOT used IN_LIST TESSALY_ROOM_${room}_USES)
           list(APPEND faults "${source} includes ${header}: room ${room} may not use ${used}")
         endif()

@@ -25,9 +25,9 @@
 #include <string>
 
 #include "platform/database/database.h"
-#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
+#include "testing/every_level_diagnostics.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/sqlite_database.h"
 

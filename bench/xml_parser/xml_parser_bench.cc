@@ -10,8 +10,8 @@
 #include "platform/automation/ole_date.h"
 #include "platform/automation/variant.h"
 #include "platform/database/persisted_xml.h"
-#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/sql/persist/msdtd_to_our_dtd.h"
+#include "testing/every_level_diagnostics.h"
 #include "xml/xml_node.h"
 #include "xml/xml_parser.h"
 

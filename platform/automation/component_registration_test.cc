@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/automation/test_component_paths.h"
-#include "platform/registry/memory_registry_store.h"
+#include "testing/memory_registry_store.h"
 
 namespace tessaly::automation {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/automation/call_by_name.h"
 #include "platform/automation/test_component_paths.h"
-#include "platform/registry/memory_registry_store.h"
+#include "testing/memory_registry_store.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 

@@ -19,7 +19,7 @@
 
 #include "platform/eventlog/event_sink_selection.h"
 #include "platform/eventlog/json_text.h"
-#include "platform/eventlog/memory_event_sink.h"
+#include "testing/memory_event_sink.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaly::platform {

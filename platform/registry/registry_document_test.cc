@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "platform/registry/memory_registry_store.h"
+#include "testing/memory_registry_store.h"
 
 namespace tessaly::platform {
 namespace {

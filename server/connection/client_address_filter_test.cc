@@ -5,8 +5,8 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/eventlog/memory_event_sink.h"
-#include "server/diagnostics/every_level_diagnostics_for_tests.h"
+#include "testing/every_level_diagnostics.h"
+#include "testing/memory_event_sink.h"
 
 namespace tessaly::server {
 namespace {

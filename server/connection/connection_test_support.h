@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/eventlog/memory_event_sink.h"
 #include "platform/net/socket_api.h"
+#include "testing/memory_event_sink.h"
 #include "tests/support/request_document.h"
 
 namespace tessaly::server::testing {

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/eventlog/memory_event_sink.h"
 #include "platform/net/socket_error_text.h"
 #include "server/connection/connection_test_support.h"
 #include "server/connection/listener_services.h"
+#include "testing/memory_event_sink.h"
 #include "tests/support/free_port.h"
 
 namespace tessaly::server {

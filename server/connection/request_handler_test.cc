@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/eventlog/memory_event_sink.h"
 #include "platform/net/socket_error_text.h"
 #include "protocol/request_limits.h"
 #include "server/connection/connection_test_support.h"
+#include "testing/memory_event_sink.h"
 
 namespace tessaly::server {
 namespace {

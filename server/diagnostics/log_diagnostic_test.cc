@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/eventlog/memory_event_sink.h"
+#include "testing/memory_event_sink.h"
 
 namespace tessaly::server {
 namespace {

@@ -9,14 +9,15 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/eventlog/memory_event_sink.h"
 #include "platform/net/socket_error.h"
 #include "platform/net/socket_error_codes.h"
-#include "platform/registry/memory_registry_store.h"
+#include "platform/registry/registry_store_wrapper.h"
 #include "server/service/process_entry.h"
 #include "server/service/registration.h"
 #include "server/service/run.h"
 #include "server/service/service_control.h"
+#include "testing/memory_event_sink.h"
+#include "testing/memory_registry_store.h"
 #include "tests/support/scoped_env.h"
 
 namespace tessaly::server {

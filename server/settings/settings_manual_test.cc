@@ -8,8 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/registry/memory_registry_store.h"
+#include "platform/registry/registry_store_wrapper.h"
 #include "server/settings/settings.h"
+#include "testing/memory_registry_store.h"
 #include "tools/manual/manual_page.h"
 
 namespace tessaly {

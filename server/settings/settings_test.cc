@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/registry/memory_registry_store.h"
+#include "platform/registry/registry_store_wrapper.h"
+#include "testing/memory_registry_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaly {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/eventlog/memory_event_sink.h"
 #include "platform/net/socket_error.h"
+#include "testing/memory_event_sink.h"
 #include "tests/client/scripted_server.h"
 #include "tests/support/free_port.h"
 

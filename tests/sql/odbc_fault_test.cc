@@ -11,9 +11,9 @@
 
 #include "platform/database/database.h"
 #include "platform/database/odbc_api.h"
-#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
+#include "testing/every_level_diagnostics.h"
 #include "tests/support/sqlite_database.h"
 
 namespace tessaly::server {

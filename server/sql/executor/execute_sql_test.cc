@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/database/driver_catalog.h"
-#include "platform/database/fake_database.h"
-#include "platform/eventlog/memory_event_sink.h"
-#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/settings/settings.h"
 #include "server/sql/document/result_document.h"
+#include "testing/every_level_diagnostics.h"
+#include "testing/fake_database.h"
+#include "testing/memory_event_sink.h"
 
 namespace tessaly::server {
 namespace {

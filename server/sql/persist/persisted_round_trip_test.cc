@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/database/fake_database.h"
-#include "platform/eventlog/memory_event_sink.h"
-#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/sql/document/result_document.h"
 #include "server/sql/persist/msdtd_to_our_dtd.h"
 #include "server/sql/persist/persist_recordset_xml.h"
+#include "testing/every_level_diagnostics.h"
+#include "testing/fake_database.h"
+#include "testing/memory_event_sink.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 

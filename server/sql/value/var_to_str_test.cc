@@ -12,8 +12,8 @@
 #include "platform/automation/decimal_text.h"
 #include "platform/automation/ole_date.h"
 #include "platform/database/typed_text.h"
-#include "platform/eventlog/memory_event_sink.h"
-#include "server/diagnostics/every_level_diagnostics_for_tests.h"
+#include "testing/every_level_diagnostics.h"
+#include "testing/memory_event_sink.h"
 #include "tests/support/typed_text_samples.h"
 
 namespace tessaly::sql {

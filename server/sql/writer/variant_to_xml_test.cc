@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/eventlog/memory_event_sink.h"
-#include "server/diagnostics/every_level_diagnostics_for_tests.h"
 #include "server/sql/document/result_document.h"
+#include "testing/every_level_diagnostics.h"
+#include "testing/memory_event_sink.h"
 
 namespace tessaly::sql {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/registry/memory_registry_store.h"
+#include "testing/memory_registry_store.h"
 
 #include "platform/registry/registry_document.h"
 #include "platform/registry/registry_snapshot.h"

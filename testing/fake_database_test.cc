@@ -1,7 +1,7 @@
 // The fake plays its script through the recordset logic that every binding shares, so these
 // cases also pin State, EOF, Move, GetRows, Fields and Save.
 
-#include "platform/database/fake_database.h"
+#include "testing/fake_database.h"
 
 #include <gtest/gtest.h>
 

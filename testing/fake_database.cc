@@ -1,4 +1,4 @@
-#include "platform/database/fake_database.h"
+#include "testing/fake_database.h"
 
 #include <fstream>
 #include <mutex>

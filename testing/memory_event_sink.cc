@@ -1,4 +1,4 @@
-#include "platform/eventlog/memory_event_sink.h"
+#include "testing/memory_event_sink.h"
 
 namespace tessaly::platform {
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// Test doubles for RegistryStore: a store held in memory, and a forwarding base for doubles
-// that break or watch one call.
+// A RegistryStore held in memory, for tests.
 
 #include <memory>
 #include <string>
@@ -40,33 +39,6 @@ class MemoryRegistryStore final : public RegistryStore {
  private:
   mutable Mutex mutex_;
   std::shared_ptr<const RegistryDocument> document_ GUARDED_BY(mutex_);  // replaced whole
-};
-
-// Forwards every call to `target`, which must outlive the wrapper. Derive from it and
-// override the one call a test breaks or watches. Snapshot is forwarded too: reads through a
-// snapshot reach the target's version, not the wrapper's overrides.
-class RegistryStoreWrapper : public RegistryStore {
- public:
-  explicit RegistryStoreWrapper(RegistryStore& target) : target_(target) {}
-
-  std::optional<std::string> ReadText(Hive hive, std::string_view key_path,
-                                      std::string_view value_name,
-                                      std::size_t buffer_bytes) const override {
-    return target_.ReadText(hive, key_path, value_name, buffer_bytes);
-  }
-  bool KeyExists(Hive hive, std::string_view key_path) const override {
-    return target_.KeyExists(hive, key_path);
-  }
-  std::vector<std::string> ListSubkeys(Hive hive, std::string_view key_path) const override {
-    return target_.ListSubkeys(hive, key_path);
-  }
-  std::error_code Apply(const RegistryBatch& batch) override { return target_.Apply(batch); }
-  std::unique_ptr<const RegistryStore> Snapshot() const override { return target_.Snapshot(); }
-
-  RegistryStore& target() const { return target_; }
-
- private:
-  RegistryStore& target_;
 };
 
 }  // namespace tessaly::platform
