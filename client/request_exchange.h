@@ -7,6 +7,7 @@
 #include "platform/net/byte_stream.h"
 #include "platform/net/socket_api.h"
 #include "protocol/client_failure_documents.h"
+#include "protocol/default_port.h"
 
 namespace tessaly::client {
 
@@ -14,7 +15,7 @@ namespace tessaly::client {
 // property is an empty text).
 struct ExchangeSettings {
   std::string host_name;
-  std::int16_t port = 9628;  // used as an unsigned 16-bit port: -1 is 65535
+  std::int16_t port = protocol::kDefaultPort;  // used as an unsigned 16-bit port: -1 is 65535
   std::string connection_string;
   std::int16_t socket_timeout = 30;  // seconds each single wait for answer data may last
   std::int16_t debug_level = 1;      // lowest level LogClientEvent reports

@@ -8,6 +8,7 @@
 #include "client/module_lock.h"
 #include "client/request_exchange.h"
 #include "platform/automation/dispatch_table.h"
+#include "protocol/default_port.h"
 
 namespace tessaly::client {
 namespace {
@@ -154,7 +155,7 @@ class Rowlink final : public IRowlink {
   InnerUnknown inner_;
   IUnknown* controlling_;
   Bstr host_name_;
-  std::int16_t port_ = 9628;
+  std::int16_t port_ = protocol::kDefaultPort;
   Bstr connection_string_;
   std::int16_t socket_timeout_ = 30;
   std::int16_t debug_level_ = 1;

@@ -14,6 +14,7 @@
 #include "platform/automation/create_object.h"
 #include "platform/automation/variant.h"
 #include "platform/automation/variant_change_type.h"
+#include "protocol/default_port.h"
 #include "testapp/port_text.h"
 #include "testapp/twips.h"
 
@@ -100,7 +101,8 @@ Form1::Form1(FatalErrorBox fatal_error_box, QWidget* parent)
   H = Place<QLabel>(this, "H", "Tessaly Gateway Name/IP Address:", {120, 120, 2415, 255});
   tIP = Place<QLineEdit>(this, "tIP", "", {2640, 120, 1935, 285});
   Label1 = Place<QLabel>(this, "Label1", "Port:", {120, 480, 375, 255});
-  tPort = Place<QLineEdit>(this, "tPort", "9628", {840, 480, 615, 285});
+  tPort = Place<QLineEdit>(this, "tPort", QString::number(protocol::kDefaultPort),
+                           {840, 480, 615, 285});
   Label2 = Place<QLabel>(this, "Label2", "ODBC Connection String:", {120, 840, 1935, 255});
   tConn = Place<QLineEdit>(this, "tConn", "", {2160, 840, 2415, 285});
   Label3 = Place<QLabel>(this, "Label3", "SQL To Execute:", {120, 1200, 1335, 375});

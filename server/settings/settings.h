@@ -12,6 +12,7 @@
 
 #include "platform/registry/registry_store.h"
 #include "platform/sync/mutex.h"
+#include "protocol/default_port.h"
 
 namespace tessaly {
 
@@ -26,7 +27,7 @@ inline constexpr std::string_view kDefaultIPAllow = "*;";  // "*" with its closi
 inline constexpr std::uint8_t kDefaultUseCDATA = 0;
 inline constexpr std::int16_t kDefaultUseMSDTD = 2;
 inline constexpr std::uint32_t kDefaultMaxThreadCount = 5;
-inline constexpr std::int32_t kDefaultListenerPort = 9628;
+inline constexpr std::int32_t kDefaultListenerPort = protocol::kDefaultPort;
 inline constexpr std::string_view kDefaultListenerAddress = "0.0.0.0";
 inline constexpr std::string_view kDefaultDriversAllow = "*";
 inline constexpr std::uint32_t kDefaultPoolMaxIdle = 64;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/default_port.h"
+
 namespace tessaly::tools {
 
 inline constexpr char kDefaultHost[] = "127.0.0.1";
@@ -18,7 +20,8 @@ enum class OutputFormat { kXml, kTable, kCsv, kJson };
 
 struct RowlinkOptions {
   std::string host = kDefaultHost;
-  std::int16_t port = 9628;  // 65535 is carried as -1, as the component's 16-bit property
+  std::int16_t port =
+      protocol::kDefaultPort;  // 65535 is carried as -1, as the component's 16-bit property
   std::optional<std::string> connection_string;  // unset: the component's stays unset
   std::int16_t socket_timeout = 30;
   // Warnings and errors only: the component's three progress reports per call, with the
