@@ -3,14 +3,14 @@
 #   cmake --install build --prefix /usr/local       the programs, the component, the manual
 #   cmake --build build --target uninstall          removes what the last install wrote
 #                                                   (with the same DESTDIR, if it had one)
-#   cmake --build build --target package            build/tessaly_<version>_<arch>.deb and
+#   cmake --build build --target package            build/tessaly_<version>_<arch>.deb,
 #                                                   build/tessaly-window_<version>_<arch>.deb
+#                                                   and build/python3-rowlink_<version>_all.deb
 #
 # Components: "server" (package tessaly: server, rowlink, regsvr, the component, their manual
-# pages, the unit, the documentation), "window" (package tessaly-window: rowprobe), and
-# "development" (the component's unversioned name, which nothing needs at run time), and
-# "python" (the rowlink Python package, into the site folder of the interpreter CMake found:
-# python/CMakeLists.txt; not part of the packages).
+# pages, the unit, the documentation), "window" (package tessaly-window: rowprobe), "python"
+# (package python3-rowlink: the rowlink Python package, python/CMakeLists.txt), and
+# "development" (the component's unversioned name, which nothing needs at run time).
 
 include(GNUInstallDirs)
 
@@ -37,9 +37,19 @@ set(TESSALY_INSTALL_SYSTEMDUNITDIR "${unit_dir}" CACHE STRING
 # The component's soname: the name programs find it by, and the one the package registers.
 set(TESSALY_COMPONENT_SONAME librowlink.so.${PROJECT_VERSION_MAJOR})
 
+# The folder of the Python package rowlink, chosen at install time: an install into /usr (the
+# package python3-rowlink) puts it where the system's python3 finds the packages of the
+# system; any other into TESSALY_PYTHON_SITE_DIR (python/CMakeLists.txt), when there is one.
+set(choose_python_site "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(python_site /usr/lib/python3/dist-packages)
+  else()
+    set(python_site \"${TESSALY_PYTHON_SITE_DIR}\")
+  endif()")
+
 # Before the files of these rules are copied, a full install notes the folders it is about to
 # create for them, so that the uninstall can remove them again and leave folders that were
-# there before alone. (The rules of subfolders, such as python/, run earlier.)
+# there before alone.
 set(folders ${CMAKE_INSTALL_SBINDIR} ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR}
   ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_MANDIR}/man5 ${CMAKE_INSTALL_MANDIR}/man8
   ${CMAKE_INSTALL_DOCDIR} ${TESSALY_INSTALL_SYSTEMDUNITDIR})
@@ -49,8 +59,13 @@ install(CODE "
     foreach(folder ${folders})
       list(APPEND folders \"\${CMAKE_INSTALL_PREFIX}/\${folder}\")
     endforeach()
+    ${choose_python_site}
+    if(python_site)
+      list(APPEND folders \"\${python_site}/rowlink\")
+    endif()
     if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-      list(APPEND folders /etc/tessaly /usr/lib/sysusers.d /usr/share/doc/tessaly-window)
+      list(APPEND folders /etc/tessaly /usr/lib/sysusers.d /usr/share/lintian/overrides
+        /usr/share/doc/tessaly-window /usr/share/doc/python3-rowlink)
     endif()
     set(created)
     foreach(folder \${folders})
@@ -72,6 +87,14 @@ install(TARGETS rowlink
 if(TARGET rowprobe)
   install(TARGETS rowprobe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
 endif()
+install(CODE "
+  ${choose_python_site}
+  if(python_site)
+    file(INSTALL DESTINATION \"\${python_site}\" TYPE DIRECTORY
+         FILES \"${CMAKE_SOURCE_DIR}/python/rowlink\"
+         FILES_MATCHING PATTERN \"*.py\" PATTERN \"__pycache__\" EXCLUDE)
+  endif()
+" COMPONENT python)
 
 foreach(page ${TESSALY_MANUAL_PAGES})
   get_filename_component(name ${page} NAME)  # rowlink.1.gz

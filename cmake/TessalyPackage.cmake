@@ -1,14 +1,21 @@
-# The Debian packages tessaly and tessaly-window, made by CPack from the install rules in
-# TessalyInstall.cmake: "cmake --build --preset release --target package".
+# The Debian packages tessaly, tessaly-window and python3-rowlink, made by CPack from the
+# install rules in TessalyInstall.cmake and python/: "cmake --build --preset release --target
+# package".
 #
 # A package installs under /usr, so its system files (the settings file in /etc, the system
 # user's sysusers.d entry, the copyright and changelog Debian asks for) are installed only
 # for that prefix; an install into any other prefix gets the sample settings file in its
 # doc folder instead.
 
-set(TESSALY_PACKAGE_MAINTAINER "Tessaly developers <tessaly@example.org>" CACHE STRING
-  "Maintainer field of the packages: a name and an address")
-set(TESSALY_LICENSE "other" CACHE STRING "License field of the packages' copyright files")
+set(TESSALY_MAINTAINER_ADDRESS "tessaly@example.org" CACHE STRING
+  "Mail address of the packages' maintainer, the Tessaly maintainers")
+set(TESSALY_COPYRIGHT_HOLDER "Tessaly maintainers")
+set(TESSALY_PACKAGE_MAINTAINER "${TESSALY_COPYRIGHT_HOLDER} <${TESSALY_MAINTAINER_ADDRESS}>")
+# The licence of LICENSE, by its Debian short name (/usr/share/common-licenses).
+set(TESSALY_LICENSE Apache-2.0)
+# The packages and the install components they are made from.
+set(TESSALY_PACKAGES tessaly tessaly-window python3-rowlink)
+set(package_components server window python)
 set(TESSALY_SYSTEM_REGISTRY /etc/tessaly/registry.reg)
 
 set(package_dir ${CMAKE_BINARY_DIR}/package)
@@ -28,7 +35,7 @@ file(WRITE ${package_dir}/conffiles "${TESSALY_SYSTEM_REGISTRY}\n")
 file(WRITE ${package_dir}/triggers "activate-noawait ldconfig\n")
 configure_file(${deb_sources}/copyright.in ${package_dir}/copyright @ONLY)
 set(changelogs)
-foreach(TESSALY_PACKAGE_NAME tessaly tessaly-window)
+foreach(TESSALY_PACKAGE_NAME ${TESSALY_PACKAGES})
   set(changelog ${package_dir}/${TESSALY_PACKAGE_NAME}/changelog)
   configure_file(${deb_sources}/changelog.in ${changelog} @ONLY)
   add_custom_command(OUTPUT ${changelog}.gz
@@ -49,20 +56,23 @@ install(CODE "
     endif()
     file(INSTALL DESTINATION /usr/lib/sysusers.d TYPE FILE RENAME tessaly.conf
          FILES \"${deb_sources}/tessaly.sysusers\")
-    file(INSTALL DESTINATION /usr/share/doc/tessaly TYPE FILE
-         FILES \"${package_dir}/copyright\" \"${package_dir}/tessaly/changelog.gz\")
+    file(INSTALL DESTINATION /usr/share/lintian/overrides TYPE FILE RENAME tessaly
+         FILES \"${deb_sources}/tessaly.lintian-overrides\")
   endif()
 " COMPONENT server)
-install(CODE "
-  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    file(INSTALL DESTINATION /usr/share/doc/tessaly-window TYPE FILE
-         FILES \"${package_dir}/copyright\" \"${package_dir}/tessaly-window/changelog.gz\")
-  endif()
-" COMPONENT window)
+# Each package's copyright and changelog, in its own doc folder.
+foreach(package component IN ZIP_LISTS TESSALY_PACKAGES package_components)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      file(INSTALL DESTINATION /usr/share/doc/${package} TYPE FILE
+           FILES \"${package_dir}/copyright\" \"${package_dir}/${package}/changelog.gz\")
+    endif()
+  " COMPONENT ${component})
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessaly)
-set(CPACK_PACKAGE_VENDOR "Tessaly developers")
+set(CPACK_PACKAGE_VENDOR "${TESSALY_COPYRIGHT_HOLDER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${TESSALY_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -71,7 +81,7 @@ set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL server)
+set(CPACK_COMPONENTS_ALL server python)
 if(TARGET rowprobe)
   list(APPEND CPACK_COMPONENTS_ALL window)
 endif()
@@ -104,5 +114,13 @@ set(CPACK_DEBIAN_WINDOW_DESCRIPTION "window to try a Tessaly SQL gateway by hand
 rowprobe is one window in which a user types the address of a Tessaly
 gateway, an ODBC connection string and an SQL text, runs it and reads the
 XML answer.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-rowlink)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any (>= 3.8)")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python client of the Tessaly SQL gateway (DB-API 2.0)
+rowlink runs SQL on a Tessaly gateway from Python: it follows PEP 249, speaks
+the gateway's wire protocol itself and needs the standard library only.")
 
 include(CPack)

@@ -37,7 +37,9 @@ class PackageTest : public ::testing::Test {
     server_deb_ = (out_ / ("tessaly_" TESSALY_TEST_VERSION "_" + Architecture() + ".deb")).string();
     window_deb_ =
         (out_ / ("tessaly-window_" TESSALY_TEST_VERSION "_" + Architecture() + ".deb")).string();
+    python_deb_ = (out_ / ("python3-rowlink_" TESSALY_TEST_VERSION "_all.deb")).string();
     ASSERT_TRUE(fs::exists(server_deb_)) << server_deb_;
+    ASSERT_TRUE(fs::exists(python_deb_)) << python_deb_;
   }
 
   static std::string Architecture() {
@@ -72,6 +74,7 @@ class PackageTest : public ::testing::Test {
   fs::path root_ = folder_.path() / "root";
   std::string server_deb_;
   std::string window_deb_;
+  std::string python_deb_;
 };
 
 // One test, so that the packages are made once: their contents and control fields, lintian,
@@ -104,6 +107,20 @@ TEST_F(PackageTest, PackagesPassTheirChecksAndInstallUpgradeAndPurgeInAThrowaway
                 HasSubstr("./usr/share/man/man1/rowprobe.1.gz"));
   }
 
+  // The Python package: architecture all, into the system's dist-packages.
+  EXPECT_EQ(RunOrFail({"dpkg-deb", "--field", python_deb_, "Architecture"}).output, "all\n");
+  EXPECT_THAT(RunOrFail({"dpkg-deb", "--field", python_deb_, "Depends"}).output,
+              HasSubstr("python3"));
+  EXPECT_THAT(RunOrFail({"dpkg-deb", "--contents", python_deb_}).output,
+              ::testing::AllOf(HasSubstr("./usr/lib/python3/dist-packages/rowlink/__init__.py"),
+                               HasSubstr("./usr/share/doc/python3-rowlink/copyright"),
+                               Not(HasSubstr(".pyc"))));
+  // Every package names the maintainers and carries the licence.
+  for (const std::string& deb : {server_deb_, python_deb_}) {
+    EXPECT_THAT(RunOrFail({"dpkg-deb", "--field", deb, "Maintainer"}).output,
+                ::testing::StartsWith("Tessaly maintainers <"));
+  }
+
   const fs::path control = folder_.path() / "control";
   RunOrFail({"dpkg-deb", "--control", server_deb_, control.string()});
   EXPECT_EQ(ReadFile(control / "conffiles"), "/etc/tessaly/registry.reg\n");
@@ -117,11 +134,13 @@ TEST_F(PackageTest, PackagesPassTheirChecksAndInstallUpgradeAndPurgeInAThrowaway
   if (!OnPath("lintian")) {
     std::cout << "lintian is not installed: the packages are not checked with it\n";
   } else if (std::string(TESSALY_TEST_SANITIZE).empty()) {
-    std::vector<std::string> lintian = {"lintian", "--tag-display-limit", "0", server_deb_};
+    std::vector<std::string> lintian = {"lintian", "--tag-display-limit", "0", server_deb_,
+                                        python_deb_};
     if (fs::exists(window_deb_)) lintian.push_back(window_deb_);
     ToolResult report = RunTool(lintian, "", std::chrono::minutes(5));
     EXPECT_EQ(report.exit_code, 0) << report.output;
     EXPECT_THAT(report.output, Not(HasSubstr("E: "))) << report.output;
+    EXPECT_THAT(report.output, Not(HasSubstr("W: "))) << report.output;
   } else {
     std::cout << "a sanitizer build: its packages are not checked with lintian\n";
   }
@@ -131,9 +150,18 @@ TEST_F(PackageTest, PackagesPassTheirChecksAndInstallUpgradeAndPurgeInAThrowaway
                     "owners, so installing the packages is not tested";
   }
   MakeRoot();
-  std::vector<std::string> debs = {"--install", server_deb_};
+  std::vector<std::string> debs = {"--install", server_deb_, python_deb_};
   if (fs::exists(window_deb_)) debs.push_back(window_deb_);
   Dpkg(debs);
+
+  // The system's python3 imports the installed module from the root's dist-packages.
+  {
+    const fs::path dist_packages = root_ / "usr/lib/python3/dist-packages";
+    EXPECT_EQ(RunOrFail({"env", "PYTHONPATH=" + dist_packages.string(), "/usr/bin/python3", "-B",
+                         "-c", "import rowlink; print(rowlink.__file__, rowlink.apilevel)"})
+                  .output,
+              (dist_packages / "rowlink/__init__.py").string() + " 2.0\n");
+  }
 
   EXPECT_THAT(ReadFile(root_ / "etc/passwd"), HasSubstr("tessaly:x:"));
   const fs::path registry = root_ / "etc/tessaly/registry.reg";
@@ -188,12 +216,12 @@ TEST_F(PackageTest, PackagesPassTheirChecksAndInstallUpgradeAndPurgeInAThrowaway
 
   // A remove keeps the settings and the registrations.
   if (fs::exists(window_deb_)) Dpkg({"--remove", "tessaly-window"});
-  Dpkg({"--remove", "tessaly"});
+  Dpkg({"--remove", "python3-rowlink", "tessaly"});
   EXPECT_FALSE(fs::exists(root_ / "usr/sbin/tessaly"));
   EXPECT_THAT(ReadFile(registry), HasSubstr("\"ListenerPort\"=\"" + port + "\""));
   EXPECT_THAT(ReadFile(registry), HasSubstr("\"LocalService\"=\"Tessaly\""));
 
-  Dpkg({"--purge", "tessaly"});
+  Dpkg({"--purge", "python3-rowlink", "tessaly"});
   EXPECT_FALSE(fs::exists(root_ / "etc/tessaly"));
   std::vector<std::string> left;
   for (const std::string& file : FilesBelow(root_)) {
