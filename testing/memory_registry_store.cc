@@ -5,8 +5,7 @@
 
 namespace tessaly::platform {
 
-MemoryRegistryStore::MemoryRegistryStore(std::string_view regedit_text)
-    : document_(std::make_shared<const RegistryDocument>(regedit_text)) {}
+MemoryRegistryStore::MemoryRegistryStore(std::string_view regedit_text) { Reset(regedit_text); }
 
 MemoryRegistryStore::~MemoryRegistryStore() = default;
 
@@ -14,31 +13,34 @@ std::optional<std::string> MemoryRegistryStore::ReadText(Hive hive, std::string_
                                                          std::string_view value_name,
                                                          std::size_t buffer_bytes) const {
   MutexLock lock(mutex_);
-  return document_->ReadText(hive, key_path, value_name, buffer_bytes);
+  return readable_->ReadText(hive, key_path, value_name, buffer_bytes);
 }
 
 bool MemoryRegistryStore::KeyExists(Hive hive, std::string_view key_path) const {
   MutexLock lock(mutex_);
-  return document_->KeyExists(hive, key_path);
+  return readable_->KeyExists(hive, key_path);
 }
 
 std::vector<std::string> MemoryRegistryStore::ListSubkeys(Hive hive,
                                                           std::string_view key_path) const {
   MutexLock lock(mutex_);
-  return document_->ListSubkeys(hive, key_path);
+  return readable_->ListSubkeys(hive, key_path);
 }
 
 std::error_code MemoryRegistryStore::Apply(const RegistryBatch& batch) {
   MutexLock lock(mutex_);
   auto changed = std::make_shared<RegistryDocument>(*document_);
   std::error_code error = changed->Apply(batch);
-  if (!error) document_ = std::move(changed);
+  if (!error) {
+    readable_ = ReadableOrEmpty(changed);
+    document_ = std::move(changed);
+  }
   return error;
 }
 
 std::unique_ptr<const RegistryStore> MemoryRegistryStore::Snapshot() const {
   MutexLock lock(mutex_);
-  return SnapshotOf(document_);
+  return SnapshotOf(readable_);
 }
 
 std::string MemoryRegistryStore::Text() const {
@@ -48,8 +50,10 @@ std::string MemoryRegistryStore::Text() const {
 
 void MemoryRegistryStore::Reset(std::string_view regedit_text) {
   auto replaced = std::make_shared<const RegistryDocument>(regedit_text);
+  auto readable = ReadableOrEmpty(replaced);
   MutexLock lock(mutex_);
   document_ = std::move(replaced);
+  readable_ = std::move(readable);
 }
 
 }  // namespace tessaly::platform

@@ -38,7 +38,10 @@ class MemoryRegistryStore final : public RegistryStore {
 
  private:
   mutable Mutex mutex_;
-  std::shared_ptr<const RegistryDocument> document_ GUARDED_BY(mutex_);  // replaced whole
+  // Replaced whole. Reads answer from `readable_`: the document, or an empty registry when
+  // the document is not well-formed, as the file store reads such a file.
+  std::shared_ptr<const RegistryDocument> document_ GUARDED_BY(mutex_);
+  std::shared_ptr<const RegistryDocument> readable_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tessaly::platform

@@ -44,7 +44,8 @@ class FileDescriptor {
   int fd_;
 };
 
-// The whole contents of an open file; false on a read error.
+// The whole contents of an open file; false on a read error or when the file holds more
+// than kMaxRegistryFileBytes (it may have grown since its size was looked at).
 bool ReadAll(int fd, std::string* contents) {
   contents->clear();
   char buffer[16384];
@@ -56,7 +57,12 @@ bool ReadAll(int fd, std::string* contents) {
       return false;
     }
     contents->append(buffer, static_cast<std::size_t>(count));
+    if (contents->size() > kMaxRegistryFileBytes) return false;
   }
+}
+
+bool TooLarge(const struct stat& status) {
+  return static_cast<std::uintmax_t>(status.st_size) > kMaxRegistryFileBytes;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -154,7 +160,12 @@ class FileRegistryStore final : public RegistryStore {
         if (::fstat(file.get(), &status) != 0) return LastErrno();
         // Never replace what is not a registry file, nor what could not be read whole.
         if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-        if (!ReadAll(file.get(), &contents)) return LastErrno();
+        if (TooLarge(status)) return std::make_error_code(std::errc::file_too_large);
+        if (!ReadAll(file.get(), &contents)) {
+          return contents.size() > kMaxRegistryFileBytes
+                     ? std::make_error_code(std::errc::file_too_large)
+                     : LastErrno();
+        }
         existing = status;
       } else if (errno != ENOENT) {
         return LastErrno();
@@ -201,13 +212,15 @@ class FileRegistryStore final : public RegistryStore {
     if (fd.get() >= 0) ::fsync(fd.get());
   }
 
-  // The parsed contents of the file as it is now; an empty registry when it is missing or
-  // cannot be read.
+  // The parsed contents of the file as it is now; an empty registry when it is missing,
+  // cannot be read, is larger than kMaxRegistryFileBytes (known from its size, before any
+  // of it is read) or is not well-formed.
   std::shared_ptr<const RegistryDocument> Current() const {
     FileDescriptor file(OpenForReading(path_));
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      return Empty();
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        TooLarge(status)) {
+      return EmptyRegistry();
     }
     const FileVersion version = VersionOf(status);
     {
@@ -215,17 +228,12 @@ class FileRegistryStore final : public RegistryStore {
       if (cached_ && cached_version_ == version) return cached_;
     }
     std::string contents;
-    if (!ReadAll(file.get(), &contents)) return Empty();
-    auto document = std::make_shared<const RegistryDocument>(contents);
+    if (!ReadAll(file.get(), &contents)) return EmptyRegistry();
+    auto document = ReadableOrEmpty(std::make_shared<const RegistryDocument>(contents));
     MutexLock lock(mutex_);
     cached_ = document;
     cached_version_ = version;
     return document;
-  }
-
-  static std::shared_ptr<const RegistryDocument> Empty() {
-    static const auto empty = std::make_shared<const RegistryDocument>();
-    return empty;
   }
 
   const std::filesystem::path path_;

@@ -120,6 +120,42 @@ TEST(FileRegistryStoreTest, UnreadablePathReadsEmptyAndRefusesChanges) {
   EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
+// A file cut off by an edit that is not atomic, or one above the size bound (known from its
+// size: a sparse file of 4 GiB is never read), reads as an empty registry; a change keeps a
+// cut-off file's lines and refuses a file above the bound.
+TEST(FileRegistryStoreTest, AFileNotWellFormedOrAboveTheBoundReadsEmpty) {
+  const std::string key_line = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n";
+  const std::string value_line = "\"V\"=\"1\"\n";
+  const auto padded_to = [&](std::size_t size) {
+    std::string text = key_line + value_line + ";";
+    text.resize(size - 1, 'x');
+    return text + "\n";
+  };
+  TempDir dir;
+  const std::string path = dir.File("registry.reg");
+  auto store = OpenRegistryStore(path);
+
+  WriteFile(path, padded_to(kMaxRegistryFileBytes));
+  EXPECT_EQ(store->ReadText(kMachine, kKey, "V", 256), "1");
+  WriteFile(path, padded_to(kMaxRegistryFileBytes + 1));
+  EXPECT_EQ(store->ReadText(kMachine, kKey, "V", 256), std::nullopt);
+  EXPECT_FALSE(store->KeyExists(kMachine, kKey));
+
+  WriteFile(path, key_line + value_line);
+  ASSERT_EQ(::truncate(path.c_str(), std::int64_t{4} << 30), 0);
+  EXPECT_FALSE(store->Snapshot()->KeyExists(kMachine, kKey));
+  EXPECT_EQ(store->Apply(RegistryBatch().SetString(kMachine, std::string(kKey), "W", "2")),
+            std::make_error_code(std::errc::file_too_large));
+  EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{4} << 30);
+
+  const std::string cut_off = key_line + value_line + "\"Drivers.Allow\"=\"sh";
+  WriteFile(path, cut_off);
+  EXPECT_EQ(store->ReadText(kMachine, kKey, "V", 256), std::nullopt);
+  ASSERT_FALSE(store->Apply(RegistryBatch().SetString(kMachine, std::string(kKey), "W", "2")));
+  EXPECT_NE(ReadFile(path).find("\"Drivers.Allow\"=\"sh"), std::string::npos);
+  EXPECT_EQ(store->ReadText(kMachine, kKey, "W", 256), std::nullopt);
+}
+
 TEST(FileRegistryStoreTest, AFifoInPlaceOfTheFileReadsEmptyWithoutWaitingAndIsNotReplaced) {
   TempDir dir;
   const std::filesystem::path path = dir.path() / "registry.reg";

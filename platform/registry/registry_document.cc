@@ -128,6 +128,15 @@ std::string RegistryDocument::Text() const {
   return text;
 }
 
+bool RegistryDocument::WellFormed() const {
+  return std::ranges::none_of(lines_, [](const Line& line) {
+    if (line.kind == LineKind::kBadKey) return true;
+    if (line.kind != LineKind::kOther) return false;
+    const std::string_view content = TrimRight(TrimLeft(line.raw));
+    return !content.empty() && content != kFileHeader;
+  });
+}
+
 const RegistryDocument::Key* RegistryDocument::FindKey(Hive hive, std::string_view key_path) const {
   auto found = keys_.find({hive, FoldCase(key_path)});
   return found == keys_.end() ? nullptr : &found->second;

@@ -27,6 +27,12 @@ class RegistryDocument {
   // The contents in file form. Parsing Text() gives back an equal document.
   std::string Text() const;
 
+  // True when every line is blank, a comment, the "REGEDIT4" header, a key line or a value
+  // line below a key line, each as the grammar has it. A file cut off in mid-value (an edit
+  // that is not atomic) or holding anything else is not, and the stores read it as empty:
+  // its other values alone would read as though the cut-off one had never been set.
+  bool WellFormed() const;
+
   // Applies the changes in order. On std::errc::invalid_argument (see RegistryStore::Apply)
   // the document is unchanged.
   std::error_code Apply(const RegistryBatch& batch);

@@ -104,6 +104,36 @@ TEST(RegistryDocumentTest, ReadsValuesAsText) {
   }
 }
 
+// A file is well-formed when every line fits the grammar: what an edit that is not atomic
+// leaves cut off, and any line outside the grammar, are not.
+TEST(RegistryDocumentTest, WellFormedWhenEveryLineFitsTheGrammar) {
+  const struct {
+    const char* what;
+    std::string file;
+    bool well_formed;
+  } cases[] = {
+      {"empty", "", true},
+      {"a key without values", InKey(""), true},
+      {"values, comments, blank lines, CRLF",
+       InKey("; note\r\n\r\n  \"V\"=\"1\"\r\n@=dword:00000001\n\"H\"=hex:41,\\\n  42\n"), true},
+      {"the header again after a key", "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\nREGEDIT4\n", true},
+      {"the last line without its end", InKey("\"V\"=\"1\""), true},
+      {"cut off in a string", InKey("\"Drivers.Allow\"=\"sh"), false},
+      {"cut off in a name", InKey("\"Drivers.Al"), false},
+      {"cut off in a key line", InKey("\"V\"=\"1\"\n[HKEY_LOCAL_MACH"), false},
+      {"cut off in a hex value", InKey("\"H\"=hex:41,\\"), false},
+      {"cut off after the equals sign", InKey("\"V\"="), false},
+      {"a dword that does not parse", InKey("\"N\"=dword:123456789\n"), false},
+      {"a key of an unknown hive", "[HKEY_NOWHERE\\A]\n", false},
+      {"a value before any key", "REGEDIT4\n\"V\"=\"1\"\n", false},
+      {"a line of other text", InKey("V=1\n"), false},
+      {"binary garbage", std::string("\x00\xff\n", 3), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RegistryDocument(c.file).WellFormed(), c.well_formed) << c.what;
+  }
+}
+
 TEST(RegistryDocumentTest, KeysExistWhenWrittenOrImpliedBySubkeys) {
   RegistryDocument document(
       "REGEDIT4\n[HKEY_CLASSES_ROOT\\CLSID\\{A}\\InprocServer32]\n[HKEY_CLASSES_ROOT\\clsid\\{B}]\n"
@@ -285,12 +315,15 @@ TEST(RegistryDocumentTest, AnyFileSurvivesReadingAndChanging) {
 
 TEST(MemoryRegistryStoreTest, ReadsAndWritesLikeTheFile) {
   MemoryRegistryStore store(kAdminFile);
-  EXPECT_EQ(store.ReadText(kMachine, "SOFTWARE\\Tessaly", "ListenerPort", 256), "9628");
+  // Its "bad line kept" makes the file unreadable, for the file store as for this one.
+  EXPECT_EQ(store.ReadText(kMachine, "SOFTWARE\\Tessaly", "ListenerPort", 256), std::nullopt);
   EXPECT_FALSE(store.Apply(kWriteCases[0].batch));
   EXPECT_EQ(store.Text(), kWriteCases[0].after);
   EXPECT_EQ(store.Apply(RegistryBatch().SetString(kMachine, "", "V", "1")),
             std::make_error_code(std::errc::invalid_argument));
   EXPECT_EQ(store.Text(), kWriteCases[0].after);
+  store.Reset(InKey("\"ListenerPort\"=\"9628\"\n"));
+  EXPECT_EQ(store.ReadText(kMachine, "SOFTWARE\\Tessaly", "ListenerPort", 256), "9628");
   store.Reset("");
   EXPECT_EQ(store.ReadText(kMachine, "SOFTWARE\\Tessaly", "ListenerPort", 256), std::nullopt);
 }

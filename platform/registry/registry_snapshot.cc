@@ -39,4 +39,14 @@ std::unique_ptr<const RegistryStore> SnapshotOf(std::shared_ptr<const RegistryDo
   return std::make_unique<RegistrySnapshot>(std::move(document));
 }
 
+std::shared_ptr<const RegistryDocument> ReadableOrEmpty(
+    std::shared_ptr<const RegistryDocument> document) {
+  return document->WellFormed() ? std::move(document) : EmptyRegistry();
+}
+
+std::shared_ptr<const RegistryDocument> EmptyRegistry() {
+  static const auto empty = std::make_shared<const RegistryDocument>();
+  return empty;
+}
+
 }  // namespace tessaly::platform

@@ -99,9 +99,15 @@ class RegistryStore {
 // call.
 std::filesystem::path DefaultRegistryPath();
 
+// A registry file larger than this is not read: it reads as an empty registry, and a change
+// to it is refused with std::errc::file_too_large. Its size tells before anything is read.
+inline constexpr std::size_t kMaxRegistryFileBytes = std::size_t{1} << 20;
+
 // The store kept in the REGEDIT4 file at `path`; a missing file is an empty registry, and
-// the file (and its folder) are created by the first change. Cheap to open: nothing is read
-// before the first call.
+// the file (and its folder) are created by the first change. A file that is not well-formed
+// (a value cut off by an edit that is not atomic, any line outside the grammar) or that is
+// larger than kMaxRegistryFileBytes reads as an empty registry too; a change keeps its lines
+// as they are. Cheap to open: nothing is read before the first call.
 std::unique_ptr<RegistryStore> OpenRegistryStore(std::filesystem::path path);
 
 // OpenRegistryStore(DefaultRegistryPath()).

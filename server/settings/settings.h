@@ -114,9 +114,9 @@ enum class SettingsLoad {
   kRead,
   // There is no settings key and there never was: each field has its default.
   kDefaults,
-  // The settings key cannot be read (the file is missing, empty, not a regular file, or
-  // lacks the key) after an earlier load read it: the values of that load are kept, so that
-  // an address filter never falls back to admitting everyone.
+  // The settings key cannot be read (the file is missing, empty, not a regular file, too
+  // large, not well-formed, or lacks the key) after an earlier load read it: the values of
+  // that load are kept, so that an address filter never falls back to admitting everyone.
   kKeptLastGood,
 };
 

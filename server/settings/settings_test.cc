@@ -144,7 +144,8 @@ TEST(LoadSettingsTest, SettingsThatCannotBeReadKeepTheLastGoodOnes) {
   // Never read: the defaults, as for a server that has no settings at all.
   EXPECT_EQ(LoadSettings(store, settings), SettingsLoad::kDefaults);
   for (const char* unreadable :
-       {"", "REGEDIT4\n", "REGEDIT4\n[HKEY_CLASSES_ROOT\\AppID\\Tessaly.EXE]\n"}) {
+       {"", "REGEDIT4\n", "REGEDIT4\n[HKEY_CLASSES_ROOT\\AppID\\Tessaly.EXE]\n",
+        "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"Drivers.Allow\"=\"sh"}) {
     store.Reset(good);
     EXPECT_EQ(LoadSettings(store, settings), SettingsLoad::kRead);
     store.Reset(unreadable);

@@ -283,6 +283,14 @@ TEST_F(ServerDeadlinesTest, SettingsThatCannotBeReadKeepTheLastGoodOnesUntilThey
   StartServer(options);
   const std::string path = server_->registry_path();
   const std::string good = ReadFile(path);
+  // The deny line replaced by `line`: read as far as they go, the files below would admit
+  // the denied client.
+  const std::string deny_line = "\"IP.Deny\"=\"127.0.0.2\"\n";
+  const std::size_t deny_at = good.find(deny_line);
+  ASSERT_NE(deny_at, std::string::npos);
+  const auto deny_line_as = [&](const std::string& line) {
+    return std::string(good).replace(deny_at, deny_line.size(), line);
+  };
   const auto denied_client_refused = [&] {
     ExchangeOptions from_denied;
     from_denied.source_address = "127.0.0.2";
@@ -310,6 +318,11 @@ TEST_F(ServerDeadlinesTest, SettingsThatCannotBeReadKeepTheLastGoodOnesUntilThey
        }},
       {"without the settings key",
        [&] { WriteFile(path, "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\AppID\\Tessaly.EXE]\n"); }},
+      {"cut off in mid-value", [&] { WriteFile(path, good.substr(0, deny_at + 15)); }},
+      {"with a line that does not parse",
+       [&] { WriteFile(path, deny_line_as("\"IP.Deny\"=127.0.0.2\n")); }},
+      {"above 1 MiB",
+       [&] { WriteFile(path, deny_line_as(";" + std::string(1 << 20, 'x') + "\n")); }},
   };
   for (const Replacement& replacement : replacements) {
     SCOPED_TRACE(replacement.what);
