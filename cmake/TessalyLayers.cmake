@@ -7,7 +7,7 @@
 # room's library links a room it may not use, or when a library of this project belongs to
 # no room; the quick test layering_check (cmake/check_layer_includes.cmake) fails when a
 # source file of a room includes a header of a room it may not use.
-set(TESSALY_ROOMS platform automation database xml protocol settings sql connection service
+set(TESSALY_ROOMS platform automation database odbc xml protocol settings sql connection service
     client tools testapp manual_page)
 
 set(TESSALY_ROOM_platform_FOLDERS platform/eventlog platform/net platform/registry platform/sync
@@ -17,6 +17,8 @@ set(TESSALY_ROOM_automation_FOLDERS platform/automation)
 set(TESSALY_ROOM_automation_USES platform)
 set(TESSALY_ROOM_database_FOLDERS platform/database)
 set(TESSALY_ROOM_database_USES automation platform)
+set(TESSALY_ROOM_odbc_FOLDERS platform/odbc)
+set(TESSALY_ROOM_odbc_USES database automation platform)
 set(TESSALY_ROOM_xml_FOLDERS xml)
 set(TESSALY_ROOM_xml_USES "")
 set(TESSALY_ROOM_protocol_FOLDERS protocol)
@@ -24,11 +26,11 @@ set(TESSALY_ROOM_protocol_USES xml)
 set(TESSALY_ROOM_settings_FOLDERS server/settings server/diagnostics)
 set(TESSALY_ROOM_settings_USES protocol xml platform)
 set(TESSALY_ROOM_sql_FOLDERS server/sql)
-set(TESSALY_ROOM_sql_USES settings database xml protocol automation platform)
+set(TESSALY_ROOM_sql_USES settings odbc database xml protocol automation platform)
 set(TESSALY_ROOM_connection_FOLDERS server/connection)
 set(TESSALY_ROOM_connection_USES settings protocol xml platform)
 set(TESSALY_ROOM_service_FOLDERS server/service)
-set(TESSALY_ROOM_service_USES connection sql settings database xml protocol automation platform)
+set(TESSALY_ROOM_service_USES connection sql settings odbc database xml protocol automation platform)
 set(TESSALY_ROOM_client_FOLDERS client)
 set(TESSALY_ROOM_client_USES protocol xml automation platform)
 set(TESSALY_ROOM_tools_FOLDERS tools)

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/database/database.h"
+#include "platform/odbc/odbc_database.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
 #include "testing/every_level_diagnostics.h"

@@ -13,6 +13,8 @@
 
 #include "platform/database/database.h"
 #include "platform/database/driver_catalog.h"
+#include "platform/odbc/odbc_database.h"
+#include "platform/odbc/odbc_driver_catalog.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
 #include "server/sql/policy/connection_policy.h"

@@ -3,7 +3,7 @@
 // The database layer: the operations of the platform's database objects (Connection,
 // Command, Recordset, Errors, Fields) that the SQL executor and its writers use, with the
 // same arguments and results, behind abstract classes so that the logic runs on unixODBC in
-// production (CreateOdbcDatabase) and on FakeDatabase in unit tests.
+// production (platform/odbc) and on an in-memory fake in unit tests.
 //
 // Objects are reference-counted (std::shared_ptr stands for the COM reference); releasing the
 // last reference ends a recordset and closes a connection, no Close is needed. Texts crossing
@@ -231,12 +231,5 @@ class Database {
   virtual std::shared_ptr<Command> CreateCommand() = 0;
   virtual std::shared_ptr<Recordset> CreateRecordset() = 0;
 };
-
-// The unixODBC binding. Each open connection has an ODBC environment of its own, taken from
-// environments kept for reuse. Its pool (connection_pool.h) is one for the process, shared
-// by every binding created. Connects run in parallel, except those of a driver that changes
-// the process's locale while it connects (see connect_turn.h), which take turns; the wait for
-// the turn counts against ConnectionTimeout. Disconnects and statements run in parallel.
-std::unique_ptr<Database> CreateOdbcDatabase();
 
 }  // namespace tessaly::platform

@@ -23,8 +23,4 @@ class DriverCatalog {
   virtual std::optional<std::string> DataSourceDriver(std::string_view name) const = 0;
 };
 
-// The catalog of unixODBC's configuration files, read afresh on every call (as the driver
-// manager reads them). Safe for concurrent use.
-std::unique_ptr<DriverCatalog> NewOdbcDriverCatalog();
-
 }  // namespace tessaly::platform

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "platform/database/connect_turn.h"
+#include "platform/odbc/connect_turn.h"
 #include "platform/registry/registry_store.h"
 #include "platform/systemd/instance_lock.h"
 #include "platform/systemd/service_notifier.h"

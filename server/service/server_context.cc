@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/odbc/odbc_database.h"
+#include "platform/odbc/odbc_driver_catalog.h"
+
 namespace tessaly::server {
 
 ServerContext::ServerContext(std::unique_ptr<platform::RegistryStore> registry_store,

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/database/odbc_driver.h"
+#include "platform/odbc/odbc_driver.h"
+#include "platform/odbc/odbc_driver_catalog.h"
 #include "tests/database/database_client.h"
 #include "tests/database/real_databases.h"
 #include "tests/support/postgres_server.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/database/database.h"
+#include "platform/odbc/odbc_database.h"
 #include "tests/database/database_client.h"
 #include "tests/database/real_databases.h"
 #include "tests/support/mariadb_server.h"

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/database/odbc_call.h"
+#include "platform/odbc/odbc_call.h"
+#include "platform/odbc/odbc_database.h"
 #include "tests/database/database_client.h"
 #include "tests/database/real_databases.h"
 #include "tests/support/silent_listener.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/odbc/odbc_database.h"
 #include "tests/database/database_client.h"
 #include "tests/database/real_databases.h"
 #include "tests/support/mariadb_server.h"
@@ -97,10 +98,10 @@ TEST_P(OdbcValuesTest, TimesADateCannotHoldExactlyStayText) {
 
 TEST_P(OdbcValuesTest, FloatingValuesKeepTheirPrecision) {
   const bool pg = GetParam() == Backend::kPostgres;
-  ASSERT_TRUE(
-      Execute(std::string("create table f (r real, d ") + (pg ? "double precision" : "double") +
-              "); insert into f values (0.1, 1e300); insert into f values (-3.5, 5e-324);"
-              " insert into f values (null, null);"));
+  ASSERT_TRUE(Execute(std::string("create table f (r real, d ") +
+                      (pg ? "double precision" : "double") +
+                      "); insert into f values (0.1, 1e300); insert into f values (-3.5, 5e-324);"
+                      " insert into f values (null, null);"));
   // The null first: a driver that lets a column be read once shows it on that row already,
   // and the rows after it take the binary double alone.
   QueryResult result = Query("select r, d from f order by d desc nulls first");

@@ -1,5 +1,7 @@
 #include "tests/database/real_databases.h"
 
+#include "platform/odbc/odbc_database.h"
+
 namespace tessaly::testing {
 
 std::unique_ptr<PostgresServer> RealDatabaseTest::postgres_;

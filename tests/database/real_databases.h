@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/database/database.h"
+#include "platform/odbc/odbc_database.h"
 #include "tests/database/database_client.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/postgres_server.h"

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "platform/database/database.h"
-#include "platform/database/odbc_api.h"
+#include "platform/odbc/odbc_api.h"
+#include "platform/odbc/odbc_database.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
 #include "testing/every_level_diagnostics.h"

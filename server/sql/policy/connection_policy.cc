@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/database/connection_string.h"
-#include "platform/database/odbc_driver.h"
+#include "platform/odbc/odbc_driver.h"
 
 namespace tessaly::server::policy {
 namespace {

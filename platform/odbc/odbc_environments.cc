@@ -1,8 +1,8 @@
-#include "platform/database/odbc_environments.h"
+#include "platform/odbc/odbc_environments.h"
 
 #include <sqlext.h>
 
-#include "platform/database/odbc_api.h"
+#include "platform/odbc/odbc_api.h"
 
 namespace tessaly::platform {
 

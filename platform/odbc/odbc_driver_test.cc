@@ -1,4 +1,4 @@
-#include "platform/database/odbc_driver.h"
+#include "platform/odbc/odbc_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/database/odbc_api.h"
+#include "platform/odbc/odbc_api.h"
 
 #include <atomic>
 

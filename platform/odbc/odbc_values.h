@@ -15,8 +15,8 @@
 
 #include "platform/automation/variant.h"
 #include "platform/database/column_info.h"
-#include "platform/database/odbc_call.h"
 #include "platform/database/record_sink.h"
+#include "platform/odbc/odbc_call.h"
 
 namespace tessaly::platform {
 

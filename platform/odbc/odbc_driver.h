@@ -12,7 +12,7 @@
 
 #include "platform/database/connection_string.h"
 #include "platform/database/driver_catalog.h"
-#include "platform/database/odbc_call.h"
+#include "platform/odbc/odbc_call.h"
 
 namespace tessaly::platform {
 

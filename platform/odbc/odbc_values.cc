@@ -1,4 +1,4 @@
-#include "platform/database/odbc_values.h"
+#include "platform/odbc/odbc_values.h"
 
 #include <algorithm>
 #include <cstdint>

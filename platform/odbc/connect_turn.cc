@@ -1,4 +1,4 @@
-#include "platform/database/connect_turn.h"
+#include "platform/odbc/connect_turn.h"
 
 #include <locale.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/database/database.h"
-#include "platform/database/odbc_api.h"
+#include "platform/odbc/odbc_api.h"
 
 namespace tessaly::platform {
 

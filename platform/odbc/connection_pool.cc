@@ -1,9 +1,9 @@
-#include "platform/database/connection_pool.h"
+#include "platform/odbc/connection_pool.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "platform/database/connect_turn.h"
+#include "platform/odbc/connect_turn.h"
 
 namespace tessaly::platform {
 namespace {

@@ -1,8 +1,8 @@
+#include "platform/odbc/odbc_driver_catalog.h"
+
 #include <odbcinst.h>
 
 #include <mutex>
-
-#include "platform/database/driver_catalog.h"
 
 namespace tessaly::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/database/odbc_call.h"
+#include "platform/odbc/odbc_call.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/database/query_watchdog.h"
+#include "platform/odbc/query_watchdog.h"
 
 #include <vector>
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/database/odbc_driver.h"
+#include "platform/odbc/odbc_driver.h"
 
 namespace tessaly::platform {
 

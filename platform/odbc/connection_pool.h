@@ -23,7 +23,7 @@
 #include <string>
 
 #include "platform/database/database.h"
-#include "platform/database/odbc_link.h"
+#include "platform/odbc/odbc_link.h"
 #include "platform/sync/mutex.h"
 
 namespace tessaly::platform {

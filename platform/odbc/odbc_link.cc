@@ -1,9 +1,9 @@
-#include "platform/database/odbc_link.h"
+#include "platform/odbc/odbc_link.h"
 
 #include <sqlext.h>
 
-#include "platform/database/odbc_api.h"
-#include "platform/database/odbc_environments.h"
+#include "platform/odbc/odbc_api.h"
+#include "platform/odbc/odbc_environments.h"
 
 namespace tessaly::platform {
 

@@ -9,6 +9,8 @@
 // recordset run on it, so that releasing the Connection before its Recordset (the executor's
 // order) keeps the statement valid; the last holder disconnects.
 
+#include "platform/odbc/odbc_database.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -19,15 +21,15 @@
 #include <vector>
 
 #include "platform/automation/bstr.h"
-#include "platform/database/connect_turn.h"
-#include "platform/database/connection_pool.h"
 #include "platform/database/cursor_recordset.h"
-#include "platform/database/database.h"
-#include "platform/database/odbc_call.h"
-#include "platform/database/odbc_driver.h"
-#include "platform/database/odbc_link.h"
-#include "platform/database/odbc_values.h"
-#include "platform/database/query_watchdog.h"
+#include "platform/odbc/connect_turn.h"
+#include "platform/odbc/connection_pool.h"
+#include "platform/odbc/odbc_call.h"
+#include "platform/odbc/odbc_driver.h"
+#include "platform/odbc/odbc_driver_catalog.h"
+#include "platform/odbc/odbc_link.h"
+#include "platform/odbc/odbc_values.h"
+#include "platform/odbc/query_watchdog.h"
 
 namespace tessaly::platform {
 namespace {
