@@ -106,7 +106,9 @@ foreach(page ${TESSALY_MANUAL_PAGES})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
     COMPONENT ${component})
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/protocol.md
+# The documents of docs/ go beside the README, each new one with them.
+file(GLOB tessaly_documents CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${tessaly_documents}
   ${TESSALY_SETTINGS_SAMPLE} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT server)
 
 # The unit names the installed server, made at install time (when the prefix is known) by

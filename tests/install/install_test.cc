@@ -51,6 +51,7 @@ TEST(InstallTest, InstalledTreeServesOnItsOwnAndUninstallRemovesEveryFile) {
                             "share/man/man8/tessaly.8.gz", "share/man/man1/rowlink.1.gz",
                             "share/man/man1/regsvr.1.gz", "share/man/man5/tessaly-settings.5.gz",
                             "share/doc/tessaly/README.md", "share/doc/tessaly/protocol.md",
+                            "share/doc/tessaly/operations.md", "share/doc/tessaly/drivers.md",
                             "share/doc/tessaly/registry.reg.sample"}));
   EXPECT_EQ(fs::read_symlink(tree / "lib/librowlink.so.1"), "librowlink.so.1.0.0");
   // The system's settings file and user belong to the package, not to a prefix elsewhere.
