@@ -356,7 +356,7 @@ class FakeRecordset : public CursorRecordset, Tracked {
     state().Call(FakeOperation::kGetFields);
     return std::make_shared<FakeFields>(shared_state(), CursorRecordset::GetFields());
   }
-  void Save(std::u16string_view file_name, std::int32_t persist_format) override {
+  void Save(std::u16string_view file_name, std::int32_t persist_format, SaveForm& form) override {
     std::optional<std::string> text;
     {
       std::lock_guard lock(state().mutex);
@@ -365,7 +365,7 @@ class FakeRecordset : public CursorRecordset, Tracked {
     }
     state().Call(FakeOperation::kSave);
     if (!text || persist_format != kPersistXml) {
-      return CursorRecordset::Save(file_name, persist_format);
+      return CursorRecordset::Save(file_name, persist_format, form);
     }
     std::ofstream out(automation::Utf8FromUtf16(file_name), std::ios::binary | std::ios::trunc);
     out << *text;

@@ -6,10 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/automation/bstr.h"
+#include "server/sql/persist/persisted_xml.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaly::platform {
 namespace {
+
+// Saves in the persisted-recordset XML's form.
+void SaveXml(Recordset& recordset, std::u16string_view file_name, std::int32_t persist_format) {
+  sql::PersistedXmlForm form;
+  recordset.Save(file_name, persist_format, form);
+}
 
 using automation::Variant;
 
@@ -131,7 +138,7 @@ TEST(FakeDatabaseTest, StatementWithoutRowsLeavesRecordsetClosed) {
   EXPECT_EQ(o.recordset->State(), kStateClosed);
   EXPECT_EQ(o.recordset->GetFields()->Count(), 0);
   for (auto call : {+[](Recordset& r) { r.Eof(); },
-                    +[](Recordset& r) { r.Save(u"/nonexistent/x", kPersistXml); }}) {
+                    +[](Recordset& r) { SaveXml(r, u"/nonexistent/x", kPersistXml); }}) {
     try {
       call(*o.recordset);
       ADD_FAILURE() << "a closed recordset must refuse";
@@ -177,7 +184,7 @@ TEST(FakeDatabaseTest, ScriptedFailuresThrowAndFillErrors) {
       field->Count();
       field->Item(0)->Name();
       field->Item(0)->Value();
-      o.recordset->Save(u"/dev/null", kPersistXml);
+      SaveXml(*o.recordset, u"/dev/null", kPersistXml);
       o.recordset->GetRows(kGetRowsRest, Omitted().value(), Omitted().value());
       ADD_FAILURE() << "no failure raised";
     } catch (const DatabaseError& e) {
@@ -239,7 +246,7 @@ TEST(FakeDatabaseTest, SaveWritesThePersistedXmlOrTheScriptedText) {
     FakeDatabase db(TwoByThree());
     Opened o = OpenAll(db);
     o.recordset->Move(1, Omitted().value());
-    o.recordset->Save(automation::Utf16FromUtf8(path), kPersistXml);
+    SaveXml(*o.recordset, automation::Utf16FromUtf8(path), kPersistXml);
     const std::string saved = testing::ReadFile(path);
     EXPECT_EQ(saved.find("<z:row id='1'"), std::string::npos);
     EXPECT_NE(saved.find("\t<z:row id='2'/>\n\t<z:row id='3' name='c'/>\n</rs:data>\n</xml>\n"),
@@ -251,9 +258,9 @@ TEST(FakeDatabaseTest, SaveWritesThePersistedXmlOrTheScriptedText) {
   script.saved_file_text = "A\nB\n";
   FakeDatabase db(script);
   Opened o = OpenAll(db);
-  o.recordset->Save(automation::Utf16FromUtf8(path), kPersistXml);
+  SaveXml(*o.recordset, automation::Utf16FromUtf8(path), kPersistXml);
   EXPECT_EQ(testing::ReadFile(path), "A\nB\n");
-  EXPECT_THROW(o.recordset->Save(automation::Utf16FromUtf8(path), 0), DatabaseError);
+  EXPECT_THROW(SaveXml(*o.recordset, automation::Utf16FromUtf8(path), 0), DatabaseError);
 }
 
 TEST(FakeDatabaseTest, CountDownFailsEveryCallInTurn) {
@@ -271,7 +278,7 @@ TEST(FakeDatabaseTest, CountDownFailsEveryCallInTurn) {
         continue;
       }
       o.recordset->GetFields()->Item(1)->Name();
-      o.recordset->Save(automation::Utf16FromUtf8(dir.File("x")), kPersistXml);
+      SaveXml(*o.recordset, automation::Utf16FromUtf8(dir.File("x")), kPersistXml);
       completed = true;
     } catch (const DatabaseError& e) {
       EXPECT_EQ(e.code(), automation::E_FAIL);

@@ -9,8 +9,8 @@
 #include "platform/automation/decimal_text.h"
 #include "platform/automation/ole_date.h"
 #include "platform/automation/variant.h"
-#include "platform/database/persisted_xml.h"
 #include "server/sql/persist/msdtd_to_our_dtd.h"
+#include "server/sql/persist/persisted_xml.h"
 #include "testing/every_level_diagnostics.h"
 #include "xml/xml_node.h"
 #include "xml/xml_parser.h"
@@ -37,7 +37,7 @@ std::string PersistedRecordset(int rows) {
   using tessaly::automation::Variant;
   using tessaly::platform::ColumnInfo;
   using tessaly::platform::ColumnType;
-  const tessaly::platform::PersistedXmlWriter writer({
+  const tessaly::sql::PersistedXmlWriter writer({
       ColumnInfo(u"id", ColumnType::kInteger, 10, 0, false),
       ColumnInfo(u"price", ColumnType::kDouble, 15),
       ColumnInfo(u"name", ColumnType::kVarChar, 40),
@@ -57,7 +57,7 @@ std::string PersistedRecordset(int rows) {
          Variant::Date(day), i % 2 ? Variant::StringFromUtf8("odd") : Variant::Null()},
         &text);
   }
-  text += tessaly::platform::PersistedXmlWriter::Tail();
+  text += tessaly::sql::PersistedXmlWriter::Tail();
   return text;
 }
 

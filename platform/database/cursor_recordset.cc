@@ -10,7 +10,6 @@
 
 #include "platform/automation/bstr.h"
 #include "platform/automation/safe_array.h"
-#include "platform/database/persisted_xml.h"
 
 namespace tessaly::platform {
 
@@ -238,12 +237,11 @@ class SaveFile {
   std::string buffer_;
 };
 
-// The records of a Save: each written as a row into the file's buffer, which goes to the
-// file whenever it is full.
+// The records of a Save: each written by the form's sink into the file's buffer, which goes
+// to the file whenever it is full.
 class SavedRows final : public RecordSink {
  public:
-  SavedRows(const PersistedXmlWriter& writer, SaveFile& file)
-      : rows_(writer.Rows(&file.buffer())), file_(file) {}
+  SavedRows(RecordSink& rows, SaveFile& file) : rows_(rows), file_(file) {}
   void Text(std::string_view text) override { rows_.Text(text); }
   void Value(Variant&& value) override { rows_.Value(std::move(value)); }
   void TypedText(ColumnType type, std::string_view text) override { rows_.TypedText(type, text); }
@@ -253,7 +251,7 @@ class SavedRows final : public RecordSink {
   }
 
  private:
-  PersistedXmlWriter::RowSink rows_;
+  RecordSink& rows_;
   SaveFile& file_;
 };
 
@@ -340,19 +338,19 @@ std::shared_ptr<Fields> CursorRecordset::GetFields() {
   return std::make_shared<CursorFields>(cursor_);
 }
 
-void CursorRecordset::Save(std::u16string_view file_name, std::int32_t persist_format) {
+void CursorRecordset::Save(std::u16string_view file_name, std::int32_t persist_format,
+                           SaveForm& form) {
   cursor_->RequireOpen();
   if (persist_format != kPersistXml) {
     throw DatabaseError(automation::E_INVALIDARG, "only the XML form can be saved");
   }
-  PersistedXmlWriter writer(cursor_->source->columns());
   SaveFile file(automation::Utf8FromUtf16(file_name));
-  file.buffer() = writer.Head();
+  RecordSink& form_rows = form.Begin(cursor_->source->columns(), &file.buffer());
   if (!cursor_->eof) {
-    SavedRows rows(writer, file);
+    SavedRows rows(form_rows, file);
     cursor_->HandRecords(rows, [](std::int64_t) { return true; });
   }
-  file.buffer() += PersistedXmlWriter::Tail();
+  form.End(&file.buffer());
   file.Finish();
 }
 

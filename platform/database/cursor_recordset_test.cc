@@ -10,10 +10,17 @@
 #include <vector>
 
 #include "platform/automation/bstr.h"
+#include "server/sql/persist/persisted_xml.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessaly::platform {
 namespace {
+
+// Saves in the persisted-recordset XML's form.
+void SaveXml(Recordset& recordset, std::u16string_view file_name, std::int32_t persist_format) {
+  sql::PersistedXmlForm form;
+  recordset.Save(file_name, persist_format, form);
+}
 
 // Gives `good_rows` rows of one text column, then fails or, with `fails` false, ends.
 class FailingRowSource : public RowSource {
@@ -92,7 +99,7 @@ const Operation kReadingOperations[] = {
     },
     [](Recordset& r, const std::string&) { r.Move(5, Omitted()); },
     [](Recordset& r, const std::string& path) {
-      r.Save(automation::Utf16FromUtf8(path), kPersistXml);
+      SaveXml(r, automation::Utf16FromUtf8(path), kPersistXml);
     },
 };
 
@@ -163,7 +170,7 @@ TEST(CursorRecordsetTest, SaveReplacesWhatTheFileHeld) {
   const auto save = [](const std::string& path) {
     TestRecordset recordset(3, /*fails=*/false);
     recordset.Open(Omitted(), Omitted(), 0, 1, 1);
-    recordset.Save(automation::Utf16FromUtf8(path), kPersistXml);
+    SaveXml(recordset, automation::Utf16FromUtf8(path), kPersistXml);
     return testing::ReadFile(path);
   };
   const std::string saved = save(dir.File("fresh"));

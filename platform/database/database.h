@@ -27,6 +27,7 @@
 
 #include "platform/automation/hresult.h"
 #include "platform/automation/variant.h"
+#include "platform/database/column_info.h"
 #include "platform/database/record_sink.h"
 
 namespace tessaly::platform {
@@ -145,6 +146,20 @@ class Fields {
   virtual std::shared_ptr<Field> Item(std::int32_t index) = 0;
 };
 
+// The form in which Recordset::Save writes the records, chosen by its caller: it is told the
+// recordset's columns, then given each record, then the end, and appends its text of each to
+// the buffer it is handed (which Save empties into the file between records).
+class SaveForm {
+ public:
+  virtual ~SaveForm() = default;
+  // Appends what comes before the first record of a recordset of `columns` to `out`, and
+  // gives the sink through which Save hands each record, to be appended to `out`. The sink
+  // stays valid until End.
+  virtual RecordSink& Begin(const std::vector<ColumnInfo>& columns, std::string* out) = 0;
+  // Appends what comes after the last record to `out`.
+  virtual void End(std::string* out) = 0;
+};
+
 // A forward-only, read-only set of rows.
 //
 // Values become VARIANTs by column type, nothing truncated, rounded or altered: bit VT_BOOL;
@@ -194,9 +209,10 @@ class Recordset {
   // `bytes` throws DatabaseError kErrorResultTooLarge. 0 (the default): no bound.
   virtual void SetMaxValueBytes(std::uint64_t bytes) = 0;
   // Writes the current and every following record to `file_name` (UTF-16 path; an existing
-  // file is replaced) in the persisted-recordset XML (`persist_format` kPersistXml; other
-  // formats fail with E_INVALIDARG). Leaves the recordset after its last record.
-  virtual void Save(std::u16string_view file_name, std::int32_t persist_format) = 0;
+  // file is replaced) in `form`, the persisted-recordset XML's writer for `persist_format`
+  // kPersistXml (other formats fail with E_INVALIDARG). Leaves the recordset after its last
+  // record.
+  virtual void Save(std::u16string_view file_name, std::int32_t persist_format, SaveForm& form) = 0;
 };
 
 // The pool of open connections that a binding may keep (the ODBC binding does): an idle

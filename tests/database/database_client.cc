@@ -7,6 +7,7 @@
 #include "platform/automation/decimal_text.h"
 #include "platform/automation/ole_date.h"
 #include "platform/automation/safe_array.h"
+#include "server/sql/persist/persisted_xml.h"
 
 namespace tessaly::testing {
 namespace {
@@ -187,7 +188,8 @@ QueryResult ReadQuery(platform::Database& database, const std::string& connectio
 QueryResult SaveQuery(platform::Database& database, const std::string& connection_string,
                       const std::string& sql, const std::string& path) {
   return ReadOpened(database, connection_string, sql, 15, [&path](Opened& o, QueryResult&) {
-    o.recordset->Save(automation::Utf16FromUtf8(path), platform::kPersistXml);
+    sql::PersistedXmlForm form;
+    o.recordset->Save(automation::Utf16FromUtf8(path), platform::kPersistXml, form);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "platform/automation/hresult_text.h"
 #include "platform/database/database.h"
 #include "server/sql/document/result_document.h"
+#include "server/sql/persist/persisted_xml.h"
 
 namespace tessaly::sql {
 namespace {
@@ -136,7 +137,8 @@ std::string PersistRecordsetXml(std::shared_ptr<platform::Recordset> recordset,
   std::optional<TemporaryFile> file = TemporaryFile::Make();
   if (!file) return std::string(kConversionFailureText);
   try {
-    recordset->Save(automation::Utf16FromUtf8(file->path()), platform::kPersistXml);
+    PersistedXmlForm form;
+    recordset->Save(automation::Utf16FromUtf8(file->path()), platform::kPersistXml, form);
   } catch (const platform::DatabaseError& error) {
     if (error.code() == platform::kErrorTimeLimit ||
         error.code() == platform::kErrorResultTooLarge) {

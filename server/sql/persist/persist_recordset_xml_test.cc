@@ -42,7 +42,8 @@ class SavingRecordset : public platform::Recordset {
   std::int64_t ReadRecords(std::int32_t, platform::RecordSink&) override { return Unused(), 0; }
   std::shared_ptr<platform::Fields> GetFields() override { return Unused(), nullptr; }
   void SetMaxValueBytes(std::uint64_t) override { Unused(); }
-  void Save(std::u16string_view file_name, std::int32_t persist_format) override {
+  void Save(std::u16string_view file_name, std::int32_t persist_format,
+            platform::SaveForm&) override {
     EXPECT_EQ(persist_format, platform::kPersistXml);
     saved_paths.push_back(automation::Utf8FromUtf16(file_name));
     action_(saved_paths.back());

@@ -1,8 +1,8 @@
 #pragma once
 
-// The persisted-recordset XML that Recordset::Save writes: a rowset schema (one attribute
-// type per field) and a data element with one z:row element per record, each non-null value
-// an attribute. The writer is fed the schema once and then one record at a time, so that a
+// The persisted-recordset XML, the form in which Recordset::Save writes: a rowset schema (one
+// attribute type per field) and a data element with one z:row element per record, each non-null
+// value an attribute. The writer is fed the schema once and then one record at a time, so that a
 // saved recordset is never held in memory as a whole.
 //
 // Field names that are not plain XML names (an ASCII letter, then ASCII letters, digits or
@@ -18,9 +18,14 @@
 
 #include "platform/automation/variant.h"
 #include "platform/database/column_info.h"
+#include "platform/database/database.h"
 #include "platform/database/record_sink.h"
 
-namespace tessaly::platform {
+namespace tessaly::sql {
+
+using platform::ColumnInfo;
+using platform::ColumnType;
+using platform::RecordSink;
 
 // The attribute name of each field, in field order (see above).
 std::vector<std::string> PersistedAttributeNames(const std::vector<ColumnInfo>& columns);
@@ -85,4 +90,15 @@ class PersistedXmlWriter {
   std::vector<std::string> attribute_openings_;
 };
 
-}  // namespace tessaly::platform
+// Recordset::Save's form for the persisted-recordset XML (kPersistXml). One Save at a time.
+class PersistedXmlForm final : public platform::SaveForm {
+ public:
+  RecordSink& Begin(const std::vector<ColumnInfo>& columns, std::string* out) override;
+  void End(std::string* out) override;
+
+ private:
+  std::optional<PersistedXmlWriter> writer_;
+  std::optional<PersistedXmlWriter::RowSink> rows_;
+};
+
+}  // namespace tessaly::sql

@@ -1,4 +1,4 @@
-#include "platform/database/persisted_xml.h"
+#include "server/sql/persist/persisted_xml.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,16 @@
 #include "platform/automation/safe_array.h"
 #include "platform/database/typed_text.h"
 
-namespace tessaly::platform {
+namespace tessaly::sql {
 namespace {
+
+using platform::DateTimeParts;
+using platform::PlainDecimal;
+using platform::ReadDateTimeParts;
+using platform::ReadPlainDecimal;
+using platform::TypedTextKind;
+using platform::TypedTextKindOf;
+using platform::VariantFromText;
 
 using automation::VARIANT;
 
@@ -597,4 +605,13 @@ void PersistedXmlWriter::RowSink::EndRecord() {
 
 std::string_view PersistedXmlWriter::Tail() { return "</rs:data>\n</xml>\n"; }
 
-}  // namespace tessaly::platform
+RecordSink& PersistedXmlForm::Begin(const std::vector<ColumnInfo>& columns, std::string* out) {
+  rows_.reset();
+  writer_.emplace(columns);
+  *out += writer_->Head();
+  return rows_.emplace(writer_->Rows(out));
+}
+
+void PersistedXmlForm::End(std::string* out) { *out += PersistedXmlWriter::Tail(); }
+
+}  // namespace tessaly::sql

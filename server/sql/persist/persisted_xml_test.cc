@@ -1,4 +1,4 @@
-#include "platform/database/persisted_xml.h"
+#include "server/sql/persist/persisted_xml.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "platform/database/typed_text.h"
 #include "tests/support/typed_text_samples.h"
 
-namespace tessaly::platform {
+namespace tessaly::sql {
 namespace {
 
 using automation::Variant;
@@ -282,4 +282,4 @@ TEST(PersistedXmlTest, DatatypeByColumnType) {
 }
 
 }  // namespace
-}  // namespace tessaly::platform
+}  // namespace tessaly::sql
