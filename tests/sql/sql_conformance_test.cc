@@ -197,6 +197,13 @@ constexpr const char* kMariaDbSetup =
     "'{\"a\": [1, \"<\"]}', '', null);\n"
     "insert into v (k) values (2);\n";
 
+// A document that real XML parsers read; the first refusing parser's message otherwise.
+void ExpectWellFormed(const std::string& document) {
+  static const bool available = testing::XmlParserAvailable();
+  ASSERT_TRUE(available) << "python3 is needed to read the documents";
+  EXPECT_EQ(testing::XmlParseError(document), "") << document;
+}
+
 class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
  protected:
   // Each database is made on first use, so that a run of one database's cases (ctest runs
@@ -254,11 +261,18 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
             "ERROR: relation \"missing\" does not exist;\nError while executing the query"};
   }
 
+  // Every document is read by real XML parsers too, but in the tests that set
+  // `holds_characters_xml_cannot_carry_`.
   std::string Execute(std::string_view sql, std::int16_t use_msdtd = kOwnWriter) {
     Settings settings;
     settings.UseMSDTD.store(use_msdtd);
-    return ExecuteSQL(*database_, settings, diagnostics, backend().connection_string, sql).Join();
+    std::string document =
+        ExecuteSQL(*database_, settings, diagnostics, backend().connection_string, sql).Join();
+    if (!holds_characters_xml_cannot_carry_) ExpectWellFormed(document);
+    return document;
   }
+
+  bool holds_characters_xml_cannot_carry_ = false;
 
   // The driver's and the server's version, as MariaDB's messages begin:
   // "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]". Taken from a failure's text, checked by form.
@@ -284,12 +298,6 @@ testing::SqliteDatabase* SqlConformanceTest::sqlite_ = nullptr;
 testing::PostgresServer* SqlConformanceTest::postgres_ = nullptr;
 testing::MariaDbServer* SqlConformanceTest::mariadb_ = nullptr;
 platform::Database* SqlConformanceTest::database_ = nullptr;
-
-// A document that a real XML parser reads; the parser's message otherwise.
-void ExpectWellFormed(const std::string& document) {
-  if (!testing::XmlParserAvailable()) return;
-  EXPECT_EQ(testing::XmlParseError(document), "") << document;
-}
 
 TEST_P(SqlConformanceTest, OwnWriterGivesEveryValueExactly) {
   const std::string document = Execute(ValueQuery(GetParam()), kOwnWriter);
@@ -436,6 +444,7 @@ TEST_P(SqlConformanceTest, CharactersBeyondTheBasicPlaneCrossWhole) {
 // form, as character references in the persisted forms; either way a conforming parser refuses
 // the document. Tab stays allowed.
 TEST_P(SqlConformanceTest, ControlCharactersFollowEachFormsRule) {
+  holds_characters_xml_cannot_carry_ = true;
   const std::string expression = GetParam() == "sqlite" ? "'a' || char(1) || 'b' || char(9)"
                                  : GetParam() == "postgres"
                                      ? "'a' || chr(1) || 'b' || chr(9)"
@@ -522,6 +531,7 @@ TEST_P(MariaDbConformanceTest, WrongPasswordGivesTheServersRefusal) {
 // the own writer writes it raw and the persisted forms as a character reference, as they write
 // every control character.
 TEST_P(MariaDbConformanceTest, TextWithANulInsideArrivesWhole) {
+  holds_characters_xml_cannot_carry_ = true;
   const std::string sql = "select convert(concat('a', char(0), 'b') using utf8mb4) as t";
   EXPECT_EQ(Execute(sql, kOwnWriter),
             std::string("<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n<row>\r\n"

@@ -5,13 +5,17 @@
 namespace tessaly::testing {
 namespace {
 
+// Both of the standard library's readers, each on expat: the element tree, and the DOM, which
+// reads namespaces (so an attribute that declares one, or a prefix never declared, shows).
 constexpr const char* kParse =
-    "import sys, xml.etree.ElementTree as tree\n"
-    "try:\n"
-    "    tree.fromstring(sys.stdin.buffer.read())\n"
-    "except tree.ParseError as error:\n"
-    "    print(error)\n"
-    "    sys.exit(1)\n";
+    "import sys, xml.etree.ElementTree as tree, xml.dom.minidom as dom\n"
+    "document = sys.stdin.buffer.read()\n"
+    "for name, parse in (('xml.etree', tree.fromstring), ('xml.dom.minidom', dom.parseString)):\n"
+    "    try:\n"
+    "        parse(document)\n"
+    "    except Exception as error:\n"
+    "        print(name + ': ' + str(error))\n"
+    "        sys.exit(1)\n";
 
 }  // namespace
 

@@ -42,12 +42,15 @@ bool IsAsciiLetter(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 // The non-ASCII characters of the Basic Multilingual Plane that XML allows to begin a name.
 // Characters beyond it (surrogate pairs) are left out: parsers of the older editions of XML
 // refuse them in names.
+// The byte-order mark and the block of specials (U+FFF0 to U+FFFD, the replacement character
+// that stands for bytes that were not UTF-8 among them) are left out too: the older editions
+// do not have them in names either.
 bool IsXmlNameStart(char16_t c) {
   return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
          (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
          (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
          (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-         (c >= 0xFDF0 && c <= 0xFFFD);
+         (c >= 0xFDF0 && c <= 0xFFEF && c != 0xFEFF);
 }
 
 // ... and those it allows after the first character.
@@ -57,9 +60,10 @@ bool IsXmlNameRest(char16_t c) {
 
 // A name kept as the attribute name: ASCII letters, digits and "_" after an ASCII letter, as
 // the format has it, and besides them any non-ASCII character that XML allows in a name there,
-// so that "größe" or "名前" stays itself.
+// so that "größe" or "名前" stays itself. "xmlns" is not one: as an attribute it would declare
+// a namespace, and a reader that knows namespaces would not see the column.
 bool IsPlainXmlName(std::u16string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || name == u"xmlns") return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char16_t c = name[i];
     const bool ascii_ok = IsAsciiLetter(c) || (i > 0 && ((c >= '0' && c <= '9') || c == '_'));
@@ -441,11 +445,14 @@ std::optional<std::string> PersistedValueText(const ColumnInfo& column, const VA
 
 void AppendPersistedEscaped(std::string_view text, std::string* out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  // Which bytes take an escape: one lookup per byte over the runs that stay as they are.
+  // Which bytes may take an escape: one lookup per byte over the runs that stay as they are.
+  // 0xEF begins U+FFFE and U+FFFF (EF BF BE, EF BF BF), which XML does not allow either, and
+  // many characters that it does.
   static constexpr std::array<bool, 256> kEscaped = [] {
     std::array<bool, 256> escaped{};
     for (int c = 0; c < 0x20; ++c) escaped[c] = true;
     for (unsigned char c : {'&', '<', '>', '\'', '"'}) escaped[c] = true;
+    escaped[0xEF] = true;
     return escaped;
   }();
   // Runs of bytes that stay as they are are copied whole.
@@ -453,6 +460,16 @@ void AppendPersistedEscaped(std::string_view text, std::string* out) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (!kEscaped[static_cast<unsigned char>(c)]) continue;
+    if (c == '\xEF') {
+      const bool noncharacter = text.size() - i >= 3 && text[i + 1] == '\xBF' &&
+                                (text[i + 2] == '\xBE' || text[i + 2] == '\xBF');
+      if (!noncharacter) continue;
+      out->append(text.data() + run, i - run);
+      *out += text[i + 2] == '\xBE' ? "&#xFFFE;" : "&#xFFFF;";
+      i += 2;
+      run = i + 1;
+      continue;
+    }
     out->append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {

@@ -39,7 +39,10 @@ std::vector<std::string> PersistedAttributeNames(const std::vector<ColumnInfo>& 
 std::optional<std::string> PersistedValueText(const ColumnInfo& column,
                                               const automation::VARIANT& value);
 
-// Appends `text` escaped for a single-quoted attribute value.
+// Appends `text` (UTF-8) escaped for a single-quoted attribute value: the five markup
+// characters as entities, and every character that XML does not allow (below U+0020, U+FFFE,
+// U+FFFF) and tab, carriage return and line feed as character references, so that a reader
+// that resolves references gets each back.
 void AppendPersistedEscaped(std::string_view text, std::string* out);
 
 class PersistedXmlWriter {

@@ -62,6 +62,11 @@ TEST(PersistedXmlTest, AttributeNamesReplaceWhatIsNoPlainUniqueName) {
         "\xE5\x90\x8D\xE5\x89\x8D", "\xC3\xA9t\xC3\xA9", "c3", "c4", "c5"}},
       {{u"\u00c4", u"\u00e4"}, {"\xC3\x84", "\xC3\xA4"}},
       {{u"a<b", u"a\"b"}, {"c0", "c1"}},
+      // Attributes that would declare a namespace, and characters the older editions of XML
+      // refuse in names: U+FFFD (bytes that were not UTF-8), the other specials, the BOM.
+      {{u"xmlns", u"xmlns:x", u"XMLNS", u"xmlnsx"}, {"c0", "c1", "XMLNS", "xmlnsx"}},
+      {{u"a\ufffd", u"\ufffdb", u"a\ufff0", u"a\ufeff", u"a\uffef", u"a\ufffe"},
+       {"c0", "c1", "c2", "c3", "a\xEF\xBF\xAF", "c5"}},
   };
   for (const Case& c : cases) {
     std::vector<ColumnInfo> columns;
@@ -123,10 +128,24 @@ TEST(PersistedXmlTest, ValueTexts) {
   }
 }
 
-TEST(PersistedXmlTest, EscapesMarkupAndControlCharacters) {
-  std::string out;
-  AppendPersistedEscaped("a&<>'\"\t\r\n\x01\x1f b\xc3\xab", &out);
-  EXPECT_EQ(out, "a&amp;&lt;&gt;&apos;&quot;&#x9;&#xD;&#xA;&#x01;&#x1F; b\xc3\xab");
+TEST(PersistedXmlTest, EscapesMarkupAndCharactersXmlDoesNotAllow) {
+  const struct {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"a&<>'\"\t\r\n\x01\x1f b\xc3\xab",
+       "a&amp;&lt;&gt;&apos;&quot;&#x9;&#xD;&#xA;&#x01;&#x1F; b\xc3\xab"},
+      {std::string("\0", 1), "&#x00;"},
+      // U+FFFE and U+FFFF become references; their neighbours U+FFFD, U+FFEF and U+EFBF stay.
+      {"\xEF\xBF\xBEx\xEF\xBF\xBF", "&#xFFFE;x&#xFFFF;"},
+      {"\xEF\xBF\xBD\xEF\xBF\xAF\xEE\xBE\xBF", "\xEF\xBF\xBD\xEF\xBF\xAF\xEE\xBE\xBF"},
+      {"a\xEF\xBF", "a\xEF\xBF"},  // cut short: kept as it is
+  };
+  for (const auto& c : cases) {
+    std::string out = "<";
+    AppendPersistedEscaped(c.text, &out);
+    EXPECT_EQ(out, "<" + c.escaped) << c.escaped;
+  }
 }
 
 TEST(PersistedXmlTest, WritesSchemaAndRows) {
