@@ -1,12 +1,12 @@
 #include "server/sql/persist/persist_recordset_xml.h"
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -23,100 +23,59 @@ namespace tessaly::sql {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
+// The saved file is read back in pieces of this size; the memory of each piece read is given
+// back to the system at once, so that the file and the text are never both held whole.
+constexpr std::size_t kReadBackBytes = 4 * 1024 * 1024;
 
-// A file made by mkstemp, removed (whatever Save left at its name) when the owner goes out of
-// scope, whatever way the call ends. The file is made (empty, mode 0600) and kept: the database
-// layer's Save replaces it, so the name is never free for another writer to take in between.
-class TemporaryFile {
+// An anonymous file in memory (memfd), closed, and so freed, when the owner goes out of scope.
+// No folder holds it: nothing is created or removed in the file system, and no other process
+// can find it. Save is handed its /proc/self/fd path, which opens the same file.
+class MemoryFile {
  public:
   // Nothing when the file cannot be made.
-  static std::optional<TemporaryFile> Make() {
-    const char* dir = getenv("TMPDIR");
-    std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-    if (path.back() != '/') path.push_back('/');
-    path.append(kTemporaryFilePrefix).append("XXXXXX");
-    const int fd = mkstemp(path.data());
+  static std::optional<MemoryFile> Make() {
+    const int fd = memfd_create(kTemporaryFilePrefix.data(), MFD_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    close(fd);
-    return TemporaryFile(std::move(path));
+    return MemoryFile(fd);
   }
 
-  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) remove(path_.c_str());
+  MemoryFile(MemoryFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  MemoryFile& operator=(MemoryFile&&) = delete;
+  ~MemoryFile() {
+    if (fd_ >= 0) close(fd_);
   }
 
-  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
  private:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit MemoryFile(int fd) : fd_(fd) {}
+  int fd_;
 };
 
-// The whole file as bytes, in a text with room to grow to `room_for(file size)` bytes in
-// place; nothing when the file cannot be opened or read. Room that is never written takes no
-// memory.
-template <typename Room>
-std::optional<std::string> ReadWholeFile(const std::string& path, Room room_for) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
-  std::string bytes;
-  bool read_all = fstat(fd, &status) == 0;
-  if (read_all) {
-    const std::size_t file_size = static_cast<std::size_t>(status.st_size);
-    bytes.reserve(room_for(file_size));
-    // Sized by the file, with a byte to spare that shows its end without another call.
-    bytes.resize(file_size + 1);
-  }
-  std::size_t size = 0;
-  while (read_all) {
-    if (size == bytes.size()) bytes.resize(2 * bytes.size());
-    const ssize_t got = read(fd, bytes.data() + size, bytes.size() - size);
+// Reads `size` bytes at `offset` of `fd` into `into`; false when the file ends early or
+// cannot be read.
+bool ReadExactly(int fd, char* into, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t got = pread(fd, into, size, offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      read_all = got == 0;
-      break;
-    }
-    size += static_cast<std::size_t>(got);
+    if (got <= 0) return false;
+    into += got;
+    size -= static_cast<std::size_t>(got);
+    offset += got;
   }
-  close(fd);
-  if (!read_all) return std::nullopt;
-  bytes.resize(size);
-  return bytes;
+  return true;
 }
 
-// The file's bytes, each line feed written as "\r\n", and "\r\n" behind the last piece:
-// the file is taken line by line, each line without its line feed and with "\r\n" appended,
-// the piece after the last line feed included. Nothing when it cannot be opened or read.
-// The file is read once, into the text; the text then grows once to its final size and the
-// line feeds are widened in place, from the end, so that each byte moves at most once.
-std::optional<std::string> ReadWithCrLfLines(const std::string& path, std::size_t max_bytes) {
-  // At most every byte is a line feed: the text never needs more than twice the file, and so
-  // grows in its own block without being copied.
-  std::optional<std::string> text =
-      ReadWholeFile(path, [](std::size_t file_size) { return 2 * file_size + kCrLf.size() + 1; });
-  if (!text) return std::nullopt;
-  std::size_t src = text->size();
-  std::size_t line_feeds = 0;
-  for (const char *at = text->data(), *end = at + src;
-       (at = static_cast<const char*>(memchr(at, '\n', end - at))) != nullptr; ++at) {
-    ++line_feeds;
-  }
-  const std::size_t size = src + line_feeds + kCrLf.size();
-  if (max_bytes != 0 && size > max_bytes) throw ResultTooLarge();
-  text->resize(size);
-  char* const bytes = text->data();
-  std::size_t dst = src + line_feeds;
-  std::memcpy(bytes + dst, kCrLf.data(), kCrLf.size());
-  // Each step moves the piece behind the last line feed left of `src` to its place and puts
-  // "\r\n" before it; the gap between `dst` and `src` closes by one byte per line feed.
+// Widens each of the `line_feeds` line feeds in bytes[begin, end) to "\r\n" in place, the
+// widened bytes ending at end + line_feeds (the room behind `end` is the text's). Works from
+// the end, so that each byte moves at most once.
+void WidenLineFeeds(char* bytes, std::size_t begin, std::size_t end, std::size_t line_feeds) {
+  std::size_t src = end;
+  std::size_t dst = end + line_feeds;
   for (; line_feeds > 0; --line_feeds) {
-    const std::size_t line_feed =
-        static_cast<std::size_t>(static_cast<const char*>(memrchr(bytes, '\n', src)) - bytes);
+    const std::size_t line_feed = static_cast<std::size_t>(
+        static_cast<const char*>(memrchr(bytes + begin, '\n', src - begin)) - bytes);
     const std::size_t piece = src - line_feed - 1;
     dst -= piece;
     std::memmove(bytes + dst, bytes + line_feed + 1, piece);
@@ -124,6 +83,44 @@ std::optional<std::string> ReadWithCrLfLines(const std::string& path, std::size_
     std::memcpy(bytes + dst, kCrLf.data(), kCrLf.size());
     src = line_feed;
   }
+}
+
+// The file's bytes, each line feed written as "\r\n", and "\r\n" behind the last piece:
+// the file is taken line by line, each line without its line feed and with "\r\n" appended,
+// the piece after the last line feed included. Nothing when it cannot be read. Each piece of
+// the file is read straight into the text, widened there, and then dropped from the file.
+std::optional<std::string> ReadBackWithCrLfLines(const MemoryFile& file, std::size_t max_bytes) {
+  struct stat status {};
+  if (fstat(file.fd(), &status) != 0) return std::nullopt;
+  const std::size_t file_size = static_cast<std::size_t>(status.st_size);
+  const auto check_bound = [&](std::size_t at_least) {
+    if (max_bytes != 0 && at_least > max_bytes) throw ResultTooLarge();
+  };
+  check_bound(file_size + kCrLf.size());
+  std::string text;
+  // At most every byte is a line feed: the text never needs more than twice the file, and so
+  // grows in its own block without being copied. Room that is never written takes no memory.
+  text.reserve(2 * file_size + kCrLf.size());
+  for (std::size_t offset = 0; offset < file_size;) {
+    const std::size_t piece = std::min(kReadBackBytes, file_size - offset);
+    const std::size_t begin = text.size();
+    text.resize(begin + piece);
+    if (!ReadExactly(file.fd(), text.data() + begin, piece, static_cast<off_t>(offset))) {
+      return std::nullopt;
+    }
+    if (piece < file_size) {
+      // The piece's memory goes back at once; the outcome changes nothing else.
+      fallocate(file.fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                static_cast<off_t>(piece));
+    }
+    offset += piece;
+    const std::size_t line_feeds = static_cast<std::size_t>(
+        std::count(text.begin() + static_cast<std::ptrdiff_t>(begin), text.end(), '\n'));
+    check_bound(text.size() + line_feeds + (file_size - offset) + kCrLf.size());
+    text.resize(text.size() + line_feeds);
+    WidenLineFeeds(text.data(), begin, begin + piece, line_feeds);
+  }
+  text.append(kCrLf);
   return text;
 }
 
@@ -134,7 +131,7 @@ std::string PersistRecordsetXml(std::shared_ptr<platform::Recordset> recordset,
   if (recordset == nullptr) {
     throw platform::DatabaseError(automation::E_POINTER, "PersistRecordsetXml: no recordset");
   }
-  std::optional<TemporaryFile> file = TemporaryFile::Make();
+  std::optional<MemoryFile> file = MemoryFile::Make();
   if (!file) return std::string(kConversionFailureText);
   try {
     PersistedXmlForm form;
@@ -146,7 +143,7 @@ std::string PersistRecordsetXml(std::shared_ptr<platform::Recordset> recordset,
     }
     return automation::HresultMessage(error.code());
   }
-  std::optional<std::string> text = ReadWithCrLfLines(file->path(), max_bytes);
+  std::optional<std::string> text = ReadBackWithCrLfLines(*file, max_bytes);
   if (!text) return std::string(kConversionFailureText);
   return std::move(*text);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The persisted-recordset text: the database layer saves a recordset in its XML persistence
-// format into a temporary file of its own, and the file comes back as one text. The executor
-// answers with that text as it is (pass-through form) or hands it to MSDTDToOurDTD (converted
-// form).
+// format into a file of its own that lives in memory, and the file comes back as one text. The
+// executor answers with that text as it is (pass-through form) or hands it to MSDTDToOurDTD
+// (converted form).
 
 #include <memory>
 #include <string>
@@ -15,22 +15,25 @@ class Recordset;
 
 namespace tessaly::sql {
 
-// The text given when no temporary file can be made, or the saved file cannot be read.
+// The text given when no file can be made, or the saved file cannot be read.
 inline constexpr std::string_view kConversionFailureText = "ERROR: Conversion failure";
-// The start of every temporary file's name, in $TMPDIR (or /tmp when it is unset or empty).
+// The name of every such file (seen as /memfd:DTZ in /proc/PID/fd).
 inline constexpr std::string_view kTemporaryFilePrefix = "DTZ";
 
 // Has `recordset` save its current and following records (Recordset::Save, kPersistXml) into
-// a fresh temporary file, and returns the file's bytes with each line feed turned into
+// a fresh anonymous memory file (memfd; Save is given its /proc/self/fd path), and returns the
+// file's bytes with each line feed turned into
 // "\r\n" and one more "\r\n" behind the last piece: "A\nB\n" gives "A\r\nB\r\n\r\n", an
 // empty file "\r\n", and lines ended by "\r\n" end in "\r\r\n".
 //
 // Failures become the returned text:
-//   no temporary file can be made, or it cannot be read back   kConversionFailureText
+//   no memory file can be made, or it cannot be read back      kConversionFailureText
 //   Save throws DatabaseError                                  the message of its code
 //                                                              (automation::HresultMessage)
-// Every call makes a file of its own (mkstemp), so calls on any number of threads never share
-// one, and the file is removed before the call returns, on every path.
+// Every call makes a file of its own, so calls on any number of threads never share one; no
+// folder holds it, and its memory is freed before the call returns, on every path. The file
+// is read back in pieces, each freed once it is in the text, so that the call holds little
+// more than the text at any time.
 //
 // A Save that fails for a limit of the result (DatabaseError kErrorTimeLimit after a cancel,
 // kErrorResultTooLarge) is not a failure of the persisting: its DatabaseError passes to the

@@ -12,6 +12,7 @@
 
 #include "platform/automation/bstr.h"
 #include "platform/database/database.h"
+#include "server/sql/document/result_document.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -86,7 +87,8 @@ class PersistRecordsetXmlTest : public ::testing::Test {
 
 TEST_F(PersistRecordsetXmlTest, ReadsTheSavedFileBackWithCrLfLines) {
   std::string long_text, long_expected;
-  for (int i = 0; i < 40000; ++i) {  // pieces cross the read chunks at every offset
+  // The long text spans two of the pieces the file is read back in (4 MiB).
+  for (int i = 0; i < 600000; ++i) {
     long_text += "line " + std::to_string(i) + "\n";
     long_expected += "line " + std::to_string(i) + "\r\n";
   }
@@ -108,45 +110,46 @@ TEST_F(PersistRecordsetXmlTest, ReadsTheSavedFileBackWithCrLfLines) {
   }
 }
 
-TEST_F(PersistRecordsetXmlTest, SavesIntoAFreshDtzFileInTmpdir) {
-  Persist([](const std::string& path) {
-    EXPECT_TRUE(fs::exists(path)) << "the name stays taken until Save replaces the file";
+TEST_F(PersistRecordsetXmlTest, SavesIntoAMemoryFileThatNoFolderHolds) {
+  std::string target;
+  Persist([&](const std::string& path) {
+    std::error_code error;
+    target = fs::read_symlink(path, error).string();
     testing::WriteFile(path, "x");
   });
   ASSERT_EQ(paths_.size(), 1u);
-  const fs::path path(paths_[0]);
-  EXPECT_EQ(path.parent_path(), temp_.path());
-  EXPECT_TRUE(path.filename().string().starts_with("DTZ")) << path;
+  EXPECT_TRUE(paths_[0].starts_with("/proc/self/fd/")) << paths_[0];
+  EXPECT_TRUE(target.starts_with("/memfd:DTZ")) << target;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    EXPECT_FALSE(fs::read_symlink(entry.path(), error).string().starts_with("/memfd:DTZ"))
+        << "the file is closed when the call ends";
+  }
 }
 
-TEST_F(PersistRecordsetXmlTest, FailuresBecomeTextsAndLeaveNoFile) {
+TEST_F(PersistRecordsetXmlTest, FailedSavesBecomeTheirMessages) {
   struct Case {
-    const char* what;
-    SavingRecordset::SaveAction save;
+    HRESULT code;
     std::string expected;
   } cases[] = {
-      {"failed save", Throws(automation::E_FAIL), "Unspecified error"},
-      {"failed save with a dispatch code", Throws(static_cast<HRESULT>(0x80040205u)),
-       "IDispatch error #5"},
-      {"failed save with an unknown code", Throws(static_cast<HRESULT>(0x80070057u + 1)),
-       "Unknown error 0x80070058"},
-      {"saved file gone", [](const std::string& path) { fs::remove(path); },
-       std::string(kConversionFailureText)},
-      {"saved file unreadable",
-       [](const std::string& path) {
-         fs::remove(path);
-         fs::create_directory(path);  // opens, but reading fails
-       },
-       std::string(kConversionFailureText)},
+      {automation::E_FAIL, "Unspecified error"},
+      {static_cast<HRESULT>(0x80040205u), "IDispatch error #5"},
+      {static_cast<HRESULT>(0x80070057u + 1), "Unknown error 0x80070058"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Persist(c.save), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Persist(Throws(c.code)), c.expected) << c.code;
 }
 
-TEST_F(PersistRecordsetXmlTest, NoTemporaryFolderGivesTheConversionFailureText) {
+TEST_F(PersistRecordsetXmlTest, NeedsNoTemporaryFolder) {
   testing::ScopedEnv missing("TMPDIR", (temp_.path() / "missing").string());
-  bool saved = false;
-  EXPECT_EQ(Persist([&](const std::string&) { saved = true; }), kConversionFailureText);
-  EXPECT_FALSE(saved);
+  EXPECT_EQ(Persist(Writes("A\n")), "A\r\n\r\n");
+}
+
+TEST_F(PersistRecordsetXmlTest, ALongerTextThanTheBoundIsRefusedBeforeItIsRead) {
+  auto recordset = std::make_shared<SavingRecordset>(Writes("A\nB\n"));
+  // "A\r\nB\r\n\r\n": 8 bytes.
+  EXPECT_THROW(PersistRecordsetXml(recordset, 7), ResultTooLarge);
+  recordset = std::make_shared<SavingRecordset>(Writes("A\nB\n"));
+  EXPECT_EQ(PersistRecordsetXml(recordset, 8), "A\r\nB\r\n\r\n");
 }
 
 TEST_F(PersistRecordsetXmlTest, OtherFailuresPassToTheCallerAndLeaveNoFile) {
