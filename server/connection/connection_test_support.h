@@ -2,8 +2,10 @@
 
 // Test helpers shared by the handler and listener tests.
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/net/socket_api.h"
@@ -35,5 +37,17 @@ bool WriteAll(int fd, std::string_view data);
 // Everything `fd` receives until the peer closes or resets, or `limit_seconds` pass without
 // data (then the test fails).
 std::string ReadUntilClosed(int fd, int limit_seconds = 10);
+
+// Waits until `condition()` holds, looking every 5 ms; false when it still does not after
+// 10 seconds.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace tessaly::server::testing

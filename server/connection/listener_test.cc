@@ -20,6 +20,7 @@
 
 #include "platform/net/socket_error_text.h"
 #include "server/connection/connection_test_support.h"
+#include "server/connection/connection_threads.h"
 #include "server/connection/listener_services.h"
 #include "testing/memory_event_sink.h"
 #include "tests/support/free_port.h"
@@ -28,18 +29,6 @@ namespace tessaly::server {
 namespace {
 
 using namespace testing;  // the connection tests' helpers
-
-constexpr auto kPatience = std::chrono::seconds(10);
-
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A TCP connection to 127.0.0.1:`port` from the loopback address 127.0.0.`source_host`.
 int ConnectFrom(std::uint16_t port, int source_host = 1) {
@@ -71,7 +60,12 @@ std::string Exchange(std::uint16_t port, std::string_view sql, int source_host =
 // connection threads that are joined at the end.
 class ListenerHarness {
  public:
-  explicit ListenerHarness(platform::SocketApi* sockets = &platform::PosixSocketApi())
+  // Threads the connections get: started and joined at the end, or taken from a set of
+  // parked ones, as the service does.
+  enum class Threads { kStarted, kParked };
+
+  explicit ListenerHarness(platform::SocketApi* sockets = &platform::PosixSocketApi(),
+                           Threads threads = Threads::kStarted)
       : port_(tessaly::testing::FreeLoopbackPort()) {
     settings_.SocketTimeout = 10;
     services_.connection.sockets = sockets;
@@ -89,9 +83,10 @@ class ListenerHarness {
       settings_.IPDeny = registry_.IPDeny;
     };
     services_.on_listening = [this](std::uint16_t port) { bound_port_ = port; };
-    services_.start_thread = [this](std::function<void()> work) {
+    services_.start_thread = [this, threads](std::function<void()> work) {
       std::lock_guard lock(mutex_);
       if (refuse_threads_) return false;
+      if (threads == Threads::kParked) return parked_threads_.Run(std::move(work));
       threads_.emplace_back(std::move(work));
       return true;
     };
@@ -99,6 +94,8 @@ class ListenerHarness {
 
   ~ListenerHarness() {
     if (listener_.joinable()) Stop();
+    // The works use this harness: each parks when it is done.
+    EXPECT_TRUE(WaitFor([this] { return parked_threads_.parked() == parked_threads_.threads(); }));
     std::lock_guard lock(mutex_);
     for (std::thread& thread : threads_) thread.join();
   }
@@ -158,6 +155,7 @@ class ListenerHarness {
   // Ask for port 0, so that the system chooses one; before Start().
   void AskForAnyPort() { port_ = 0; }
   SocketMap& table() { return table_; }
+  const ConnectionThreads& parked_threads() const { return parked_threads_; }
 
  private:
   std::shared_ptr<platform::MemoryEventSink> sink_ = std::make_shared<platform::MemoryEventSink>();
@@ -177,6 +175,7 @@ class ListenerHarness {
   bool fail_next_reload_ = false;     // guarded by mutex_
   bool refuse_threads_ = false;       // guarded by mutex_
   std::vector<std::thread> threads_;  // guarded by mutex_
+  ConnectionThreads parked_threads_;
 };
 
 TEST(ListenerTest, ServesEachConnectionAndStopsWithZero) {
@@ -234,19 +233,49 @@ TEST(ListenerTest, ConnectionLimitAdmitsMaxThreadCountPlusOne) {
   const LimitCase cases[] = {
       {0, 0, true}, {0, 1, false}, {5, 5, true}, {5, 6, false}, {0xffffffffu, 8, true},
   };
-  for (const LimitCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.max_thread_count << " with " << c.open << " open");
-    ListenerHarness listener;
-    listener.SetRegistry(c.max_thread_count, "*;", "");
-    listener.Start();
-    std::vector<int> held;
-    for (std::size_t i = 0; i < c.open; ++i) {
-      held.push_back(ConnectFrom(listener.port()));
-      ASSERT_TRUE(WaitFor([&] { return listener.table().Size() == held.size(); }));
+  for (const auto threads : {ListenerHarness::Threads::kStarted, ListenerHarness::Threads::kParked})
+    for (const LimitCase& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.max_thread_count << " with " << c.open << " open, "
+                   << (threads == ListenerHarness::Threads::kParked ? "parked" : "started"));
+      ListenerHarness listener(&platform::PosixSocketApi(), threads);
+      listener.SetRegistry(c.max_thread_count, "*;", "");
+      listener.Start();
+      // Connections served and finished before leave parked threads, not places taken.
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Exchange(listener.port(), "before"), Answer("before"));
+        ASSERT_TRUE(WaitFor([&] { return listener.table().Size() == 0; }));
+      }
+      std::vector<int> held;
+      for (std::size_t i = 0; i < c.open; ++i) {
+        held.push_back(ConnectFrom(listener.port()));
+        ASSERT_TRUE(WaitFor([&] { return listener.table().Size() == held.size(); }));
+      }
+      EXPECT_EQ(Exchange(listener.port(), "probe"), c.admitted ? Answer("probe") : "");
+      for (int fd : held) ::close(fd);
     }
-    EXPECT_EQ(Exchange(listener.port(), "probe"), c.admitted ? Answer("probe") : "");
-    for (int fd : held) ::close(fd);
+}
+
+// A connection gets a parked thread when there is one: threads are started only while more
+// connections are served at once than threads exist.
+TEST(ListenerTest, ParkedThreadsServeTheNextConnections) {
+  ListenerHarness listener(&platform::PosixSocketApi(), ListenerHarness::Threads::kParked);
+  listener.SetRegistry(5, "*;", "");
+  listener.Start();
+  const ConnectionThreads& threads = listener.parked_threads();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Exchange(listener.port(), "one at a time"), Answer("one at a time"));
+    ASSERT_TRUE(WaitFor([&] { return threads.parked() == 1; }));
+    EXPECT_EQ(threads.threads(), 1u);
   }
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(ConnectFrom(listener.port()));
+    ASSERT_TRUE(WaitFor([&] { return listener.table().Size() == held.size(); }));
+  }
+  EXPECT_EQ(threads.threads(), 3u);
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(WaitFor([&] { return threads.parked() == 3; }));
 }
 
 // The lists are those of the reload at each accepted connection.

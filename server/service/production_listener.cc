@@ -1,7 +1,8 @@
 #include "server/service/production_listener.h"
 
-#include <system_error>
-#include <thread>
+#include <chrono>
+#include <functional>
+#include <utility>
 
 #include "platform/net/socket_error_codes.h"
 #include "server/connection/listener.h"
@@ -9,19 +10,6 @@
 #include "server/sql/executor/execute_sql.h"
 
 namespace tessaly::server {
-
-namespace {
-
-bool StartDetachedThread(std::function<void()> work) {
-  try {
-    std::thread(std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>* running,
               const std::function<void(std::uint16_t port)>& on_listening) {
@@ -57,7 +45,12 @@ int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>
           "DoWinsock reports settings cannot be read, keeping the last good ones", kLevelError);
     }
   };
-  services.start_thread = StartDetachedThread;
+  // The settings were reloaded for this connection just before.
+  services.start_thread = [&context](std::function<void()> work) {
+    context.connection_threads.SetIdleTime(
+        std::chrono::seconds(context.settings.ThreadIdleSeconds));
+    return context.connection_threads.Run(std::move(work));
+  };
   services.on_listening = on_listening;
   return DoWinsock(port, running, services);
 }

@@ -6,6 +6,7 @@
 #include "platform/database/driver_catalog.h"
 #include "platform/net/socket_api.h"
 #include "platform/registry/registry_store.h"
+#include "server/connection/connection_threads.h"
 #include "server/connection/socket_map.h"
 #include "server/diagnostics/log_diagnostic.h"
 #include "server/settings/settings.h"
@@ -15,8 +16,8 @@ namespace tessaly::server {
 // Everything the server's parts share, built in one place: the registry store the settings
 // are read from, the settings, the diagnostics (filtered by the settings' DebugLevel), the
 // socket layer, the database layer with its catalog of drivers, and the table of open
-// connections. The service builds one for the process and hands it to the listener, the
-// request handler and the executor.
+// connections with the threads that serve them. The service builds one for the process and hands it
+// to the listener, the request handler and the executor.
 //
 // Threads: built before any thread starts; then shared by the listener thread (which reloads
 // the settings) and every connection thread. Detached connection threads may use it until the
@@ -34,6 +35,8 @@ struct ServerContext {
   const std::unique_ptr<platform::Database> database;
   const std::unique_ptr<const platform::DriverCatalog> catalog;
   SocketMap socket_map;
+  // Every listener takes its connections' threads from here.
+  ConnectionThreads connection_threads;
 };
 
 }  // namespace tessaly::server

@@ -63,6 +63,7 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
   settings.UseMSDTD.store(NumberOr(store, "UseMSDTD", kDefaultUseMSDTD), kRelaxed);
   settings.MaxThreadCount = NumberOr(store, "MaxThreadCount", kDefaultMaxThreadCount);
   settings.MaxConnectionsPerAddress = NumberOr(store, "MaxConnectionsPerAddress", std::uint32_t{0});
+  settings.ThreadIdleSeconds = NumberOr(store, "ThreadIdleSeconds", kDefaultThreadIdleSeconds);
   settings.MaxResultBytes.store(NumberOr(store, "MaxResultBytes", std::uint64_t{0}), kRelaxed);
   settings.DriversAllow.Store(
       TextOr(store, "Drivers.Allow", kDefaultDriversAllow, kPolicyListBufferBytes));

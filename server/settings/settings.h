@@ -27,6 +27,7 @@ inline constexpr std::string_view kDefaultIPAllow = "*;";  // "*" with its closi
 inline constexpr std::uint8_t kDefaultUseCDATA = 0;
 inline constexpr std::int16_t kDefaultUseMSDTD = 2;
 inline constexpr std::uint32_t kDefaultMaxThreadCount = 5;
+inline constexpr std::uint32_t kDefaultThreadIdleSeconds = 30;
 inline constexpr std::int32_t kDefaultListenerPort = protocol::kDefaultPort;
 inline constexpr std::string_view kDefaultListenerAddress = "0.0.0.0";
 inline constexpr std::string_view kDefaultDriversAllow = "*";
@@ -61,8 +62,8 @@ class SharedText {
 // The atomic fields are read by connection threads without a lock while a reload may run;
 // each is written with exactly one relaxed store of its new value, so a reader sees the old
 // or the new value, never a default on the way to a registry value. Read them with
-// load(std::memory_order_relaxed). IPAllow, IPDeny, MaxThreadCount and MaxConnectionsPerAddress
-// may be read only on the
+// load(std::memory_order_relaxed). IPAllow, IPDeny, MaxThreadCount, MaxConnectionsPerAddress
+// and ThreadIdleSeconds may be read only on the
 // listener thread (or by whoever calls LoadSettings), after the reload.
 struct Settings {
   // Threshold of event reporting. 0 at start; a reload without the value keeps the last one.
@@ -102,6 +103,9 @@ struct Settings {
   // Limit on connections served at once from one client address (0: no limit): a new one is
   // refused while this many from its address are being served.
   std::uint32_t MaxConnectionsPerAddress = 0;
+  // Seconds a connection thread whose connection is done stays parked for the next one before
+  // it ends.
+  std::uint32_t ThreadIdleSeconds = kDefaultThreadIdleSeconds;
 
   // Whether a load has ever found the settings key (written by LoadSettings only).
   bool read_from_registry = false;

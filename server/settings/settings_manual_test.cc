@@ -63,9 +63,10 @@ std::string Snapshot(const platform::RegistryStore& store) {
       << "', IP.Deny '" << settings.IPDeny << "', UseCDATA " << int{settings.UseCDATA}
       << ", UseMSDTD " << settings.UseMSDTD << ", MaxThreadCount " << settings.MaxThreadCount
       << ", MaxResultBytes " << settings.MaxResultBytes << ", MaxConnectionsPerAddress "
-      << settings.MaxConnectionsPerAddress << ", Drivers.Allow '" << settings.DriversAllow.Load()
-      << "', ConnectionString.Deny '" << settings.ConnectionStringDeny.Load() << "', ListenerPort "
-      << ReadListenerPort(store) << ", ListenerAddress " << ReadListenerAddress(store);
+      << settings.MaxConnectionsPerAddress << ", ThreadIdleSeconds " << settings.ThreadIdleSeconds
+      << ", Drivers.Allow '" << settings.DriversAllow.Load() << "', ConnectionString.Deny '"
+      << settings.ConnectionStringDeny.Load() << "', ListenerPort " << ReadListenerPort(store)
+      << ", ListenerAddress " << ReadListenerAddress(store);
   return out.str();
 }
 

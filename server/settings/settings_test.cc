@@ -331,6 +331,20 @@ TEST(LoadSettingsTest, ReadsThePoolSettingsWithTheirDefaults) {
   }
 }
 
+TEST(LoadSettingsTest, ReadsThreadIdleSecondsWithItsDefault) {
+  const std::pair<std::string, std::uint32_t> cases[] = {
+      {"", 30},
+      {SettingsFile("\"ThreadIdleSeconds\"=\"2\"\n"), 2},
+      {SettingsFile("\"ThreadIdleSeconds\"=\"later\"\n"), 0},
+  };
+  for (const auto& [file, seconds] : cases) {
+    MemoryRegistryStore store(file);
+    Settings settings;
+    LoadSettings(store, settings);
+    EXPECT_EQ(settings.ThreadIdleSeconds, seconds) << file;
+  }
+}
+
 TEST(ReadListenerAddressTest, ReadsTheTextOrTheDefault) {
   EXPECT_EQ(ReadListenerAddress(MemoryRegistryStore("")), "0.0.0.0");
   EXPECT_EQ(

@@ -55,6 +55,7 @@ class ServerRobustnessTest : public ::testing::Test {
   void SetUp() override {
     TessalyServerOptions options = GatewayOptions(/*socket_timeout_seconds=*/2);
     options.settings["MaxThreadCount"] = "1000";
+    options.settings["ThreadIdleSeconds"] = "1";  // parked threads end soon after the load
     options.settings["DebugLevel"] = "2";  // failures only: the load is not slowed by logging
     server_.emplace(options);
     ASSERT_TRUE(server_->Start());
