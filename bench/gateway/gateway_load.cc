@@ -10,10 +10,13 @@
 // --pool switches the gateway's connection pool on (PoolIdleSeconds 60; for SQLite with
 // PoolDrivers listing its driver) and measures it against the pooled baselines: the
 // in-process loop that keeps one connection per client, and for SQLite the protocol's own
-// ceiling (a loopback server that answers the same document without a database), for
-// PostgreSQL `pgbench -C` through a pgbouncer (transaction pooling) that the benchmark starts
-// in front of the same cluster. After each gateway run the server's resident memory is
-// printed with the number of requests it has served.
+// ceiling (the fastest loopback server that keeps the protocol and answers the same document
+// without a database, see canned_answer_server.h; its time per request is printed beside a
+// bare loopback connect, send, receive and close), for PostgreSQL `pgbench -C` through two
+// pgbouncers (transaction pooling) that the benchmark starts in front of the same cluster:
+// one that authenticates nobody ("trust", as the gateway) and one that authenticates its
+// clients by scram-sha-256, both printed and labelled. After each gateway run the server's resident
+// memory is printed with the number of requests it has served.
 // --scale-out measures instead one instance directly, one through HAProxy, and two
 // instances behind HAProxy (round robin, TCP health check), started on loopback.
 // Needs TESSALY_BUILD_DIR (the build folder) unless run from it.
@@ -51,6 +54,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tessaly::testing::BareExchange;
 using tessaly::testing::CannedAnswerServer;
 using tessaly::testing::Exchange;
 using tessaly::testing::RequestDocument;
@@ -183,19 +187,22 @@ class KeptOdbcClients {
   std::vector<Client> clients_;
 };
 
-// pgbouncer (transaction pooling) in front of `cluster`, run as the cluster's user when the
-// benchmark runs as root; stopped on destruction.
+// pgbouncer (transaction pooling) in front of `cluster`, authenticating its clients by
+// `auth_type` ("trust": none, as the gateway's clients; "scram-sha-256"), run as the
+// cluster's user when the benchmark runs as root; stopped on destruction.
 class Pgbouncer {
  public:
-  Pgbouncer(const tessaly::testing::PostgresServer& cluster, const std::string& password)
+  Pgbouncer(const tessaly::testing::PostgresServer& cluster, const std::string& password,
+            const std::string& auth_type)
       : password_(password) {
     port_ = tessaly::testing::FreeLoopbackPort();
     const std::string ini = folder_.File("pgbouncer.ini");
     std::ofstream(folder_.File("userlist.txt")) << "\"tessaly\" \"" << password << "\"\n";
     std::ofstream(ini) << "[databases]\ntessaly = host=127.0.0.1 port=" << cluster.port()
                        << " dbname=tessaly\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = "
-                       << port_ << "\nunix_socket_dir =\nauth_type = scram-sha-256\nauth_file = "
-                       << folder_.File("userlist.txt") << "\npool_mode = transaction\n"
+                       << port_ << "\nunix_socket_dir =\nauth_type = " << auth_type
+                       << "\nauth_file = " << folder_.File("userlist.txt")
+                       << "\npool_mode = transaction\n"
                        << "max_client_conn = 2000\ndefault_pool_size = 20\nlogfile = "
                        << folder_.File("pgbouncer.log") << "\n";
     tessaly::testing::HandToUser(folder_.path(), "postgres");
@@ -343,13 +350,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gateway_load: unexpected answer:\n%s\n", expected.c_str());
     return 1;
   }
-  std::unique_ptr<CannedAnswerServer> ceiling;
-  std::unique_ptr<Pgbouncer> bouncer;
-  if (pool && !postgres) ceiling = std::make_unique<CannedAnswerServer>(expected);
+  std::unique_ptr<CannedAnswerServer> ceiling, bare;
+  std::unique_ptr<Pgbouncer> bouncer_trust, bouncer_scram;
+  if (pool && !postgres) {
+    ceiling = std::make_unique<CannedAnswerServer>(expected);
+    bare = std::make_unique<CannedAnswerServer>("x", CannedAnswerServer::Mode::kBare);
+  }
   if (pool && postgres) {
     const std::size_t at = connection_string.find(";Pwd=") + 5;
-    bouncer = std::make_unique<Pgbouncer>(
-        *cluster, connection_string.substr(at, connection_string.find(';', at) - at));
+    const std::string password = connection_string.substr(at, connection_string.find(';', at) - at);
+    bouncer_trust = std::make_unique<Pgbouncer>(*cluster, password, "trust");
+    bouncer_scram = std::make_unique<Pgbouncer>(*cluster, password, "scram-sha-256");
   }
 
   if (scale_out) {
@@ -414,15 +425,28 @@ int main(int argc, char** argv) {
       RunFigures canned = Measure(clients, seconds, [&](int) {
         return Exchange(ceiling->port(), request).answer == expected;
       });
+      RunFigures loopback =
+          Measure(clients, seconds, [&](int) { return BareExchange(bare->port(), "x"); });
       Print("ceiling", clients, canned);
+      Print("loopback", clients, loopback);
+      std::printf("%-8s %7d %9.1f us per request through the ceiling, %.1f us bare loopback\n",
+                  "per-req", clients, 1e6 * clients / canned.requests_per_second,
+                  1e6 * clients / loopback.requests_per_second);
       PrintRatio(clients, gateway.requests_per_second,
                  std::min(kept.requests_per_second, canned.requests_per_second),
                  "gateway / min(odbc-kept, ceiling)");
     }
-    if (bouncer) {
-      const double tps = bouncer->PgbenchConnectPerQuery(clients, seconds);
-      std::printf("%-8s %7d %12.0f\n", "pgbouncer", clients, tps);
-      PrintRatio(clients, gateway.requests_per_second, tps, "gateway / pgbench -C via pgbouncer");
+    if (bouncer_trust) {
+      const double trust = bouncer_trust->PgbenchConnectPerQuery(clients, seconds);
+      const double scram = bouncer_scram->PgbenchConnectPerQuery(clients, seconds);
+      std::printf("%-8s %7d %12.0f  (clients not authenticated, as the gateway's)\n", "pgb-trust",
+                  clients, trust);
+      std::printf("%-8s %7d %12.0f  (clients authenticated by scram-sha-256)\n", "pgb-scram",
+                  clients, scram);
+      PrintRatio(clients, gateway.requests_per_second, trust,
+                 "gateway / pgbench -C via pgbouncer, trust");
+      PrintRatio(clients, gateway.requests_per_second, scram,
+                 "gateway / pgbench -C via pgbouncer, scram-sha-256");
     }
   }
   return 0;
