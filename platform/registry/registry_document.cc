@@ -128,13 +128,15 @@ std::string RegistryDocument::Text() const {
   return text;
 }
 
+bool RegistryDocument::IsOutsideTheGrammar(const Line& line) {
+  if (line.kind == LineKind::kBadKey) return true;
+  if (line.kind != LineKind::kOther) return false;
+  const std::string_view content = TrimRight(TrimLeft(line.raw));
+  return !content.empty() && content != kFileHeader;
+}
+
 bool RegistryDocument::WellFormed() const {
-  return std::ranges::none_of(lines_, [](const Line& line) {
-    if (line.kind == LineKind::kBadKey) return true;
-    if (line.kind != LineKind::kOther) return false;
-    const std::string_view content = TrimRight(TrimLeft(line.raw));
-    return !content.empty() && content != kFileHeader;
-  });
+  return std::ranges::none_of(lines_, IsOutsideTheGrammar);
 }
 
 const RegistryDocument::Key* RegistryDocument::FindKey(Hive hive, std::string_view key_path) const {
@@ -166,6 +168,28 @@ std::vector<std::string> RegistryDocument::ListSubkeys(Hive hive, std::string_vi
     if (!rest.empty() && rest.find('\\') == std::string_view::npos) names.emplace_back(rest);
   }
   return names;
+}
+
+std::vector<RegistryDocument::CheckedLine> RegistryDocument::LinesForCheck(
+    Hive hive, std::string_view key_path) const {
+  const std::string folded = FoldCase(key_path);
+  std::vector<CheckedLine> found;
+  bool in_key = false;
+  std::size_t number = 1;
+  for (const Line& line : lines_) {
+    if (line.kind == LineKind::kKey) {
+      in_key = IsHeaderOf(line, hive, folded);
+    } else if (line.kind == LineKind::kBadKey) {
+      in_key = false;
+      found.push_back({CheckedLine::Kind::kBadKeyLine, number, {}});
+    } else if (in_key && line.kind == LineKind::kValue) {
+      found.push_back({CheckedLine::Kind::kValue, number, line.name});
+    } else if (IsOutsideTheGrammar(line)) {
+      found.push_back({CheckedLine::Kind::kUnreadable, number, {}});
+    }
+    number += static_cast<std::size_t>(std::count(line.raw.begin(), line.raw.end(), '\n')) + 1;
+  }
+  return found;
 }
 
 std::error_code RegistryDocument::Apply(const RegistryBatch& batch) {

@@ -43,6 +43,23 @@ class RegistryDocument {
   bool KeyExists(Hive hive, std::string_view key_path) const;
   std::vector<std::string> ListSubkeys(Hive hive, std::string_view key_path) const;
 
+  // One line of the file as a checker sees it: where it is (1-based, its first line for a
+  // value continued over several), and the value name as spelled (empty for "@" and for a
+  // line that cannot be read).
+  struct CheckedLine {
+    enum class Kind {
+      kValue,       // a value of the key
+      kUnreadable,  // a line outside the grammar, anywhere (see WellFormed)
+      kBadKeyLine,  // a key line that cannot be read, anywhere
+    };
+    Kind kind;
+    std::size_t line_number;
+    std::string name;
+  };
+  // In file order: every value line in the sections of key_path, and every line of the file
+  // that makes it not WellFormed. Comments, blank lines and other keys' values are left out.
+  std::vector<CheckedLine> LinesForCheck(Hive hive, std::string_view key_path) const;
+
  private:
   enum class LineKind { kOther, kComment, kKey, kBadKey, kValue };
   struct Line {
@@ -64,6 +81,8 @@ class RegistryDocument {
   void Reindex();
   const Key* FindKey(Hive hive, std::string_view key_path) const;
 
+  // A line that makes the document not WellFormed.
+  static bool IsOutsideTheGrammar(const Line& line);
   static bool IsHeaderOf(const Line& line, Hive hive, std::string_view folded_path);
   static bool IsInSubtree(const Line& line, Hive hive, std::string_view folded_path);
   std::size_t SectionEnd(std::size_t header) const;

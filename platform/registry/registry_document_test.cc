@@ -5,6 +5,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "testing/memory_registry_store.h"
 
@@ -146,6 +148,34 @@ TEST(RegistryDocumentTest, KeysExistWhenWrittenOrImpliedBySubkeys) {
   EXPECT_EQ(document.ListSubkeys(kClasses, "CLSID"), (std::vector<std::string>{"{A}", "{B}"}));
   EXPECT_EQ(document.ListSubkeys(kClasses, ""),
             (std::vector<std::string>{"CLSID", "Rowlink.Rowlink"}));
+}
+
+TEST(RegistryDocumentTest, LinesForCheckNameEachValueAndEveryLineThatCannotBeRead) {
+  using Kind = RegistryDocument::CheckedLine::Kind;
+  RegistryDocument document(
+      "REGEDIT4\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"  // 2
+      "\"A\"=\"1\"\n"                              // 3
+      "; a comment\n\n"                            // 4, 5
+      "\"B\"=hex:61,\\\n  62,00\n"                 // 6-7, one value
+      "\"C\"=15\n"                                 // 8: no such data form
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n"    // 9
+      "\"D\"=\"x\"\n"                              // 10: another key's
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly\n"   // 11: no closing bracket
+      "\"E\"=\"2\"\n"                              // 12: below no key
+      "[hkey_local_machine\\software\\tessaly]\n"  // 13: the same key again
+      "@=\"3\"\n");                                // 14
+  std::vector<std::tuple<Kind, std::size_t, std::string>> lines;
+  for (const auto& line : document.LinesForCheck(kMachine, "SOFTWARE\\Tessaly")) {
+    lines.emplace_back(line.kind, line.line_number, line.name);
+  }
+  EXPECT_EQ(lines,
+            (std::vector<std::tuple<Kind, std::size_t, std::string>>{{Kind::kValue, 3, "A"},
+                                                                     {Kind::kValue, 6, "B"},
+                                                                     {Kind::kUnreadable, 8, ""},
+                                                                     {Kind::kBadKeyLine, 11, ""},
+                                                                     {Kind::kUnreadable, 12, ""},
+                                                                     {Kind::kValue, 14, ""}}));
 }
 
 TEST(RegistryDocumentTest, TextOfAnUnchangedDocumentIsTheFile) {

@@ -2,12 +2,16 @@
 
 #include <signal.h>
 
+#include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "manual/tessaly_help.h"
 #include "server/service/command_line.h"
 #include "server/service/registration.h"
 #include "server/service/service_control.h"
+#include "server/settings/settings_check.h"
 #include "tessaly_version.h"
 
 namespace tessaly::server {
@@ -28,6 +32,17 @@ int RunSwitch(ServiceModule& module, CommandSwitch command_switch) {
   return 0;
 }
 
+// "tessaly --check [FILE]": one line per problem on the output; 0 when there is none.
+int CheckSettingsCommand(const std::string& file, std::ostream& out) {
+  const std::vector<SettingsProblem> problems = CheckSettingsFile(file);
+  for (const SettingsProblem& problem : problems) {
+    out << FormatSettingsProblem(file, problem) << '\n';
+  }
+  if (!problems.empty()) return 1;
+  out << file << ": the server reads every setting as written\n";
+  return 0;
+}
+
 }  // namespace
 
 int ProcessEntry(int argc, const char* const* argv, ServicePlatform platform) {
@@ -40,6 +55,14 @@ int ProcessEntry(int argc, const char* const* argv, ServicePlatform platform) {
     if (argument == "--version") {
       *platform.out << "tessaly " << kTessalyVersion << '\n';
       return 0;
+    }
+    if (argument == "--check") {
+      if (i + 2 < argc) {
+        *platform.err << "tessaly: --check takes one settings file at most\n";
+        return 1;
+      }
+      return CheckSettingsCommand(i + 1 < argc ? argv[i + 1] : platform.registry_location,
+                                  *platform.out);
     }
   }
 

@@ -10,6 +10,7 @@
 
 #include "platform/registry/registry_store_wrapper.h"
 #include "server/settings/settings.h"
+#include "server/settings/settings_check.h"
 #include "testing/memory_registry_store.h"
 #include "tools/manual/manual_page.h"
 
@@ -75,6 +76,31 @@ TEST(SettingsManualTest, DocumentsExactlyTheValuesTheServerReads) {
   RecordingStore recorder(empty);
   Snapshot(recorder);
   EXPECT_EQ(DocumentedSettings(SettingsPage()), recorder.names);
+}
+
+// The settings check knows the documented settings, and finds nothing wrong with their
+// examples or with the sample file's value lines.
+TEST(SettingsManualTest, TheCheckKnowsEverySettingAndPassesTheExamples) {
+  const manual::Page page = SettingsPage();
+  const std::vector<std::string_view> checked = CheckedSettingNames();
+  EXPECT_EQ(DocumentedSettings(page), std::set<std::string>(checked.begin(), checked.end()));
+  std::string examples = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n";
+  std::string active;
+  for (const manual::Section& section : page.sections) {
+    if (!section.settings) continue;
+    for (const manual::Block& block : section.blocks) {
+      for (const manual::Item& item : block.items) {
+        examples += "\"" + item.term + "\"=\"" + item.example + "\"\n";
+      }
+    }
+  }
+  EXPECT_THAT(CheckSettings(platform::RegistryDocument(examples)), ::testing::IsEmpty())
+      << examples;
+  std::istringstream sample(manual::RenderSettingsSample(page, kSettingsKeyPath));
+  for (std::string line; std::getline(sample, line);) {
+    active += (line.rfind(";\"", 0) == 0 ? line.substr(1) : line) + "\n";
+  }
+  EXPECT_THAT(CheckSettings(platform::RegistryDocument(active)), ::testing::IsEmpty()) << active;
 }
 
 TEST(SettingsManualTest, TheSampleFileReadsAsNoSettingsAndItsValueLinesAsTheDefaults) {

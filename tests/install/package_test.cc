@@ -183,9 +183,13 @@ TEST_F(PackageTest, PackagesPassTheirChecksAndInstallUpgradeAndPurgeInAThrowaway
   const std::string port = std::to_string(FreeLoopbackPort());
   {
     std::ofstream edit(registry, std::ios::app);
-    edit << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"ListenerPort\"=\"" << port << "\"\n";
+    edit << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"ListenerPort\"=\"" << port << "\"\n"
+         << "\"SQLTimout\"=\"30\"\n";
   }
-  Dpkg({"--install", server_deb_});
+  // The upgrade says how the new server reads them.
+  const std::string upgrade = Dpkg({"--install", server_deb_}).output;
+  EXPECT_THAT(upgrade, HasSubstr("tessaly: settings check: " + registry.string() + ":"));
+  EXPECT_THAT(upgrade, HasSubstr(": SQLTimout: is not a setting the server knows"));
   text = ReadFile(registry);
   EXPECT_THAT(text, HasSubstr("\"ListenerPort\"=\"" + port + "\""));
   EXPECT_THAT(text, HasSubstr("\"LocalService\"=\"Tessaly\""));

@@ -145,6 +145,31 @@ TEST(ServerShellTest, HelpAndVersionAnswerBeforeAnythingElse) {
   }
 }
 
+TEST(ServerShellTest, CheckPrintsEachProblemOnALineAndExitsWithOneWhenThereIsAny) {
+  TempDir folder;
+  const std::string settings = folder.File("settings.reg");
+  WriteFile(settings,
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"SQLTimeout\"=\"15s\"\n"
+            "\"MaxThreadCont\"=\"9\"\n");
+  Outcome outcome = RunTessaly(folder, {"--check", settings});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.out, settings +
+                             ":4: SQLTimeout: \"15s\" is read as 15: the server ignores \"s\"\n" +
+                             settings +
+                             ":5: MaxThreadCont: is not a setting the server knows: the server "
+                             "ignores it (\"MaxThreadCount\"?)\n");
+  // Without a file it checks the registry file the server would read.
+  outcome = RunTessaly(folder, {"--check"});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_THAT(outcome.out, HasSubstr(folder.File("registry.reg") + ": cannot be read"));
+  WriteFile(folder.File("registry.reg"),
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"SQLTimeout\"=\"15\"\n");
+  outcome = RunTessaly(folder, {"--check"});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  EXPECT_EQ(outcome.out,
+            folder.File("registry.reg") + ": the server reads every setting as written\n");
+}
+
 TEST(ServerShellTest, ASecondInstanceStopsAndLeavesTheFirstServing) {
   TessalyServer first(GatewayOptions());
   ASSERT_TRUE(first.Start());
