@@ -65,6 +65,7 @@ constexpr std::array kRules = {
     // -1 is the documented "no limit" of the unsigned limits that have one.
     NumberRule<std::uint32_t>("MaxThreadCount", -1),
     NumberRule<std::uint32_t>("MaxConnectionsPerAddress"),
+    NumberRule<std::uint32_t>("ThreadIdleSeconds"),
     NumberRule<std::uint64_t>("MaxResultBytes", -1),
     TextRule("Drivers.Allow", Form::kText, kPolicyListBufferBytes),
     TextRule("ConnectionString.Deny", Form::kText, kPolicyListBufferBytes),
