@@ -9,7 +9,7 @@ TESSALY_PACKAGES=(
   libsystemd-dev systemd qt6-base-dev
   clang libclang-rt-14-dev clang-format
   procps iproute2
-  dpkg-dev file lintian
+  dpkg-dev file lintian man-db groff-base
   python3 python3-pip
 )
 

@@ -36,6 +36,26 @@ void Uninstall(const fs::path& destdir) {
             {"DESTDIR=" + destdir.string()});
 }
 
+// "man" finds each page in the installed tree, and groff reads it without a warning. Where
+// either is missing this part is skipped, and the test with it reported as skipped.
+void ExpectManualPagesRead(const fs::path& tree) {
+  if (!OnPath("man") || !OnPath("groff")) {
+    GTEST_SKIP() << "man or groff is not installed (packages man-db, groff-base)";
+  }
+  for (const char* page : {"8 tessaly", "1 rowlink", "1 regsvr", "5 tessaly-settings"}) {
+    const std::string section(page, 1);
+    const std::string name(page + 2);
+    const std::string file =
+        (tree / "share/man" / ("man" + section) / (name + "." + section + ".gz")).string();
+    EXPECT_EQ(RunOrFail({"man", "-M", (tree / "share/man").string(), "-w", section, name}).output,
+              file + "\n");
+    EXPECT_EQ(
+        RunOrFail({"sh", "-c", "gzip -dc \"$1\" | groff -man -Tutf8 -ww -z", "sh", file}).output,
+        "")
+        << file;
+  }
+}
+
 TEST(InstallTest, InstalledTreeServesOnItsOwnAndUninstallRemovesEveryFile) {
   TempDir folder;
   const fs::path destdir = folder.path() / "stage";
@@ -67,31 +87,15 @@ TEST(InstallTest, InstalledTreeServesOnItsOwnAndUninstallRemovesEveryFile) {
     if (contents.rfind("\x7f"
                        "ELF",
                        0) == 0) {
-      if (OnPath("readelf")) {
-        EXPECT_THAT(RunOrFail({"readelf", "--dynamic", (tree / file).string()}).output,
-                    Not(HasSubstr(BuildDir())))
-            << file;
-      }
+      EXPECT_THAT(RunOrFail({"readelf", "--dynamic", (tree / file).string()}).output,
+                  Not(HasSubstr(BuildDir())))
+          << file;
     } else {
       EXPECT_EQ(contents.find(BuildDir()), std::string::npos) << file;
     }
   }
 
-  // "man" finds each page in the installed tree, and groff reads it without a warning.
-  if (OnPath("man") && OnPath("groff")) {
-    for (const char* page : {"8 tessaly", "1 rowlink", "1 regsvr", "5 tessaly-settings"}) {
-      const std::string section(page, 1);
-      const std::string name(page + 2);
-      const std::string file =
-          (tree / "share/man" / ("man" + section) / (name + "." + section + ".gz")).string();
-      EXPECT_EQ(RunOrFail({"man", "-M", (tree / "share/man").string(), "-w", section, name}).output,
-                file + "\n");
-      EXPECT_EQ(
-          RunOrFail({"sh", "-c", "gzip -dc \"$1\" | groff -man -Tutf8 -ww -z", "sh", file}).output,
-          "")
-          << file;
-    }
-  }
+  ExpectManualPagesRead(tree);
 
   // The unit runs the installed server, at the place it will have without the DESTDIR.
   EXPECT_THAT(ReadFile(tree / "lib/systemd/system/tessaly-gateway.service"),

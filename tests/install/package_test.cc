@@ -62,6 +62,25 @@ class PackageTest : public ::testing::Test {
     return RunOrFail(argv);
   }
 
+  // lintian finds neither an error nor a warning in the packages. A sanitizer build's packages
+  // are not what is shipped and are not checked; where lintian is missing this part is
+  // skipped, and the test with it reported as skipped.
+  void CheckWithLintian() {
+    if (!std::string(TESSALY_TEST_SANITIZE).empty()) {
+      std::cout << "a sanitizer build: its packages are not checked with lintian\n";
+      return;
+    }
+    if (!OnPath("lintian"))
+      GTEST_SKIP() << "lintian is not installed: the packages are not checked";
+    std::vector<std::string> lintian = {"lintian", "--tag-display-limit", "0", server_deb_,
+                                        python_deb_};
+    if (fs::exists(window_deb_)) lintian.push_back(window_deb_);
+    ToolResult report = RunTool(lintian, "", std::chrono::minutes(5));
+    EXPECT_EQ(report.exit_code, 0) << report.output;
+    EXPECT_THAT(report.output, Not(HasSubstr("E: "))) << report.output;
+    EXPECT_THAT(report.output, Not(HasSubstr("W: "))) << report.output;
+  }
+
   void MakeRoot() {
     fs::create_directories(root_ / "var/lib/dpkg/updates");
     fs::create_directories(root_ / "var/lib/dpkg/info");
@@ -131,19 +150,7 @@ TEST_F(PackageTest, PackagesPassTheirChecksAndInstallUpgradeAndPurgeInAThrowaway
     RunOrFail({"sh", "-n", (control / script).string()});
   }
 
-  if (!OnPath("lintian")) {
-    std::cout << "lintian is not installed: the packages are not checked with it\n";
-  } else if (std::string(TESSALY_TEST_SANITIZE).empty()) {
-    std::vector<std::string> lintian = {"lintian", "--tag-display-limit", "0", server_deb_,
-                                        python_deb_};
-    if (fs::exists(window_deb_)) lintian.push_back(window_deb_);
-    ToolResult report = RunTool(lintian, "", std::chrono::minutes(5));
-    EXPECT_EQ(report.exit_code, 0) << report.output;
-    EXPECT_THAT(report.output, Not(HasSubstr("E: "))) << report.output;
-    EXPECT_THAT(report.output, Not(HasSubstr("W: "))) << report.output;
-  } else {
-    std::cout << "a sanitizer build: its packages are not checked with lintian\n";
-  }
+  CheckWithLintian();
 
   if (geteuid() != 0) {
     GTEST_SKIP() << "not run as root: dpkg cannot give the files of a throwaway root their "
