@@ -3,6 +3,8 @@
 # A libFuzzer target: SOURCES define LLVMFuzzerTestOneInput. With TESSALY_FUZZ (the `fuzz`
 # preset: clang, ASan + UBSan) it is linked with libFuzzer and lands in bin/; run it as
 #   build-fuzz/bin/NAME -max_total_time=300 fuzz/<target>/corpus
+# The fuzz build lists every target with its corpus in fuzz_targets.txt ("NAME CORPUS" a
+# line), which CI's fuzz stage reads to run each for a bounded time.
 # In every other build with tests, the same sources are linked with a small replay main
 # instead, and CTest replays each file of CORPUS through them (label quick), so that every
 # kept input (seeds and minimised findings alike) stays a regression test.
@@ -20,6 +22,7 @@ function(tessaly_add_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
+    set_property(GLOBAL APPEND PROPERTY TESSALY_FUZZ_TARGETS "${name} ${F_CORPUS}")
   elseif(TESSALY_TESTS AND F_CORPUS)
     add_executable(${name}_replay ${F_SOURCES} ${TESSALY_FUZZ_REPLAY_MAIN})
     target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
@@ -28,6 +31,16 @@ function(tessaly_add_fuzzer name)
     set_tests_properties(${name}_corpus PROPERTIES LABELS quick TIMEOUT 120)
   endif()
 endfunction()
+
+if(TESSALY_FUZZ)
+  function(tessaly_write_fuzz_targets)
+    get_property(targets GLOBAL PROPERTY TESSALY_FUZZ_TARGETS)
+    list(JOIN targets "\n" lines)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${lines}\n")
+  endfunction()
+  # Once every folder has added its targets.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tessaly_write_fuzz_targets)
+endif()
 
 # The replay main: feeds every file named on the command line, or found (recursively) in a
 # folder named there, to LLVMFuzzerTestOneInput once; exits 1 when nothing could be read.
