@@ -7,12 +7,14 @@
 # room's library links a room it may not use, or when a library of this project belongs to
 # no room; the quick test layering_check (cmake/check_layer_includes.cmake) fails when a
 # source file of a room includes a header of a room it may not use.
-set(TESSALY_ROOMS platform automation database odbc xml protocol settings sql connection service
-    client tools testapp manual_page)
+set(TESSALY_ROOMS platform tls automation database odbc xml protocol settings sql connection
+    service client tools testapp manual_page)
 
 set(TESSALY_ROOM_platform_FOLDERS platform/eventlog platform/net platform/registry platform/sync
     platform/systemd)
 set(TESSALY_ROOM_platform_USES "")
+set(TESSALY_ROOM_tls_FOLDERS platform/tls)
+set(TESSALY_ROOM_tls_USES platform)
 set(TESSALY_ROOM_automation_FOLDERS platform/automation)
 set(TESSALY_ROOM_automation_USES platform)
 set(TESSALY_ROOM_database_FOLDERS platform/database)
@@ -28,13 +30,14 @@ set(TESSALY_ROOM_settings_USES protocol xml platform)
 set(TESSALY_ROOM_sql_FOLDERS server/sql)
 set(TESSALY_ROOM_sql_USES settings odbc database xml protocol automation platform)
 set(TESSALY_ROOM_connection_FOLDERS server/connection)
-set(TESSALY_ROOM_connection_USES settings protocol xml platform)
+set(TESSALY_ROOM_connection_USES settings protocol xml tls platform)
 set(TESSALY_ROOM_service_FOLDERS server/service)
-set(TESSALY_ROOM_service_USES connection sql settings odbc database xml protocol automation platform)
+set(TESSALY_ROOM_service_USES connection sql settings odbc database xml protocol automation tls
+    platform)
 set(TESSALY_ROOM_client_FOLDERS client)
-set(TESSALY_ROOM_client_USES protocol xml automation platform)
+set(TESSALY_ROOM_client_USES protocol xml automation tls platform)
 set(TESSALY_ROOM_tools_FOLDERS tools)
-set(TESSALY_ROOM_tools_USES protocol xml automation platform)
+set(TESSALY_ROOM_tools_USES protocol xml automation tls platform)
 set(TESSALY_ROOM_testapp_FOLDERS testapp)
 set(TESSALY_ROOM_testapp_USES protocol xml automation platform)
 # The build's own tool that makes the manual pages and --help texts from man/.
