@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/net/socket_api.h"
 #include "platform/net/socket_error_codes.h"
@@ -117,6 +118,23 @@ class PosixSocketApiImpl final : public SocketApi {
       return false;
     }
     return true;
+  }
+
+  std::optional<std::size_t> WaitAnyReadable(std::span<const SocketHandle> sockets) override {
+    std::vector<pollfd> entries;
+    for (SocketHandle socket : sockets) entries.push_back({socket, POLLIN, 0});
+    for (;;) {
+      const int ready = ::poll(entries.data(), entries.size(), -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return FailWithErrno(std::optional<std::size_t>());
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if ((entries[i].revents & POLLNVAL) != 0) {
+          SetLastSocketError(WinsockErrorFromErrno(EBADF));
+          return std::nullopt;
+        }
+        if (entries[i].revents != 0) return i;
+      }
+    }
   }
 
   WaitResult WaitReadable(SocketHandle socket, int timeout_seconds) override {

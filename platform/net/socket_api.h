@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/net/ipv4_address.h"
@@ -63,6 +64,11 @@ class SocketApi {
   // resume with the time that is left.
   virtual WaitResult WaitReadable(SocketHandle socket, int timeout_seconds) = 0;
 
+  // Waits without a time limit until one of `sockets` can be read without blocking (for a
+  // listening socket: a connection is pending) and returns its index; nullopt when the wait
+  // failed. Interrupted waits are resumed.
+  virtual std::optional<std::size_t> WaitAnyReadable(std::span<const SocketHandle> sockets) = 0;
+
   // Bounds every later Send on `socket`: a send that can take nothing for `timeout_seconds`
   // fails with the last error kWouldBlock (one that takes part of the data returns its count
   // as usual). 0 removes the bound.
@@ -116,6 +122,9 @@ class SocketApiWrapper : public SocketApi {
   }
   WaitResult WaitReadable(SocketHandle socket, int timeout_seconds) override {
     return target_.WaitReadable(socket, timeout_seconds);
+  }
+  std::optional<std::size_t> WaitAnyReadable(std::span<const SocketHandle> sockets) override {
+    return target_.WaitAnyReadable(sockets);
   }
   bool SetSendTimeout(SocketHandle socket, int timeout_seconds) override {
     return target_.SetSendTimeout(socket, timeout_seconds);

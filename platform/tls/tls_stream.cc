@@ -16,6 +16,24 @@ namespace tessaly::platform {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// The text of one ASN.1 string, or empty.
+std::string Text(const ASN1_STRING* value) {
+  if (value == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<std::size_t>(ASN1_STRING_length(value)));
+}
+
+std::string CommonName(X509* certificate) {
+  X509_NAME* subject = X509_get_subject_name(certificate);
+  const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (at < 0) return {};
+  return Text(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+}
+
+}  // namespace
+
 // The BIO under the session: its reads and writes are the transport's.
 struct TlsStream::Binding {
   static TlsStream& Of(BIO* bio) { return *static_cast<TlsStream*>(BIO_get_data(bio)); }
@@ -61,6 +79,17 @@ struct TlsStream::Binding {
     return 1;
   }
 
+  // Verification goes on as configured; the certificate is only looked at, so that a
+  // refused one can be named.
+  static int RememberPresented(int verified, X509_STORE_CTX* store) {
+    SSL* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* stream = ssl == nullptr ? nullptr : static_cast<TlsStream*>(SSL_get_app_data(ssl));
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (stream != nullptr && leaf != nullptr) stream->presented_name_ = CommonName(leaf);
+    return verified;
+  }
+
   static BIO_METHOD* Method() {
     static BIO_METHOD* const method = [] {
       BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "byte stream");
@@ -94,6 +123,8 @@ TlsStream::TlsStream(ssl_ctx_st* context, Role role, ByteStream& transport)
   }
   BIO_set_data(bio, this);
   SSL_set_bio(ssl_, bio, bio);
+  SSL_set_app_data(ssl_, this);
+  SSL_set_verify(ssl_, SSL_get_verify_mode(ssl_), Binding::RememberPresented);
   if (role == Role::kServer) {
     SSL_set_accept_state(ssl_);
   } else {
@@ -137,28 +168,13 @@ std::string TlsStream::Handshake(Clock::time_point deadline) {
   return TakeTlsError();
 }
 
-namespace {
-
-// The text of one ASN.1 string, or empty.
-std::string Text(const ASN1_STRING* value) {
-  if (value == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                     static_cast<std::size_t>(ASN1_STRING_length(value)));
-}
-
-std::string CommonName(X509* certificate) {
-  X509_NAME* subject = X509_get_subject_name(certificate);
-  const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-  if (at < 0) return {};
-  return Text(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
-}
-
-}  // namespace
-
 std::string TlsStream::PeerCommonName() const {
-  if (ssl_ == nullptr) return {};
-  X509* peer = SSL_get0_peer_certificate(ssl_);
-  return peer == nullptr ? std::string() : CommonName(peer);
+  X509* peer = ssl_ == nullptr ? nullptr : SSL_get0_peer_certificate(ssl_);
+  return peer == nullptr ? presented_name_ : CommonName(peer);
+}
+
+bool TlsStream::HasPeerCertificate() const {
+  return ssl_ != nullptr && SSL_get0_peer_certificate(ssl_) != nullptr;
 }
 
 bool TlsStream::PeerHasName(std::string_view name) const {

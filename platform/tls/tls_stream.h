@@ -41,10 +41,12 @@ class TlsStream final : public ByteStream {
   // "timed out", "wrong version number"...). No secret is ever part of it.
   std::string Handshake(std::chrono::steady_clock::time_point deadline);
 
-  // Once the handshake has succeeded: the verified peer certificate's subject common name
-  // (empty when the peer gave none) and whether `name` is one of the names it is issued to:
-  // the common name, a DNS name or an e-mail address of its alternative names.
+  // The subject common name of the certificate the peer presented, verified or not (empty
+  // when it presented none), so that a refusal can name it. Once the handshake has
+  // succeeded: whether the peer presented a certificate, and whether `name` is one of the names it
+  // is issued to: the common name, a DNS name or an e-mail address of its alternative names.
   std::string PeerCommonName() const;
+  bool HasPeerCertificate() const;
   bool PeerHasName(std::string_view name) const;
   // Whether the session was resumed from a ticket rather than made by a full handshake.
   bool Resumed() const;
@@ -74,6 +76,7 @@ class TlsStream final : public ByteStream {
   std::chrono::steady_clock::time_point deadline_{};  // of the wait being made
   bool timed_out_ = false;                            // the transport's last read found no data
   bool stalled_ = false;                              // the transport's last write took nothing
+  std::string presented_name_;  // the common name of the certificate being verified
   friend struct Binding;
 };
 

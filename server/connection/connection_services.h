@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/net/socket_api.h"
+#include "platform/tls/reloading_server_context.h"
 #include "server/connection/socket_map.h"
 #include "server/diagnostics/log_diagnostic.h"
 #include "server/settings/settings.h"
@@ -29,6 +30,9 @@ struct ConnectionServices {
   const Settings* settings = nullptr;
   SocketMap* socket_map = nullptr;
   const Diagnostics* diagnostics = nullptr;
+  // Set for the connections of the TLS port: they speak TLS with this configuration, and
+  // the request and answer travel inside it. Null for the plain port.
+  platform::ReloadingServerContext* tls = nullptr;
 };
 
 }  // namespace tessaly::server

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/net/socket_error_codes.h"
 #include "platform/net/socket_error_text.h"
@@ -56,7 +57,7 @@ void Refuse(const ConnectionServices& services, platform::SocketHandle socket) {
 // connection; the settings have just been reloaded.
 void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
               std::chrono::steady_clock::time_point accepted, platform::Ipv4Address peer,
-              const std::string& address) {
+              const std::string& address, bool over_tls) {
   SocketMap& table = *services.connection.socket_map;
   const Settings& settings = *services.connection.settings;
   // Both unsigned: a MaxThreadCount of "-1" sets no limit, 0 still admits one connection.
@@ -85,8 +86,10 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
   }
   bool started = false;
   try {
-    started = services.start_thread([connection = services.connection, socket, id, accepted] {
-      ConnectionThread(connection, socket, id, accepted);
+    ConnectionServices connection = services.connection;
+    connection.tls = over_tls ? services.tls : nullptr;
+    started = services.start_thread([connection, socket, id, accepted, peer] {
+      ConnectionThread(connection, socket, id, accepted, peer);
     });
   } catch (...) {
   }
@@ -98,15 +101,32 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
   }
 }
 
+// The listening sockets of one accept loop; the TLS one, when there is one, comes last.
+struct Listeners {
+  std::vector<platform::SocketHandle> sockets;
+  bool last_is_tls = false;
+};
+
 // The accept loop; returns DoWinsock's result.
-int AcceptConnections(const ListenerServices& services, platform::SocketHandle listener,
+int AcceptConnections(const ListenerServices& services, const Listeners& listeners,
                       const std::atomic<int>* running) {
   platform::SocketApi& sockets = *services.connection.sockets;
   while (running->load() != 0) {
     services.connection.diagnostics->LogDiagnostic("DoWinsock reports waiting for a connection",
                                                    kLevelInformation);
+    std::size_t which = 0;
+    if (listeners.sockets.size() > 1) {
+      const std::optional<std::size_t> ready = sockets.WaitAnyReadable(listeners.sockets);
+      if (!ready) {
+        services.connection.diagnostics->LogDiagnostic(
+            platform::SocketErrorText("accept connection"), kLevelWarning);
+        return kListenerFailed;
+      }
+      which = *ready;
+    }
+    const bool over_tls = listeners.last_is_tls && which + 1 == listeners.sockets.size();
     platform::Ipv4Address peer;
-    platform::SocketHandle socket = sockets.Accept(listener, &peer);
+    platform::SocketHandle socket = sockets.Accept(listeners.sockets[which], &peer);
     const auto accepted = std::chrono::steady_clock::now();
     if (socket == platform::kInvalidSocket) {
       const int code = platform::LastSocketError();
@@ -134,7 +154,7 @@ int AcceptConnections(const ListenerServices& services, platform::SocketHandle l
           std::string("DoWinsock reports connection established from").append(address),
           kLevelInformation);
       services.reload_settings();
-      Dispatch(services, socket, accepted, peer, address);
+      Dispatch(services, socket, accepted, peer, address, over_tls);
     } catch (...) {
       // Only the steps before the table entry can throw (memory); the connection is
       // turned away like a refused one and the loop goes on.
@@ -178,8 +198,9 @@ platform::SocketHandle CreateListener(platform::SocketApi& sockets, platform::Ip
 }
 
 void ConnectionThread(const ConnectionServices& services, platform::SocketHandle socket,
-                      ConnectionId id, std::chrono::steady_clock::time_point accepted) noexcept {
-  ReadAndWriteSocket(services, socket, id, accepted);
+                      ConnectionId id, std::chrono::steady_clock::time_point accepted,
+                      platform::Ipv4Address peer) noexcept {
+  ReadAndWriteSocket(services, socket, id, accepted, peer);
 }
 
 int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
@@ -188,15 +209,39 @@ int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
                                                  kLevelInformation);
   platform::SocketApi& sockets = *services.connection.sockets;
   ListeningAddress().store(services.address, std::memory_order_relaxed);
-  platform::SocketHandle listener = CreateListener(sockets, services.address, port);
-  if (listener == platform::kInvalidSocket) {
-    services.connection.diagnostics->LogDiagnostic(platform::SocketErrorText("establish listener"),
-                                                   kLevelError);
+  Listeners listeners;
+  std::vector<std::uint16_t> ports;
+  if (services.plain_listener) ports.push_back(port);
+  if (services.tls_port != 0 && services.tls != nullptr) {
+    ports.push_back(services.tls_port);
+    listeners.last_is_tls = true;
+  }
+  const auto close_all = [&] {
+    for (platform::SocketHandle listener : listeners.sockets) sockets.Close(listener);
+  };
+  for (std::uint16_t each : ports) {
+    const platform::SocketHandle listener = CreateListener(sockets, services.address, each);
+    if (listener == platform::kInvalidSocket) {
+      const int code = platform::LastSocketError();
+      services.connection.diagnostics->LogDiagnostic(
+          platform::SocketErrorText("establish listener"), kLevelError);
+      close_all();
+      platform::SetLastSocketError(code);
+      return kListenerFailed;
+    }
+    listeners.sockets.push_back(listener);
+  }
+  if (listeners.sockets.empty()) {
+    services.connection.diagnostics->LogDiagnostic(
+        "DoWinsock reports no listener: PlainListener is 0 and TLS.Port is not set", kLevelError);
+    platform::SetLastSocketError(platform::wsa::kInvalidArgument);
     return kListenerFailed;
   }
-  if (services.on_listening) services.on_listening(sockets.LocalPort(listener).value_or(port));
-  const int result = AcceptConnections(services, listener, running);
-  sockets.Close(listener);
+  if (services.on_listening) {
+    services.on_listening(sockets.LocalPort(listeners.sockets.front()).value_or(ports.front()));
+  }
+  const int result = AcceptConnections(services, listeners, running);
+  close_all();
   return result;
 }
 

@@ -29,6 +29,12 @@ struct ListenerServices {
   // accept, with the port it really bound: the one the system chose when the port asked for
   // is 0. May be empty.
   std::function<void(std::uint16_t port)> on_listening;
+  // Whether the plain listener listens on DoWinsock's port; false leaves the TLS one alone.
+  bool plain_listener = true;
+  // The TLS listener beside it, on the same address: its port (0: none) and the configuration
+  // its connections use (set in their ConnectionServices::tls).
+  std::uint16_t tls_port = 0;
+  platform::ReloadingServerContext* tls = nullptr;
 };
 
 // The listening socket: IPv4 TCP on `address` (kIpv4Any: every local one) at `port` (host
@@ -38,13 +44,17 @@ struct ListenerServices {
 platform::SocketHandle CreateListener(platform::SocketApi& sockets, platform::Ipv4Address address,
                                       std::uint16_t port);
 
-// The accept loop (its contract is in listener.h) with the given services.
+// The accept loop (its contract is in listener.h) with the given services: on `port` unless
+// services.plain_listener is false, and on services.tls_port when it is set; on_listening is
+// told the plain port, or the TLS port when it listens alone. Both listeners are set up
+// before either accepts; with neither, the result is kListenerFailed (last error 10022).
 int DoWinsock(std::uint16_t port, const std::atomic<int>* running,
               const ListenerServices& services);
 
 // The body of each connection thread: serves the connection accepted at `accepted`
-// (ReadAndWriteSocket).
+// from `peer` (ReadAndWriteSocket).
 void ConnectionThread(const ConnectionServices& services, platform::SocketHandle socket,
-                      ConnectionId id, std::chrono::steady_clock::time_point accepted) noexcept;
+                      ConnectionId id, std::chrono::steady_clock::time_point accepted,
+                      platform::Ipv4Address peer = {}) noexcept;
 
 }  // namespace tessaly::server

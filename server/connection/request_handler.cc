@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/net/byte_stream.h"
 #include "platform/net/socket_error_text.h"
+#include "platform/tls/tls_stream.h"
 #include "protocol/end_marker.h"
 #include "protocol/request_limits.h"
 #include "protocol/request_reader.h"
@@ -23,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 // The closing drain waits at most this long for the peer to close its side.
 constexpr int kCloseDrainSeconds = 2;
+
+// How a TLS client's first record begins (a handshake record of version 3.x): never the
+// start of a request text, which is XML.
+constexpr std::string_view kTlsHandshakeRecord = "\x16\x03";
 
 // Sends the pieces of `answer` in order unless a send takes nothing or fails, or the client
 // takes nothing for `progress_seconds` (at least 1): a client that never reads cannot hold the
@@ -116,6 +122,11 @@ bool ServeRequest(const ConnectionServices& services, platform::ByteStream& stre
     services.diagnostics->LogDiagnostic("ReadWriteSocket reports receiving client data",
                                         kLevelInformation);
     std::string_view bytes(block, read.size);
+    if (request_text.empty() && bytes.starts_with(kTlsHandshakeRecord)) {
+      services.diagnostics->LogDiagnostic(
+          "ReadWriteSocket reports TLS handshake on the plain port, refused", kLevelWarning);
+      return false;
+    }
     bytes = bytes.substr(0, bytes.find('\0'));  // a NUL ends this block's text
     if (request_text.size() + bytes.size() > protocol::kMaxRequestBytes) return false;
     const std::size_t searched = request_text.size();
@@ -131,14 +142,14 @@ namespace {
 constexpr std::string_view kCloseFailure =
     "ReadAndWriteSocket reports fatal exception closing connection.";
 
-// Shutdown and drain, removal of the entry, then the close: the entry goes before the
-// socket value can be handed out again. Each step is guarded on its own, so the entry is
-// removed and the socket released whatever an earlier step did.
-void CloseConnection(const ConnectionServices& services, platform::SocketHandle socket,
-                     ConnectionId id, int wait_seconds) noexcept {
+// Shutdown and drain of `stream` (the connection's own, or the TLS session inside it), removal
+// of the entry, then the close: the entry goes before the socket value can be handed out
+// again. Each step is guarded on its own, so the entry is removed and the socket released
+// whatever an earlier step did.
+void CloseConnection(const ConnectionServices& services, platform::ByteStream& stream,
+                     platform::SocketHandle socket, ConnectionId id, int wait_seconds) noexcept {
   try {
-    ShutdownAndDrain(*services.sockets, *services.diagnostics, socket,
-                     std::min(wait_seconds, kCloseDrainSeconds));
+    ShutdownAndDrain(stream, *services.diagnostics, std::min(wait_seconds, kCloseDrainSeconds));
   } catch (...) {
     services.diagnostics->LogDiagnostic(kCloseFailure, kLevelWarning);
   }
@@ -160,14 +171,87 @@ void CloseConnection(const ConnectionServices& services, platform::SocketHandle 
   }
 }
 
+// Whether `allowed` (TLS.AllowSubjects: names separated by ";", "*" for any) admits the
+// client certificate of `session`.
+bool SubjectAllowed(const platform::TlsStream& session, std::string_view allowed) {
+  while (!allowed.empty()) {
+    const std::size_t end = std::min(allowed.find(';'), allowed.size());
+    std::string_view entry = allowed.substr(0, end);
+    allowed.remove_prefix(std::min(end + 1, allowed.size()));
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry.empty()) continue;
+    if (entry == "*" || session.PeerHasName(entry)) return true;
+  }
+  return false;
+}
+
+// The TLS handshake of a connection of the TLS port, within `wait_seconds` of `accepted`, and
+// the check of the client's certificate. True when the session may carry a request; a refusal
+// is reported (level 2) with the client's address and the certificate's subject.
+bool OpenTls(const ConnectionServices& services, platform::TlsStream& session,
+             const std::string& address, int wait_seconds, Clock::time_point accepted) {
+  const std::string why =
+      session.Handshake(accepted + std::chrono::seconds(std::max(wait_seconds, 0)));
+  const std::string subject = session.PeerCommonName();
+  const std::string named =
+      subject.empty() ? std::string(" (no client certificate)") : " (subject \"" + subject + "\")";
+  if (!why.empty()) {
+    services.diagnostics->LogDiagnostic(std::string("ReadWriteSocket reports TLS handshake from ")
+                                            .append(address)
+                                            .append(named)
+                                            .append(" refused: ")
+                                            .append(why),
+                                        kLevelWarning);
+    return false;
+  }
+  if (session.HasPeerCertificate() &&
+      !SubjectAllowed(session, services.settings->TLSAllowSubjects.Load())) {
+    services.diagnostics->LogDiagnostic(std::string("ReadWriteSocket reports TLS client from ")
+                                            .append(address)
+                                            .append(named)
+                                            .append(" refused: subject not in TLS.AllowSubjects"),
+                                        kLevelWarning);
+    return false;
+  }
+  services.diagnostics->LogDiagnostic(std::string("ReadWriteSocket reports TLS connection from ")
+                                          .append(address)
+                                          .append(named)
+                                          .append(", ")
+                                          .append(session.Version())
+                                          .append(session.Resumed() ? ", resumed" : ""),
+                                      kLevelInformation);
+  return true;
+}
+
 }  // namespace
 
 void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHandle socket,
-                        ConnectionId id, Clock::time_point accepted) noexcept {
+                        ConnectionId id, Clock::time_point accepted,
+                        platform::Ipv4Address peer) noexcept {
   const int wait_seconds = services.settings->SocketTimeout.load(std::memory_order_relaxed);
+  platform::SocketStream transport(*services.sockets, socket);
+  std::optional<platform::TlsStream> session;
+  platform::ByteStream* stream = &transport;
   try {
-    platform::SocketStream stream(*services.sockets, socket);
-    if (!ServeRequest(services, stream, wait_seconds, accepted)) {
+    if (services.tls != nullptr) {
+      std::string failure;
+      const platform::TlsContext context = services.tls->Current(&failure);
+      if (!failure.empty()) {
+        services.diagnostics->LogDiagnostic(
+            "ReadWriteSocket reports TLS files cannot be used, keeping the last good ones: " +
+                failure,
+            kLevelError);
+      }
+      transport.SetWriteTimeout(wait_seconds);
+      session.emplace(context.get(), platform::TlsStream::Role::kServer, transport);
+      if (OpenTls(services, *session, platform::ToDottedText(peer), wait_seconds, accepted)) {
+        stream = &*session;
+      } else {
+        stream = nullptr;
+      }
+    }
+    if (stream != nullptr && !ServeRequest(services, *stream, wait_seconds, accepted)) {
       services.diagnostics->LogDiagnostic(
           "ReadWriteSocket reports invalid data received, no SQL executed.", kLevelWarning);
     }
@@ -175,7 +259,8 @@ void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHand
     services.diagnostics->LogDiagnostic("ReadAndWriteSocket reports fatal exception reading data.",
                                         kLevelWarning);
   }
-  CloseConnection(services, socket, id, wait_seconds);
+  // A refused handshake has no session to close: the connection itself is closed.
+  CloseConnection(services, stream != nullptr ? *stream : transport, socket, id, wait_seconds);
 }
 
 }  // namespace tessaly::server

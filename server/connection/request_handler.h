@@ -38,9 +38,26 @@ namespace tessaly::server {
 // has let go of it. Never throws.
 //
 // `accepted` is when the connection was accepted: the request's deadline counts from then.
+//
+// A connection of the TLS port (services.tls set) first makes its TLS session with the
+// configuration of the moment (made again when its files changed; a failure to do so is
+// reported at level 3, "ReadWriteSocket reports TLS files cannot be used, keeping the last
+// good ones: " + why). The handshake must end within the same deadline as the request, which
+// then travels inside the session. A client certificate (asked for when TLS.ClientCAFile is
+// set) must carry a name of TLS.AllowSubjects, read once per connection. Messages, naming the
+// client's address `peer` and the certificate's subject ("(subject \"alice\")", "(no client
+// certificate)"): RWS"TLS handshake from A S refused: " + why (2) when the handshake fails or
+// times out; RWS"TLS client from A S refused: subject not in TLS.AllowSubjects" (2); otherwise
+// RWS"TLS connection from A S, " + the protocol version (+ ", resumed") (1). A refused
+// connection gets no answer and is closed at once. The closing alert goes out before the
+// connection is shut down.
+//
+// On the plain port a first block that begins as a TLS handshake is refused at once:
+// RWS"TLS handshake on the plain port, refused" (2).
 void ReadAndWriteSocket(
     const ConnectionServices& services, platform::SocketHandle socket, ConnectionId id,
-    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now()) noexcept;
+    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now(),
+    platform::Ipv4Address peer = {}) noexcept;
 
 // The request part of ReadAndWriteSocket on any byte stream: receives the request within
 // `wait_seconds` of `start`, executes it and sends the answer, with the same messages up to and

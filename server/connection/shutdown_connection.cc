@@ -4,9 +4,8 @@
 
 namespace tessaly::server {
 
-void ShutdownAndDrain(platform::SocketApi& sockets, const Diagnostics& diagnostics,
-                      platform::SocketHandle socket, int drain_seconds) {
-  platform::SocketStream stream(sockets, socket);
+void ShutdownAndDrain(platform::ByteStream& stream, const Diagnostics& diagnostics,
+                      int drain_seconds) {
   if (!stream.ShutdownSend()) {
     diagnostics.LogDiagnostic("Socket Error in shutdown function", kLevelInformation);
   }
@@ -27,7 +26,8 @@ bool CloseConnectionSocket(platform::SocketApi& sockets, const Diagnostics& diag
 
 bool ShutdownConnection(platform::SocketApi& sockets, const Diagnostics& diagnostics,
                         platform::SocketHandle socket, int drain_seconds) {
-  ShutdownAndDrain(sockets, diagnostics, socket, drain_seconds);
+  platform::SocketStream stream(sockets, socket);
+  ShutdownAndDrain(stream, diagnostics, drain_seconds);
   return CloseConnectionSocket(sockets, diagnostics, socket);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/byte_stream.h"
 #include "platform/net/socket_api.h"
 #include "server/diagnostics/log_diagnostic.h"
 
@@ -20,10 +21,11 @@ namespace tessaly::server {
 bool ShutdownConnection(platform::SocketApi& sockets, const Diagnostics& diagnostics,
                         platform::SocketHandle socket, int drain_seconds);
 
-// The first two steps of ShutdownConnection: shutdown of the sending direction and the
-// bounded discarding, without the close.
-void ShutdownAndDrain(platform::SocketApi& sockets, const Diagnostics& diagnostics,
-                      platform::SocketHandle socket, int drain_seconds);
+// The first two steps of ShutdownConnection on the connection's stream (a TLS one sends its
+// closing alert and reads the peer's): shutdown of the sending direction and the bounded
+// discarding, without the close.
+void ShutdownAndDrain(platform::ByteStream& stream, const Diagnostics& diagnostics,
+                      int drain_seconds);
 
 // The last step of ShutdownConnection: closes `socket`, reporting a failure as it does.
 bool CloseConnectionSocket(platform::SocketApi& sockets, const Diagnostics& diagnostics,

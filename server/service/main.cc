@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
   services.executable_path = ExecutablePath(argc > 0 ? argv[0] : nullptr);
   services.read_listener_port = [&context] { return ReadListenerPort(*context.registry); };
   services.listen = [&context](std::uint16_t port, const std::atomic<int>* running,
-                               const std::function<void(std::uint16_t)>& on_listening) {
-    const int result = server::DoWinsock(context, port, running, on_listening);
+                               const std::function<void(std::uint16_t)>& on_listening,
+                               std::string* failure) {
+    const int result = server::DoWinsock(context, port, running, on_listening, failure);
     context.database->ClosePool();  // the idle ones; a connection still serving ends with it
     return result;
   };

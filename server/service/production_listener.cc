@@ -12,8 +12,27 @@
 namespace tessaly::server {
 
 int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>* running,
-              const std::function<void(std::uint16_t port)>& on_listening) {
+              const std::function<void(std::uint16_t port)>& on_listening, std::string* failure) {
   ListenerServices services;
+  const ListenerSettings listeners = ReadListenerSettings(*context.registry);
+  const auto refuse = [&](std::string why) {
+    context.diagnostics.LogDiagnostic("DoWinsock reports listener cannot be set up: " + why,
+                                      kLevelError);
+    platform::SetLastSocketError(platform::wsa::kInvalidArgument);
+    if (failure != nullptr) *failure = std::move(why);
+    return kListenerFailed;
+  };
+  services.plain_listener = listeners.plain_listener;
+  if (!listeners.plain_listener && listeners.tls_port == 0) {
+    return refuse("PlainListener is 0 and TLS.Port is not set, so nothing would listen");
+  }
+  if (listeners.tls_port != 0) {
+    context.tls = std::make_unique<platform::ReloadingServerContext>(platform::TlsServerFiles{
+        listeners.tls_certificate_file, listeners.tls_key_file, listeners.tls_client_ca_file});
+    if (std::string why = context.tls->Load(); !why.empty()) return refuse(why);
+    services.tls_port = static_cast<std::uint16_t>(listeners.tls_port);
+    services.tls = context.tls.get();
+  }
   const std::string address_text = ReadListenerAddress(*context.registry);
   const std::optional<platform::Ipv4Address> address = platform::ParseDottedText(address_text);
   if (!address) {

@@ -43,14 +43,19 @@ void ListenerThread(const ServicePlatform& platform, std::shared_ptr<std::atomic
                     std::shared_ptr<ListenerCompletion> completion) {
   const auto port = static_cast<std::uint16_t>(platform.read_listener_port());
   completion->port = port;
-  platform.listen(port, running.get(), [&completion](std::uint16_t bound) {
-    completion->port = bound;
-    platform::MutexLock lock(completion->mutex);
-    completion->listening = true;
-    completion->finished_changed.notify_all();
-  });
+  std::string failure;
+  platform.listen(
+      port, running.get(),
+      [&completion](std::uint16_t bound) {
+        completion->port = bound;
+        platform::MutexLock lock(completion->mutex);
+        completion->listening = true;
+        completion->finished_changed.notify_all();
+      },
+      &failure);
+  if (failure.empty()) failure = platform::SocketErrorText("establish listener");
   platform::MutexLock lock(completion->mutex);
-  if (!completion->listening) completion->failure = platform::SocketErrorText("establish listener");
+  if (!completion->listening) completion->failure = std::move(failure);
   completion->finished = true;
   completion->finished_changed.notify_all();
 }

@@ -6,6 +6,7 @@
 #include "platform/database/driver_catalog.h"
 #include "platform/net/socket_api.h"
 #include "platform/registry/registry_store.h"
+#include "platform/tls/reloading_server_context.h"
 #include "server/connection/connection_threads.h"
 #include "server/connection/socket_map.h"
 #include "server/diagnostics/log_diagnostic.h"
@@ -37,6 +38,8 @@ struct ServerContext {
   SocketMap socket_map;
   // Every listener takes its connections' threads from here.
   ConnectionThreads connection_threads;
+  // The TLS listener's configuration, made when the listener is set up; null without one.
+  std::unique_ptr<platform::ReloadingServerContext> tls;
 };
 
 }  // namespace tessaly::server

@@ -65,9 +65,12 @@ struct ServicePlatform {
   std::function<std::int32_t()> read_listener_port;
   // `listen` calls its third argument once the socket listens, with the port it really bound
   // (the one the system chose when the port asked for is 0); returning without that call
-  // means the socket could not be set up, and the last socket error of its thread says why.
+  // means the listener could not be set up: the text its fourth argument points to says why
+  // when the listener's settings are at fault, and otherwise the last socket error of its
+  // thread does.
   std::function<int(std::uint16_t port, const std::atomic<int>* running,
-                    const std::function<void(std::uint16_t port)>& on_listening)>
+                    const std::function<void(std::uint16_t port)>& on_listening,
+                    std::string* failure)>
       listen;
   std::function<void(std::uint16_t)> wake_listener;
 };

@@ -116,7 +116,7 @@ class ServiceShellTest : public ::testing::Test {
     services.executable_path = "/opt/tessaly-1.0/bin/tessaly";
     services.read_listener_port = [this] { return listener_port_setting; };
     services.listen = [this](std::uint16_t port, const std::atomic<int>* running,
-                             const std::function<void(std::uint16_t)>& on_listening) {
+                             const std::function<void(std::uint16_t)>& on_listening, std::string*) {
       reports_before_listening = notifier.Reports();
       if (listen_fails) {
         platform::SetLastSocketError(platform::wsa::kAddressInUse);

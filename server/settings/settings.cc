@@ -72,6 +72,8 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
   settings.PoolIdleSeconds.store(NumberOr(store, "PoolIdleSeconds", std::int32_t{0}), kRelaxed);
   settings.PoolMaxIdle.store(NumberOr(store, "PoolMaxIdle", kDefaultPoolMaxIdle), kRelaxed);
   settings.PoolDrivers.Store(TextOr(store, "PoolDrivers", "", kPolicyListBufferBytes));
+  settings.TLSAllowSubjects.Store(
+      TextOr(store, "TLS.AllowSubjects", kDefaultTLSAllowSubjects, kPolicyListBufferBytes));
   return key_read ? SettingsLoad::kRead : SettingsLoad::kDefaults;
 }
 
@@ -85,6 +87,16 @@ std::int32_t ReadListenerPort(const platform::RegistryStore& store) {
 
 std::string ReadListenerAddress(const platform::RegistryStore& store) {
   return TextOr(store, "ListenerAddress", kDefaultListenerAddress, kSettingsValueBufferBytes);
+}
+
+ListenerSettings ReadListenerSettings(const platform::RegistryStore& store) {
+  ListenerSettings listeners;
+  listeners.plain_listener = NumberOr(store, "PlainListener", std::int64_t{1}) != 0;
+  listeners.tls_port = NumberOr(store, "TLS.Port", std::int32_t{0});
+  listeners.tls_certificate_file = TextOr(store, "TLS.CertificateFile", "", kPathBufferBytes);
+  listeners.tls_key_file = TextOr(store, "TLS.KeyFile", "", kPathBufferBytes);
+  listeners.tls_client_ca_file = TextOr(store, "TLS.ClientCAFile", "", kPathBufferBytes);
+  return listeners;
 }
 
 std::int64_t LeadingNumber(std::string_view text) {

@@ -36,6 +36,9 @@ inline constexpr std::uint32_t kDefaultPoolMaxIdle = 64;
 // a long list of an operator is not mistaken for an unreadable one (which would take the
 // default and so admit everything).
 inline constexpr std::size_t kPolicyListBufferBytes = 64 * 1024;
+// File paths are read with a buffer of the system's longest path.
+inline constexpr std::size_t kPathBufferBytes = 4096;
+inline constexpr std::string_view kDefaultTLSAllowSubjects = "*";
 
 // A text setting that connection threads read while the listener reloads it.
 class SharedText {
@@ -92,6 +95,10 @@ struct Settings {
   std::atomic<std::int32_t> PoolIdleSeconds{0};
   std::atomic<std::uint32_t> PoolMaxIdle{kDefaultPoolMaxIdle};
   SharedText PoolDrivers;
+  // The names a client certificate must carry on the TLS port ("TLS.AllowSubjects"): subject
+  // common names, DNS names or e-mail addresses of its alternative names, separated by ";";
+  // "*" admits every certificate that chains to TLS.ClientCAFile.
+  SharedText TLSAllowSubjects{kDefaultTLSAllowSubjects};
 
   // Address lists of the client filter ("IP.Allow", "IP.Deny"), entries separated by ";".
   // After a load a list is either empty or ends with ";".
@@ -142,6 +149,19 @@ std::int32_t ReadListenerPort(const platform::RegistryStore& store);
 // The "ListenerAddress" value (the local IPv4 address to listen on), "0.0.0.0" when it cannot
 // be read. Read at start, like the port.
 std::string ReadListenerAddress(const platform::RegistryStore& store);
+
+// The listeners, read at start: the plain one on ListenerPort unless "PlainListener" is 0, and
+// a TLS one on "TLS.Port" (0: none) with the server's certificate chain and key files
+// ("TLS.CertificateFile", "TLS.KeyFile", PEM) and, when "TLS.ClientCAFile" is set, the
+// authorities every client certificate must chain to (a client must then present one).
+struct ListenerSettings {
+  bool plain_listener = true;
+  std::int32_t tls_port = 0;  // its low 16 bits are used
+  std::string tls_certificate_file;
+  std::string tls_key_file;
+  std::string tls_client_ca_file;
+};
+ListenerSettings ReadListenerSettings(const platform::RegistryStore& store);
 
 // The decimal number at the start of `text`: leading blanks, at most one sign, then digits
 // up to the first other character; no digits give 0. The result is the number's low 64 bits

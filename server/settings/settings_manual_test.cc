@@ -67,7 +67,12 @@ std::string Snapshot(const platform::RegistryStore& store) {
       << settings.MaxConnectionsPerAddress << ", ThreadIdleSeconds " << settings.ThreadIdleSeconds
       << ", Drivers.Allow '" << settings.DriversAllow.Load() << "', ConnectionString.Deny '"
       << settings.ConnectionStringDeny.Load() << "', ListenerPort " << ReadListenerPort(store)
-      << ", ListenerAddress " << ReadListenerAddress(store);
+      << ", ListenerAddress " << ReadListenerAddress(store) << ", TLS.AllowSubjects '"
+      << settings.TLSAllowSubjects.Load() << "'";
+  const ListenerSettings listeners = ReadListenerSettings(store);
+  out << ", PlainListener " << listeners.plain_listener << ", TLS.Port " << listeners.tls_port
+      << ", TLS.CertificateFile '" << listeners.tls_certificate_file << "', TLS.KeyFile '"
+      << listeners.tls_key_file << "', TLS.ClientCAFile '" << listeners.tls_client_ca_file << "'";
   return out.str();
 }
 

@@ -1,0 +1,67 @@
+#include "tests/support/tls_exchange.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/net/byte_stream.h"
+#include "platform/tls/tls_context.h"
+#include "platform/tls/tls_stream.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tessaly_server.h"
+
+namespace tessaly::testing {
+
+TlsExchangeResult TlsExchange(std::uint16_t port, std::string_view request,
+                              const TlsExchangeOptions& options) {
+  TlsExchangeResult result;
+  const platform::TlsContextResult context = platform::MakeClientContext(
+      {options.ca_file, options.client.certificate, options.client.key});
+  if (!context.context) {
+    result.failure = context.failure;
+    return result;
+  }
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) {
+    result.failure = "no connection";
+    return result;
+  }
+  platform::SocketStream transport(platform::PosixSocketApi(), fd);
+  transport.SetWriteTimeout(10);
+  {
+    platform::TlsStream session(context.context.get(), platform::TlsStream::Role::kClient,
+                                transport);
+    session.ExpectServerName(options.server_name);
+    result.failure = session.Handshake(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    if (result.failure.empty() &&
+        platform::SendAll(session, request) == platform::SendOutcome::kSent) {
+      char buffer[65536];
+      for (;;) {
+        const platform::StreamRead read = session.Read(buffer, sizeof buffer, 10);
+        if (read.status != platform::StreamReadStatus::kData) break;
+        result.answer.append(buffer, read.size);
+      }
+      session.ShutdownSend();
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+CommandResult OpensslClient(std::uint16_t port, std::string_view request,
+                            const std::vector<std::string>& arguments) {
+  TempDir folder;
+  const std::string input = folder.File("request"), output = folder.File("answer");
+  WriteFile(input, std::string(request));
+  std::string command =
+      "openssl s_client -quiet -verify_return_error -connect 127.0.0.1:" + std::to_string(port);
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  command += " < '" + input + "' > '" + output + "' 2>/dev/null";
+  const int status = std::system(command.c_str());
+  return {ReadFile(output), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace tessaly::testing
