@@ -72,6 +72,12 @@ constexpr std::array kRules = {
     NumberRule<std::int32_t>("PoolIdleSeconds"),
     NumberRule<std::uint32_t>("PoolMaxIdle"),
     TextRule("PoolDrivers", Form::kText, kPolicyListBufferBytes),
+    NumberRule<std::int64_t>("PlainListener"),
+    NumberRule<std::uint16_t>("TLS.Port", 0, Form::kPort),
+    TextRule("TLS.CertificateFile", Form::kText, kPathBufferBytes),
+    TextRule("TLS.KeyFile", Form::kText, kPathBufferBytes),
+    TextRule("TLS.ClientCAFile", Form::kText, kPathBufferBytes),
+    TextRule("TLS.AllowSubjects", Form::kText, kPolicyListBufferBytes),
 };
 
 const Rule* FindRule(std::string_view name) {
