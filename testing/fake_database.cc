@@ -356,6 +356,15 @@ class FakeRecordset : public CursorRecordset, Tracked {
     state().Call(FakeOperation::kGetFields);
     return std::make_shared<FakeFields>(shared_state(), CursorRecordset::GetFields());
   }
+  // A recordset whose Save writes scripted bytes does not describe its columns, so that a
+  // writer takes Save.
+  std::optional<std::vector<ColumnInfo>> Columns() override {
+    {
+      std::lock_guard lock(state().mutex);
+      if (!state().script.describes_columns || state().script.saved_file_text) return std::nullopt;
+    }
+    return CursorRecordset::Columns();
+  }
   void Save(std::u16string_view file_name, std::int32_t persist_format, SaveForm& form) override {
     std::optional<std::string> text;
     {
@@ -419,6 +428,19 @@ const FakeLog& FakeDatabase::log() const { return state_->log; }
 int FakeDatabase::live_objects() const {
   std::lock_guard lock(state_->mutex);
   return state_->live_objects;
+}
+
+std::shared_ptr<Recordset> OpenRecordset(FakeDatabase& db) {
+  auto connection = db.CreateConnection();
+  connection->Open(u"DSN=x", u"", u"", kConnectUnspecified);
+  auto command = db.CreateCommand();
+  command->SetActiveConnection(connection);
+  command->SetCommandText(u"select 1");
+  auto recordset = db.CreateRecordset();
+  recordset->SetSource(command);
+  const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
+  recordset->Open(omitted.value(), omitted.value(), kOpenForwardOnly, kLockReadOnly, kCmdText);
+  return recordset;
 }
 
 }  // namespace tessaly::platform

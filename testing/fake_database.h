@@ -77,6 +77,9 @@ struct FakeScript {
   std::vector<std::vector<Variant>> rows;
   // When set, Save writes these bytes instead of the persisted-recordset XML of the rows.
   std::optional<std::string> saved_file_text;
+  // False, or with saved_file_text: Recordset::Columns gives nothing, so that the writers of
+  // Save's forms take Save.
+  bool describes_columns = true;
   // Count-down fault injection: when set, the Nth call (from 1, counting every entry that
   // FakeLog::calls gets except the ends of objects) fails as `countdown_failure` says: a
   // Create... gives null, every other call throws. Run N = 1, 2, ... until a run completes
@@ -123,5 +126,9 @@ class FakeDatabase : public Database {
  private:
   std::shared_ptr<State> state_;
 };
+
+// A recordset of `db` for "select 1", opened as the executor opens it (connection, command,
+// Open with the omitted source), standing on its first record.
+std::shared_ptr<Recordset> OpenRecordset(FakeDatabase& db);
 
 }  // namespace tessaly::platform

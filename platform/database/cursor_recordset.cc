@@ -332,6 +332,11 @@ std::int64_t CursorRecordset::ReadRecords(std::int32_t rows, RecordSink& sink) {
       sink, [rows](std::int64_t handed) { return rows == kGetRowsRest || handed < rows; });
 }
 
+std::optional<std::vector<ColumnInfo>> CursorRecordset::Columns() {
+  cursor_->RequireOpen();
+  return cursor_->source->columns();
+}
+
 void CursorRecordset::SetMaxValueBytes(std::uint64_t bytes) { cursor_->max_value_bytes = bytes; }
 
 std::shared_ptr<Fields> CursorRecordset::GetFields() {

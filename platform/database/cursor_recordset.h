@@ -24,6 +24,7 @@ class CursorRecordset : public Recordset {
   Variant GetRows(std::int32_t rows, const VARIANT& start, const VARIANT& fields) override;
   std::int64_t ReadRecords(std::int32_t rows, RecordSink& sink) override;
   std::shared_ptr<Fields> GetFields() override;
+  std::optional<std::vector<ColumnInfo>> Columns() override;
   void Save(std::u16string_view file_name, std::int32_t persist_format, SaveForm& form) override;
   void SetMaxValueBytes(std::uint64_t bytes) override;
 

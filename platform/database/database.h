@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -203,6 +204,10 @@ class Recordset {
   virtual std::int64_t ReadRecords(std::int32_t rows, RecordSink& sink) = 0;
   // The fields of the recordset (the columns of its rows). Never null.
   virtual std::shared_ptr<Fields> GetFields() = 0;
+  // The columns as Save's form is told them, for a writer that writes a form of Save's
+  // straight from ReadRecords; nothing when the binding does not describe them (a writer
+  // then takes Save). DatabaseError when the recordset is closed.
+  virtual std::optional<std::vector<ColumnInfo>> Columns() { return std::nullopt; }
   // Bounds the values that reading records (Open's first record, Move, GetRows, Save) may
   // take from the database, counted as a lower bound of their text: a character or a byte
   // of binary data one byte, every other non-null value one. A read that would go beyond

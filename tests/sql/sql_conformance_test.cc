@@ -21,6 +21,7 @@
 #include "platform/odbc/odbc_database.h"
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
+#include "testing/database_without_columns.h"
 #include "testing/every_level_diagnostics.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/postgres_server.h"
@@ -269,6 +270,14 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
     std::string document =
         ExecuteSQL(*database_, settings, diagnostics, backend().connection_string, sql).Join();
     if (!holds_characters_xml_cannot_carry_) ExpectWellFormed(document);
+    if (use_msdtd == kConverted) {
+      // Written straight from the records; the same from the persisted text, byte for byte.
+      const std::unique_ptr<platform::Database> saving =
+          platform::DatabaseWithoutColumns(*database_);
+      EXPECT_EQ(ExecuteSQL(*saving, settings, diagnostics, backend().connection_string, sql).Join(),
+                document)
+          << sql;
+    }
     return document;
   }
 

@@ -12,7 +12,7 @@
 #include "server/settings/settings.h"
 #include "server/sql/document/result_document.h"
 #include "server/sql/executor/ado_error_text.h"
-#include "server/sql/persist/msdtd_to_our_dtd.h"
+#include "server/sql/persist/converted_form.h"
 #include "server/sql/persist/persist_recordset_xml.h"
 #include "server/sql/policy/connection_policy.h"
 #include "server/sql/writer/variant_to_xml.h"
@@ -147,8 +147,7 @@ void Run(platform::Database& database, const Settings& settings, const Diagnosti
       document = sql::PiecedText(sql::PersistRecordsetXml(objects.recordset, max_bytes));
       break;
     case kConvertedForm:
-      document =
-          sql::MSDTDToOurDTD(sql::PersistRecordsetXml(objects.recordset), diagnostics, max_bytes);
+      document = sql::ConvertedForm(objects.recordset, diagnostics, max_bytes);
       break;
     default:
       AppendStandardForm(document, objects.recordset,

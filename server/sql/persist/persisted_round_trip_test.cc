@@ -20,25 +20,12 @@
 namespace tessaly::sql {
 namespace {
 
+using platform::OpenRecordset;
+
 const server::Diagnostics& diagnostics = server::EveryLevelDiagnostics();
 
 using automation::Variant;
 using platform::ColumnType;
-
-// A recordset of the fake, opened as the executor opens it, standing on its first record.
-std::shared_ptr<platform::Recordset> OpenRecordset(platform::FakeDatabase& db) {
-  auto connection = db.CreateConnection();
-  connection->Open(u"DSN=x", u"", u"", platform::kConnectUnspecified);
-  auto command = db.CreateCommand();
-  command->SetActiveConnection(connection);
-  command->SetCommandText(u"select 1");
-  auto recordset = db.CreateRecordset();
-  recordset->SetSource(command);
-  const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
-  recordset->Open(omitted.value(), omitted.value(), platform::kOpenForwardOnly,
-                  platform::kLockReadOnly, platform::kCmdText);
-  return recordset;
-}
 
 class PersistedRoundTripTest : public ::testing::Test {
  protected:

@@ -507,6 +507,34 @@ void AppendPersistedEscaped(std::string_view text, std::string* out) {
   out->append(text.data() + run, text.size() - run);
 }
 
+bool AppendPersistedText(const ColumnInfo& column, std::string_view text, std::string* out) {
+  if (column.type == ColumnType::kTimestamp || column.type == ColumnType::kTime) {
+    AppendPersistedEscaped(StringValueText(column, std::string(text)), out);
+  } else {
+    AppendPersistedEscaped(text, out);
+  }
+  return true;
+}
+
+bool AppendPersistedValue(const ColumnInfo& column, const VARIANT& value, std::string* out) {
+  if (value.vt == automation::VT_BSTR) {
+    return AppendPersistedText(column, automation::Utf8FromBstr(value.bstrVal), out);
+  }
+  const std::size_t before = out->size();
+  if (AppendNonStringText(column, value, out)) return true;
+  out->resize(before);
+  return false;
+}
+
+bool AppendPersistedTypedText(const ColumnInfo& column, ColumnType type, std::string_view text,
+                              std::string* out) {
+  // None of the texts written directly holds a character that needs escaping.
+  const std::size_t before = out->size();
+  if (AppendTypedTextDirectly(column, text, out)) return true;
+  out->resize(before);
+  return AppendPersistedValue(column, VariantFromText(type, text).value(), out);
+}
+
 PersistedXmlWriter::PersistedXmlWriter(std::vector<ColumnInfo> columns)
     : columns_(std::move(columns)), attribute_names_(PersistedAttributeNames(columns_)) {
   for (const std::string& name : attribute_names_) attribute_openings_.push_back(" " + name + "='");
@@ -562,55 +590,33 @@ PersistedXmlWriter::RowSink PersistedXmlWriter::Rows(std::string* out) const {
 }
 
 template <typename Write>
-bool PersistedXmlWriter::RowSink::WriteAttribute(Write write) {
+void PersistedXmlWriter::RowSink::WriteAttribute(Write write) {
+  if (field_ >= writer_.columns_.size()) return;
   const std::size_t before = out_->size();
   if (!any_) *out_ += "\t<z:row";
   *out_ += writer_.attribute_openings_[field_];
-  if (!write()) {
-    out_->resize(before);
-    return false;
+  if (write(writer_.columns_[field_])) {
+    *out_ += '\'';
+    any_ = true;
+  } else {
+    out_->resize(before);  // a null value has no attribute
   }
-  *out_ += '\'';
-  any_ = true;
   ++field_;
-  return true;
 }
 
 void PersistedXmlWriter::RowSink::Text(std::string_view text) {
-  if (field_ >= writer_.columns_.size()) return;
-  const ColumnInfo& column = writer_.columns_[field_];
-  WriteAttribute([&] {
-    if (column.type == ColumnType::kTimestamp || column.type == ColumnType::kTime) {
-      AppendPersistedEscaped(StringValueText(column, std::string(text)), out_);
-    } else {
-      AppendPersistedEscaped(text, out_);
-    }
-    return true;
-  });
+  WriteAttribute([&](const ColumnInfo& column) { return AppendPersistedText(column, text, out_); });
 }
 
 void PersistedXmlWriter::RowSink::Value(automation::Variant&& value) { Append(value.value()); }
 
 void PersistedXmlWriter::RowSink::Append(const VARIANT& v) {
-  if (field_ >= writer_.columns_.size()) return;
-  if (v.vt == automation::VT_BSTR) {
-    Text(automation::Utf8FromBstr(v.bstrVal));
-    return;
-  }
-  // A null value has no attribute.
-  if (!WriteAttribute([&] { return AppendNonStringText(writer_.columns_[field_], v, out_); })) {
-    ++field_;
-  }
+  WriteAttribute([&](const ColumnInfo& column) { return AppendPersistedValue(column, v, out_); });
 }
 
 void PersistedXmlWriter::RowSink::TypedText(ColumnType type, std::string_view text) {
-  if (field_ >= writer_.columns_.size()) return;
-  // None of these texts holds a character that needs escaping.
-  if (WriteAttribute(
-          [&] { return AppendTypedTextDirectly(writer_.columns_[field_], text, out_); })) {
-    return;
-  }
-  Append(VariantFromText(type, text).value());
+  WriteAttribute(
+      [&](const ColumnInfo& column) { return AppendPersistedTypedText(column, type, text, out_); });
 }
 
 void PersistedXmlWriter::RowSink::EndRecord() {

@@ -45,6 +45,17 @@ std::optional<std::string> PersistedValueText(const ColumnInfo& column,
 // that resolves references gets each back.
 void AppendPersistedEscaped(std::string_view text, std::string* out);
 
+// Append the attribute text of one value of `column`, escaped as a z:row holds it, to `out`,
+// and say whether there is one: false, with nothing appended, for a null value. One for each
+// way a RecordSink is handed a value (Text, Value, TypedText), so that every writer of the
+// persisted values, the rows of Save's form and the converted form written from the records,
+// writes each value alike.
+bool AppendPersistedText(const ColumnInfo& column, std::string_view text, std::string* out);
+bool AppendPersistedValue(const ColumnInfo& column, const automation::VARIANT& value,
+                          std::string* out);
+bool AppendPersistedTypedText(const ColumnInfo& column, ColumnType type, std::string_view text,
+                              std::string* out);
+
 class PersistedXmlWriter {
  public:
   // Appends each record handed to it as one z:row element to `out`; values beyond the
@@ -61,12 +72,12 @@ class PersistedXmlWriter {
    private:
     friend class PersistedXmlWriter;
     RowSink(const PersistedXmlWriter& writer, std::string* out) : writer_(writer), out_(out) {}
-    // Writes the current field's attribute: the row's start tag before its first one, the
-    // attribute's opening, then `write()`, which appends the value's text and says whether
-    // there is one. With one the attribute is closed and the next field comes; without one
-    // (a null value) nothing stays written.
+    // Writes the current field's attribute, if the record has that field: the row's start tag
+    // before its first one, the attribute's opening, then `write(column)`, which appends the
+    // value's text and says whether there is one. With one the attribute is closed; without
+    // one (a null value) nothing stays written. Then the next field comes.
     template <typename Write>
-    bool WriteAttribute(Write write);
+    void WriteAttribute(Write write);
     void Append(const automation::VARIANT& value);
 
     const PersistedXmlWriter& writer_;
