@@ -229,6 +229,7 @@ struct PoolSettings {
   std::int32_t idle_seconds = 0;
   std::uint32_t max_idle = 64;
   std::vector<std::string> drivers;
+  bool operator==(const PoolSettings&) const = default;
 };
 
 struct PoolCounters {

@@ -2,43 +2,12 @@
 
 #include <locale.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 namespace tessaly::platform {
 namespace {
-
-// The turn: a flag under a mutex, waited for with a time limit. (A std::timed_mutex would do,
-// but its timed lock is not seen by the thread sanitizer.)
-class Turn {
- public:
-  bool Take(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    if (!free_.wait_for(lock, limit, [this] { return !taken_; })) return false;
-    taken_ = true;
-    return true;
-  }
-  void Give() {
-    {
-      std::lock_guard lock(mutex_);
-      taken_ = false;
-    }
-    free_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable free_;
-  bool taken_ = false;
-};
-
-Turn& TheTurn() {
-  static Turn* const turn = new Turn;
-  return *turn;
-}
 
 const char* NonEmptyVariable(const char* name) {
   const char* value = std::getenv(name);
@@ -59,11 +28,26 @@ locale_t Utf8CharacterType() {
 
 }  // namespace
 
-HeldConnectTurn::HeldConnectTurn(std::chrono::seconds limit)
-    : held_(TheTurn().Take(limit.count() > 0 ? limit : kMaxConnectTurnWait)) {}
+bool ConnectTurn::Take(std::chrono::seconds limit) {
+  std::unique_lock lock(mutex_);
+  if (!free_.wait_for(lock, limit, [this] { return !taken_; })) return false;
+  taken_ = true;
+  return true;
+}
+
+void ConnectTurn::Give() {
+  {
+    std::lock_guard lock(mutex_);
+    taken_ = false;
+  }
+  free_.notify_one();
+}
+
+HeldConnectTurn::HeldConnectTurn(ConnectTurn& turn, std::chrono::seconds limit)
+    : turn_(turn), held_(turn.Take(limit.count() > 0 ? limit : kMaxConnectTurnWait)) {}
 
 HeldConnectTurn::~HeldConnectTurn() {
-  if (held_) TheTurn().Give();
+  if (held_) turn_.Give();
 }
 
 bool EnvironmentCharacterTypeIsC() {

@@ -19,17 +19,38 @@
 // all disconnects, never take the turn.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace tessaly::platform {
 
 // The longest wait for the turn when the connection has no login time limit of its own.
 inline constexpr std::chrono::seconds kMaxConnectTurnWait{60};
 
-// Holds the turn for its lifetime, if it came within the limit.
+// The turn: held by one connect at a time, waited for with a time limit. The binding's
+// database object owns the one its connects take. (A std::timed_mutex would do, but its timed
+// lock is not seen by the thread sanitizer.)
+class ConnectTurn {
+ public:
+  ConnectTurn() = default;
+  ConnectTurn(const ConnectTurn&) = delete;
+  ConnectTurn& operator=(const ConnectTurn&) = delete;
+
+ private:
+  friend class HeldConnectTurn;
+  bool Take(std::chrono::seconds limit);
+  void Give();
+
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
+
+// Holds `turn` for its lifetime, if it came within the limit.
 class HeldConnectTurn {
  public:
-  // Waits at most `limit` (zero: kMaxConnectTurnWait).
-  explicit HeldConnectTurn(std::chrono::seconds limit);
+  // Waits at most `limit` (zero: kMaxConnectTurnWait). `turn` must outlive the object.
+  HeldConnectTurn(ConnectTurn& turn, std::chrono::seconds limit);
   ~HeldConnectTurn();
   HeldConnectTurn(const HeldConnectTurn&) = delete;
   HeldConnectTurn& operator=(const HeldConnectTurn&) = delete;
@@ -37,6 +58,7 @@ class HeldConnectTurn {
   bool held() const { return held_; }
 
  private:
+  ConnectTurn& turn_;
   bool held_ = false;
 };
 

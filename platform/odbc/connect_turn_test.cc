@@ -57,10 +57,13 @@ TEST(ConnectTurnTest, ThreadCharacterTypeIsUtf8OnlyWhileHeld) {
 }
 
 TEST(ConnectTurnTest, TurnIsHeldByOneAtATime) {
-  HeldConnectTurn first(std::chrono::seconds(1));
+  ConnectTurn turn;
+  HeldConnectTurn first(turn, std::chrono::seconds(1));
   ASSERT_TRUE(first.held());
   // A second waiter gives up after its limit instead of waiting for ever.
-  std::thread([] { EXPECT_FALSE(HeldConnectTurn(std::chrono::seconds(1)).held()); }).join();
+  std::thread([&turn] {
+    EXPECT_FALSE(HeldConnectTurn(turn, std::chrono::seconds(1)).held());
+  }).join();
 }
 
 }  // namespace

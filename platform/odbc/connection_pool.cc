@@ -1,47 +1,54 @@
 #include "platform/odbc/connection_pool.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/odbc/connect_turn.h"
+#include "platform/odbc/odbc_driver.h"
 
 namespace tessaly::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Connections = std::deque<std::unique_ptr<PooledConnection>>;
 
-// Closes the links outside any lock: a disconnect waits for the database.
-void CloseAll(std::deque<std::unique_ptr<OdbcLink>> links) {
-  if (links.empty()) return;
+// Closes the connections outside any lock: a disconnect waits for the database.
+void CloseAll(Connections connections) {
+  if (connections.empty()) return;
   const ThreadUtf8CharacterType utf8_texts;
-  links.clear();
+  connections.clear();
 }
 
 }  // namespace
 
-OdbcConnectionPool& TheOdbcConnectionPool() {
-  static OdbcConnectionPool* const pool = new OdbcConnectionPool;
-  return *pool;
+ConnectionPool::ConnectionPool(std::function<Clock::time_point()> now, Reaper reaper)
+    : now_(std::move(now)), reaper_mode_(reaper) {}
+
+ConnectionPool::~ConnectionPool() {
+  std::thread reaper;
+  {
+    MutexLock lock(mutex_);
+    stopping_ = true;
+    reaper.swap(reaper_);
+  }
+  changed_.notify_all();
+  if (reaper.joinable()) reaper.join();
+  Close();
 }
 
-void OdbcConnectionPool::Configure(const PoolSettings& settings) {
+void ConnectionPool::Configure(const PoolSettings& settings) {
   std::deque<Idle> surplus;
   {
     MutexLock lock(mutex_);
-    const bool changed = settings.idle_seconds != settings_.idle_seconds ||
-                         settings.max_idle != settings_.max_idle ||
-                         settings.drivers != settings_.drivers;
-    if (!changed) return;
+    if (settings == settings_) return;
     settings_ = settings;
-    surplus = TakeSurplus(Clock::now());
+    surplus = TakeSurplus(now_());
   }
   changed_.notify_all();
-  std::deque<std::unique_ptr<OdbcLink>> links;
-  for (Idle& idle : surplus) links.push_back(std::move(idle.link));
-  CloseAll(std::move(links));
+  Connections connections;
+  for (Idle& idle : surplus) connections.push_back(std::move(idle.connection));
+  CloseAll(std::move(connections));
 }
 
-bool OdbcConnectionPool::Pools(std::string_view library) const {
+bool ConnectionPool::Pools(std::string_view library) const {
   MutexLock lock(mutex_);
   if (settings_.idle_seconds <= 0 || settings_.max_idle == 0 || library.empty()) return false;
   if (!settings_.drivers.empty()) {
@@ -52,13 +59,13 @@ bool OdbcConnectionPool::Pools(std::string_view library) const {
   return traits != nullptr && traits->reset != SessionReset::kNone;
 }
 
-std::unique_ptr<OdbcLink> OdbcConnectionPool::Take(const std::u16string& key) {
+std::unique_ptr<PooledConnection> ConnectionPool::Take(const std::u16string& key) {
   for (;;) {
     Idle found;
     {
       MutexLock lock(mutex_);
       const auto match = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Idle& idle) {
-        return idle.link->pool_key() == key;
+        return idle.connection->pool_key() == key;
       });
       if (match == idle_.rend()) {
         ++misses_;
@@ -67,40 +74,39 @@ std::unique_ptr<OdbcLink> OdbcConnectionPool::Take(const std::u16string& key) {
       found = std::move(*match);
       idle_.erase(std::next(match).base());
     }
-    const std::chrono::seconds check_after =
-        found.link->traits() != nullptr ? found.link->traits()->check_after_idle : kCheckAfterIdle;
     const bool checked =
-        !found.link->Dead() && (Clock::now() - found.since < check_after || found.link->Answers());
+        !found.connection->Dead() && (now_() - found.since < found.connection->check_after_idle() ||
+                                      found.connection->Answers());
     if (checked) {
       MutexLock lock(mutex_);
       ++hits_;
-      return std::move(found.link);
+      return std::move(found.connection);
     }
     {
       MutexLock lock(mutex_);
       ++closed_;
     }
-    std::deque<std::unique_ptr<OdbcLink>> dead;
-    dead.push_back(std::move(found.link));
+    Connections dead;
+    dead.push_back(std::move(found.connection));
     CloseAll(std::move(dead));
   }
 }
 
-void OdbcConnectionPool::Give(std::unique_ptr<OdbcLink> link, bool broken) {
-  if (link == nullptr) return;
-  const bool pooled = link->connected() && !link->pool_key().empty();
+void ConnectionPool::Give(std::unique_ptr<PooledConnection> connection, bool broken) {
+  if (connection == nullptr) return;
+  const bool pooled = connection->connected() && !connection->pool_key().empty();
   bool keep = pooled && !broken;
   {
     MutexLock lock(mutex_);
     keep = keep && settings_.idle_seconds > 0 && settings_.max_idle > 0;
   }
-  keep = keep && !link->Dead() && link->Reset();
+  keep = keep && !connection->Dead() && connection->Reset();
   std::deque<Idle> surplus;
   bool wake_reaper = false;
   if (keep) {
     MutexLock lock(mutex_);
-    const Clock::time_point now = Clock::now();
-    idle_.push_back(Idle{std::move(link), now});
+    const Clock::time_point now = now_();
+    idle_.push_back(Idle{std::move(connection), now});
     surplus = TakeSurplus(now);
     // A connection given back expires after every other idle one: the reaper needs waking
     // only when it is not already due to wake before then.
@@ -111,30 +117,41 @@ void OdbcConnectionPool::Give(std::unique_ptr<OdbcLink> link, bool broken) {
     ++closed_;
   }
   if (wake_reaper) changed_.notify_all();
-  std::deque<std::unique_ptr<OdbcLink>> links;
-  if (link != nullptr) links.push_back(std::move(link));
-  for (Idle& idle : surplus) links.push_back(std::move(idle.link));
-  CloseAll(std::move(links));
+  Connections connections;
+  if (connection != nullptr) connections.push_back(std::move(connection));
+  for (Idle& idle : surplus) connections.push_back(std::move(idle.connection));
+  CloseAll(std::move(connections));
 }
 
-void OdbcConnectionPool::Close() {
+void ConnectionPool::CloseExpired() {
+  std::deque<Idle> expired;
+  {
+    MutexLock lock(mutex_);
+    expired = TakeSurplus(now_());
+  }
+  Connections connections;
+  for (Idle& idle : expired) connections.push_back(std::move(idle.connection));
+  CloseAll(std::move(connections));
+}
+
+void ConnectionPool::Close() {
   std::deque<Idle> all;
   {
     MutexLock lock(mutex_);
     all.swap(idle_);
     closed_ += all.size();
   }
-  std::deque<std::unique_ptr<OdbcLink>> links;
-  for (Idle& idle : all) links.push_back(std::move(idle.link));
-  CloseAll(std::move(links));
+  Connections connections;
+  for (Idle& idle : all) connections.push_back(std::move(idle.connection));
+  CloseAll(std::move(connections));
 }
 
-PoolCounters OdbcConnectionPool::counters() const {
+PoolCounters ConnectionPool::counters() const {
   MutexLock lock(mutex_);
   return PoolCounters{idle_.size(), hits_, misses_, closed_};
 }
 
-std::deque<OdbcConnectionPool::Idle> OdbcConnectionPool::TakeSurplus(Clock::time_point now) {
+std::deque<ConnectionPool::Idle> ConnectionPool::TakeSurplus(Clock::time_point now) {
   std::deque<Idle> surplus;
   const bool off = settings_.idle_seconds <= 0;
   const std::chrono::seconds idle_time(settings_.idle_seconds);
@@ -148,18 +165,17 @@ std::deque<OdbcConnectionPool::Idle> OdbcConnectionPool::TakeSurplus(Clock::time
   return surplus;
 }
 
-void OdbcConnectionPool::StartReaper() {
-  if (reaper_started_) return;
-  reaper_started_ = true;
-  // Runs as long as the process: the pool is never destroyed while threads use it.
-  std::thread([this] { Reap(); }).detach();
+void ConnectionPool::StartReaper() {
+  if (reaper_mode_ != Reaper::kThread || reaper_.joinable() || stopping_) return;
+  reaper_ = std::thread([this] { Reap(); });
 }
 
-void OdbcConnectionPool::Reap() {
+void ConnectionPool::Reap() {
   for (;;) {
     std::deque<Idle> expired;
     {
       MutexLock lock(mutex_);
+      if (stopping_) return;
       // The condition variable releases the lock while it waits and takes it back.
       if (idle_.empty() || settings_.idle_seconds <= 0) {
         reaper_wakes_at_ = Clock::time_point::max();
@@ -170,11 +186,12 @@ void OdbcConnectionPool::Reap() {
         const Clock::time_point wake = reaper_wakes_at_;
         changed_.wait_until(mutex_, wake);
       }
-      expired = TakeSurplus(Clock::now());
+      if (stopping_) return;
+      expired = TakeSurplus(now_());
     }
-    std::deque<std::unique_ptr<OdbcLink>> links;
-    for (Idle& idle : expired) links.push_back(std::move(idle.link));
-    CloseAll(std::move(links));
+    Connections connections;
+    for (Idle& idle : expired) connections.push_back(std::move(idle.connection));
+    CloseAll(std::move(connections));
   }
 }
 

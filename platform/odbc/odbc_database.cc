@@ -1,5 +1,8 @@
 // The unixODBC binding of the database layer.
 //
+// What the connections share is the database object's own (OdbcState): the ODBC environments
+// it keeps, its connection pool, its query watchdog, its connect turn and its driver catalog.
+//
 // Each connection has an ODBC environment of its own while it is open, taken from the kept
 // environments (odbc_environments.h): the SQLite driver corrupts its state or spins when
 // several threads connect and disconnect at once on one shared environment. A connection of
@@ -27,6 +30,7 @@
 #include "platform/odbc/odbc_call.h"
 #include "platform/odbc/odbc_driver.h"
 #include "platform/odbc/odbc_driver_catalog.h"
+#include "platform/odbc/odbc_environments.h"
 #include "platform/odbc/odbc_link.h"
 #include "platform/odbc/odbc_values.h"
 #include "platform/odbc/query_watchdog.h"
@@ -65,14 +69,31 @@ class ListedErrors : public Errors {
   std::vector<std::u16string> descriptions_;
 };
 
+// What the connections of one database object share. The object and every connection,
+// command and recordset it made hold it, so it ends after the last of them; its members then
+// stop in the reverse order of their declaration: the pool first (its reaper joined, its idle
+// connections closed while their environments are still kept), then the watchdog (its
+// thread joined), the environments (freed), the turn and the catalog.
+struct OdbcState {
+  explicit OdbcState(std::shared_ptr<const DriverCatalog> driver_catalog)
+      : catalog(std::move(driver_catalog)) {}
+
+  const std::shared_ptr<const DriverCatalog> catalog;
+  ConnectTurn turn;
+  OdbcEnvironments environments;
+  QueryWatchdog watchdog;
+  ConnectionPool pool;
+};
+
 // The handles of one connection and the diagnostics of its last failed call. Used by one
 // thread at a time (the one serving the request).
 class OdbcSession : public DiagnosticsSink {
  public:
+  explicit OdbcSession(std::shared_ptr<OdbcState> state) : state_(std::move(state)) {}
   // A pooled connection goes back to the pool, which resets and keeps it or closes it.
   ~OdbcSession() override {
     const ThreadUtf8CharacterType utf8_texts;
-    if (link_ != nullptr) TheOdbcConnectionPool().Give(std::move(link_), broken_);
+    if (link_ != nullptr) state_->pool.Give(std::move(link_), broken_);
   }
 
   // A connection-class failure (SQLSTATE 08...) marks the connection as not to be reused.
@@ -87,8 +108,7 @@ class OdbcSession : public DiagnosticsSink {
   void Connect(std::u16string connection_string, std::int32_t login_timeout) {
     if (connected()) throw DatabaseError(kErrorObjectOpen, "the connection is already open");
     const ThreadUtf8CharacterType utf8_texts;
-    static const std::unique_ptr<DriverCatalog> catalog = NewOdbcDriverCatalog();
-    const std::vector<std::string> libraries = DriverLibraries(connection_string, *catalog);
+    const std::vector<std::string> libraries = DriverLibraries(connection_string, *state_->catalog);
     text_calls_ = TextCallsOfDrivers(libraries);
     doubles_from_text_ = DoublesFromTextOfDrivers(libraries);
     // ODBC takes the length as a 16-bit count, of UTF-16 units or of UTF-8 bytes.
@@ -99,14 +119,15 @@ class OdbcSession : public DiagnosticsSink {
       errors_ = {u"The connection string is too long"};
       throw DatabaseError(automation::E_INVALIDARG, "the connection string is too long");
     }
-    OdbcConnectionPool& pool = TheOdbcConnectionPool();
+    ConnectionPool& pool = state_->pool;
     // Pooled only when the string leads to one driver, and the settings pool that driver.
     const bool pooled = libraries.size() == 1 && pool.Pools(libraries.front());
     if (pooled) {
-      link_ = pool.Take(connection_string);
+      // The pool holds only the links of this binding.
+      link_.reset(static_cast<OdbcLink*>(pool.Take(connection_string).release()));
       if (link_ != nullptr) return;
     }
-    if (link_ == nullptr) link_ = std::make_unique<OdbcLink>();
+    if (link_ == nullptr) link_ = std::make_unique<OdbcLink>(state_->environments);
     if (!link_->valid()) {
       link_.reset();
       errors_ = {u"cannot allocate an ODBC connection"};
@@ -114,7 +135,7 @@ class OdbcSession : public DiagnosticsSink {
     }
     if (NeedsConnectTurn(libraries)) {
       const auto start = std::chrono::steady_clock::now();
-      HeldConnectTurn turn{std::chrono::seconds(login_timeout)};
+      HeldConnectTurn turn{state_->turn, std::chrono::seconds(login_timeout)};
       if (!turn.held()) {
         errors_ = {kTurnTimeoutText};
         throw DatabaseError(kErrorTimeLimit, "the login time limit ran out waiting for the turn");
@@ -133,10 +154,12 @@ class OdbcSession : public DiagnosticsSink {
   bool doubles_from_text() const override { return doubles_from_text_; }
 
   bool connected() const { return link_ != nullptr && link_->connected(); }
+  QueryWatchdog& watchdog() const { return state_->watchdog; }
   SQLHDBC dbc() const { return link_ != nullptr ? link_->dbc() : SQL_NULL_HDBC; }
   const std::vector<std::u16string>& errors() const { return errors_; }
 
  private:
+  const std::shared_ptr<OdbcState> state_;
   std::unique_ptr<OdbcLink> link_;
   bool broken_ = false;
   TextCalls text_calls_ = TextCalls::kWide;
@@ -177,6 +200,8 @@ class OdbcSession : public DiagnosticsSink {
 
 class OdbcConnection : public Connection {
  public:
+  explicit OdbcConnection(std::shared_ptr<OdbcState> state)
+      : session_(std::make_shared<OdbcSession>(std::move(state))) {}
   void SetConnectionString(std::u16string_view connection_string) override {
     connection_string_ = connection_string;
   }
@@ -209,7 +234,7 @@ class OdbcConnection : public Connection {
     return seconds;
   }
 
-  std::shared_ptr<OdbcSession> session_ = std::make_shared<OdbcSession>();
+  const std::shared_ptr<OdbcSession> session_;
   std::u16string connection_string_;
   // The defaults of the database objects: 15 seconds to open, 30 for each statement.
   std::int32_t connection_timeout_ = 15;
@@ -238,10 +263,10 @@ class OdbcCommand : public Command {
 // (0: no limit). A driver that honours SQL_ATTR_QUERY_TIMEOUT usually stops first.
 class StatementWatch {
  public:
-  StatementWatch(SQLHSTMT statement, std::int32_t seconds) : seconds_(seconds) {
+  StatementWatch(QueryWatchdog& watchdog, SQLHSTMT statement, std::int32_t seconds)
+      : seconds_(seconds) {
     if (seconds > 0) {
-      watch_ = ProcessQueryWatchdog().Start(std::chrono::seconds(seconds),
-                                            [statement] { SQLCancel(statement); });
+      watch_ = watchdog.Start(std::chrono::seconds(seconds), [statement] { SQLCancel(statement); });
     }
   }
   // After this the statement is never cancelled, and it may be freed.
@@ -388,7 +413,8 @@ class OdbcRecordset : public CursorRecordset {
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.command_timeout())),
                    0);
     // Declared after the handle, so that the watch ends before the handle is freed.
-    auto watch = std::make_unique<StatementWatch>(statement.get(), connection.command_timeout());
+    auto watch = std::make_unique<StatementWatch>(session->watchdog(), statement.get(),
+                                                  connection.command_timeout());
     const SQLRETURN rc = ExecDirectText(statement.get(), sql, session->text_calls());
     watch->Check(rc, statement.get(), "running the statement", *session,
                  /*no_data_is_success=*/true);
@@ -413,22 +439,29 @@ class OdbcRecordset : public CursorRecordset {
 
 class OdbcDatabase : public Database {
  public:
-  void SetPoolSettings(const PoolSettings& settings) override {
-    TheOdbcConnectionPool().Configure(settings);
-  }
-  PoolCounters GetPoolCounters() override { return TheOdbcConnectionPool().counters(); }
-  void ClosePool() override { TheOdbcConnectionPool().Close(); }
+  explicit OdbcDatabase(std::shared_ptr<const DriverCatalog> catalog)
+      : state_(std::make_shared<OdbcState>(std::move(catalog))) {}
+
+  void SetPoolSettings(const PoolSettings& settings) override { state_->pool.Configure(settings); }
+  PoolCounters GetPoolCounters() override { return state_->pool.counters(); }
+  void ClosePool() override { state_->pool.Close(); }
   std::shared_ptr<Connection> CreateConnection() override {
-    return std::make_shared<OdbcConnection>();
+    return std::make_shared<OdbcConnection>(state_);
   }
   std::shared_ptr<Command> CreateCommand() override { return std::make_shared<OdbcCommand>(); }
   std::shared_ptr<Recordset> CreateRecordset() override {
     return std::make_shared<OdbcRecordset>();
   }
+
+ private:
+  const std::shared_ptr<OdbcState> state_;
 };
 
 }  // namespace
 
-std::unique_ptr<Database> CreateOdbcDatabase() { return std::make_unique<OdbcDatabase>(); }
+std::unique_ptr<Database> CreateOdbcDatabase(std::shared_ptr<const DriverCatalog> catalog) {
+  if (catalog == nullptr) catalog = NewOdbcDriverCatalog();
+  return std::make_unique<OdbcDatabase>(std::move(catalog));
+}
 
 }  // namespace tessaly::platform

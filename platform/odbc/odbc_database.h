@@ -3,14 +3,19 @@
 #include <memory>
 
 #include "platform/database/database.h"
+#include "platform/database/driver_catalog.h"
 
 namespace tessaly::platform {
 
 // The unixODBC binding. Each open connection has an ODBC environment of its own, taken from
-// environments kept for reuse. Its pool (connection_pool.h) is one for the process, shared
-// by every binding created. Connects run in parallel, except those of a driver that changes
-// the process's locale while it connects (see connect_turn.h), which take turns; the wait for
-// the turn counts against ConnectionTimeout. Disconnects and statements run in parallel.
-std::unique_ptr<Database> CreateOdbcDatabase();
+// environments the object keeps for reuse, and the object has its own connection pool
+// (connection_pool.h), query watchdog and connect turn; they stop when the object and the
+// last connection it made are gone. Connects run in parallel, except those of a driver that
+// changes the process's locale while it connects (see connect_turn.h), which take turns; the
+// wait for the turn counts against ConnectionTimeout. Disconnects and statements run in
+// parallel. `catalog` resolves the drivers of a connection string (which decide the pool, the
+// turn and how texts cross); null: the ODBC configuration's own (NewOdbcDriverCatalog).
+std::unique_ptr<Database> CreateOdbcDatabase(
+    std::shared_ptr<const DriverCatalog> catalog = nullptr);
 
 }  // namespace tessaly::platform

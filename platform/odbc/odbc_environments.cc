@@ -49,9 +49,4 @@ std::size_t OdbcEnvironments::kept() const {
   return idle_.size();
 }
 
-OdbcEnvironments& KeptOdbcEnvironments() {
-  static OdbcEnvironments* const environments = new OdbcEnvironments;
-  return *environments;
-}
-
 }  // namespace tessaly::platform

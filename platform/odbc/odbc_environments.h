@@ -14,6 +14,7 @@
 
 namespace tessaly::platform {
 
+// The binding's database object owns the list its connections use.
 class OdbcEnvironments {
  public:
   // At most this many idle environments are kept; one given back beyond it is freed.
@@ -36,9 +37,5 @@ class OdbcEnvironments {
   mutable Mutex mutex_;
   std::vector<SQLHENV> idle_ GUARDED_BY(mutex_);
 };
-
-// The binding's process-wide list; never destroyed, since connection threads may still close
-// connections while the process exits.
-OdbcEnvironments& KeptOdbcEnvironments();
 
 }  // namespace tessaly::platform

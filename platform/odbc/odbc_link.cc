@@ -7,7 +7,8 @@
 
 namespace tessaly::platform {
 
-OdbcLink::OdbcLink() : env_(KeptOdbcEnvironments().Take()) {
+OdbcLink::OdbcLink(OdbcEnvironments& environments)
+    : environments_(environments), env_(environments.Take()) {
   if (env_ == SQL_NULL_HENV) return;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) dbc_ = SQL_NULL_HDBC;
 }
@@ -19,7 +20,7 @@ OdbcLink::~OdbcLink() {
     if (!SQL_SUCCEEDED(SQLDisconnect(dbc_))) return;
   }
   if (dbc_ != SQL_NULL_HDBC && !SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_DBC, dbc_))) return;
-  KeptOdbcEnvironments().Give(env_);
+  environments_.Give(env_);
 }
 
 bool OdbcLink::Dead() const {

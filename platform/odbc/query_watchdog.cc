@@ -35,15 +35,17 @@ bool QueryWatchdog::Watch::cancelled() const {
   return state_->cancelled;
 }
 
-QueryWatchdog::QueryWatchdog() : thread_([this] { Run(); }) {}
+QueryWatchdog::QueryWatchdog() = default;
 
 QueryWatchdog::~QueryWatchdog() {
+  std::thread thread;
   {
     MutexLock lock(mutex_);
     stopping_ = true;
+    thread.swap(thread_);
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread.joinable()) thread.join();
 }
 
 std::unique_ptr<QueryWatchdog::Watch> QueryWatchdog::Start(Clock::duration limit,
@@ -54,6 +56,7 @@ std::unique_ptr<QueryWatchdog::Watch> QueryWatchdog::Start(Clock::duration limit
   bool sooner;
   {
     MutexLock lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     state->entry = deadlines_.emplace(Clock::now() + limit, state);
     sooner = state->entry->first < wakes_at_;
   }
@@ -100,11 +103,6 @@ void QueryWatchdog::Run() {
       }
     }
   }
-}
-
-QueryWatchdog& ProcessQueryWatchdog() {
-  static QueryWatchdog* const watchdog = new QueryWatchdog;
-  return *watchdog;
 }
 
 }  // namespace tessaly::platform

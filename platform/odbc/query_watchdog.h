@@ -42,6 +42,8 @@ class QueryWatchdog {
     std::shared_ptr<State> state_;
   };
 
+  // The watching thread starts with the first watch, so that a process makes it only once
+  // its other threads' signal masks are in place.
   QueryWatchdog();
   // Stops the watching thread. Every watch must have ended before.
   ~QueryWatchdog();
@@ -65,11 +67,7 @@ class QueryWatchdog {
   // deadline comes earlier, so that a steady stream of statements costs no wake-up each.
   Clock::time_point wakes_at_ GUARDED_BY(mutex_) = Clock::time_point::max();
   bool stopping_ GUARDED_BY(mutex_) = false;
-  std::thread thread_;
+  std::thread thread_ GUARDED_BY(mutex_);
 };
-
-// The process's watchdog, started on first use and never destroyed (statements of detached
-// connection threads may still be watched while the process ends).
-QueryWatchdog& ProcessQueryWatchdog();
 
 }  // namespace tessaly::platform

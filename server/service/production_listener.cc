@@ -1,15 +1,42 @@
 #include "server/service/production_listener.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "platform/database/database.h"
 #include "platform/net/socket_error_codes.h"
 #include "server/connection/listener.h"
 #include "server/connection/listener_services.h"
 #include "server/sql/executor/execute_sql.h"
 
 namespace tessaly::server {
+
+namespace {
+
+// The connection pool's settings as the settings record holds them: PoolDrivers split at ";",
+// each entry without its surrounding blanks, empty entries left out.
+platform::PoolSettings PoolSettingsOf(const Settings& settings) {
+  platform::PoolSettings pool;
+  pool.idle_seconds = settings.PoolIdleSeconds.load(std::memory_order_relaxed);
+  pool.max_idle = settings.PoolMaxIdle.load(std::memory_order_relaxed);
+  const std::string drivers = settings.PoolDrivers.Load();
+  for (std::string_view rest = drivers; !rest.empty();) {
+    const std::size_t end = std::min(rest.find(';'), rest.size());
+    const std::string_view entry = rest.substr(0, end);
+    const std::size_t first = entry.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      pool.drivers.emplace_back(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return pool;
+}
+
+}  // namespace
 
 int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>* running,
               const std::function<void(std::uint16_t port)>& on_listening, std::string* failure) {
@@ -54,14 +81,22 @@ int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>
   services.connection.socket_map = &context.socket_map;
   services.connection.diagnostics = &context.diagnostics;
   // Settings that cannot be read are said once (level 3), and again only after they could be
-  // read in between. The flag is the listener thread's alone.
-  services.reload_settings = [&context, failure_said = false]() mutable {
+  // read in between. The pool's settings reach the database layer when they change, before
+  // the connection that reloaded them runs. The flag and the pool's settings last handed on
+  // are the listener thread's alone.
+  services.reload_settings = [&context, failure_said = false,
+                              pool = platform::PoolSettings{}]() mutable {
     if (ReloadSettings(*context.registry, context.settings) != SettingsLoad::kKeptLastGood) {
       failure_said = false;
     } else if (!failure_said) {
       failure_said = true;
       context.diagnostics.LogDiagnostic(
           "DoWinsock reports settings cannot be read, keeping the last good ones", kLevelError);
+    }
+    platform::PoolSettings reloaded = PoolSettingsOf(context.settings);
+    if (reloaded != pool) {
+      pool = std::move(reloaded);
+      context.database->SetPoolSettings(pool);
     }
   };
   // The settings were reloaded for this connection just before.

@@ -12,7 +12,7 @@ ServerContext::ServerContext(std::unique_ptr<platform::RegistryStore> registry_s
     : registry(std::move(registry_store)),
       diagnostics(settings.DebugLevel, std::move(sink)),
       sockets(platform::PosixSocketApi()),
-      database(platform::CreateOdbcDatabase()),
-      catalog(platform::NewOdbcDriverCatalog()) {}
+      catalog(platform::NewOdbcDriverCatalog()),
+      database(platform::CreateOdbcDatabase(catalog)) {}
 
 }  // namespace tessaly::server

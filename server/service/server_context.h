@@ -33,8 +33,10 @@ struct ServerContext {
   Settings settings;
   const Diagnostics diagnostics;
   platform::SocketApi& sockets;
+  // The catalog the connection policy checks requests against, and the one the database
+  // layer resolves their drivers with.
+  const std::shared_ptr<const platform::DriverCatalog> catalog;
   const std::unique_ptr<platform::Database> database;
-  const std::unique_ptr<const platform::DriverCatalog> catalog;
   SocketMap socket_map;
   // Every listener takes its connections' threads from here.
   ConnectionThreads connection_threads;

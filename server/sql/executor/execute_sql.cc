@@ -78,23 +78,6 @@ void AppendStandardForm(sql::PiecedText& document, const std::shared_ptr<Records
   writer.Finish();
 }
 
-platform::PoolSettings PoolSettingsOf(const Settings& settings) {
-  platform::PoolSettings pool;
-  pool.idle_seconds = settings.PoolIdleSeconds.load(std::memory_order_relaxed);
-  pool.max_idle = settings.PoolMaxIdle.load(std::memory_order_relaxed);
-  const std::string drivers = settings.PoolDrivers.Load();
-  for (std::string_view rest = drivers; !rest.empty();) {
-    const std::size_t end = std::min(rest.find(';'), rest.size());
-    const std::string_view entry = rest.substr(0, end);
-    const std::size_t first = entry.find_first_not_of(" \t");
-    if (first != std::string_view::npos) {
-      pool.drivers.emplace_back(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
-    }
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  return pool;
-}
-
 void ReportPool(const Diagnostics& diagnostics, const platform::PoolCounters& counters) {
   diagnostics.LogDiagnostic("ExecuteSQL reports connection pool: " + std::to_string(counters.idle) +
                                 " idle, " + std::to_string(counters.hits) + " reused, " +
@@ -164,8 +147,7 @@ sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& setting
   try {
     sql::PiecedText document(sql::kProlog);
     const std::uint64_t max_bytes = settings.MaxResultBytes.load(std::memory_order_relaxed);
-    const platform::PoolSettings pool = PoolSettingsOf(settings);
-    database.SetPoolSettings(pool);
+    const bool pooling = settings.PoolIdleSeconds.load(std::memory_order_relaxed) > 0;
     {
       CallObjects objects;
       try {
@@ -181,7 +163,7 @@ sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& setting
       }
     }
     // The connection went back to the pool (or was closed) with the objects.
-    if (pool.idle_seconds > 0) ReportPool(diagnostics, database.GetPoolCounters());
+    if (pooling) ReportPool(diagnostics, database.GetPoolCounters());
     return document;
   } catch (...) {
     return sql::PiecedText(sql::kUnknownErrorDocument);
