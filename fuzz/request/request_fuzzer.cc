@@ -3,9 +3,11 @@
 // crash, hang or read out of bounds; the answer is sent only for usable requests.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +36,10 @@ class BytesStream final : public tessaly::platform::ByteStream {
     return {StreamReadStatus::kData, count};
   }
   ssize_t Write(const char*, std::size_t size) override { return static_cast<ssize_t>(size); }
-  bool SetWriteTimeout(int) override { return true; }
+  tessaly::platform::StreamWait WaitWritable(std::optional<std::chrono::milliseconds>) override {
+    return tessaly::platform::StreamWait::kReady;
+  }
+  std::optional<std::uint64_t> BytesTaken() override { return std::nullopt; }
   bool ShutdownSend() override { return true; }
 
  private:

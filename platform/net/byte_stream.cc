@@ -25,23 +25,59 @@ StreamRead SocketStream::Read(char* buffer, std::size_t size, int timeout_second
 }
 
 ssize_t SocketStream::Write(const char* data, std::size_t size) {
-  return sockets_.Send(socket_, data, size);
+  const ssize_t sent = sockets_.Send(socket_, data, size);
+  if (sent > 0) written_ += static_cast<std::uint64_t>(sent);
+  return sent;
 }
 
-bool SocketStream::SetWriteTimeout(int seconds) {
-  return sockets_.SetSendTimeout(socket_, std::max(seconds, 1));
+StreamWait SocketStream::WaitWritable(std::optional<std::chrono::milliseconds> timeout) {
+  switch (sockets_.WaitWritable(socket_, timeout)) {
+    case WaitResult::kReadable:
+      return StreamWait::kReady;
+    case WaitResult::kTimedOut:
+      return StreamWait::kTimedOut;
+    case WaitResult::kFailed:
+      break;
+  }
+  return StreamWait::kFailed;
+}
+
+std::optional<std::uint64_t> SocketStream::BytesTaken() {
+  const std::optional<std::size_t> held = sockets_.UnacknowledgedBytes(socket_);
+  if (!held || *held > written_) return std::nullopt;
+  return written_ - *held;
 }
 
 bool SocketStream::ShutdownSend() { return sockets_.ShutdownSend(socket_); }
 
-SendOutcome SendAll(ByteStream& stream, std::string_view data) {
+std::chrono::milliseconds SendDeadline::Left(ByteStream& stream) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::uint64_t taken = stream.BytesTaken().value_or(written_);
+  if (taken > taken_) {
+    taken_ = taken;
+    last_progress_ = now;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(last_progress_ + limit_ - now);
+}
+
+SendOutcome SendAll(ByteStream& stream, std::string_view data, SendDeadline* deadline) {
+  // The longest wait for room between two looks at the peer's progress.
+  constexpr std::chrono::milliseconds kProgressLook(1000);
   while (!data.empty()) {
-    const ssize_t sent = stream.Write(data.data(), data.size());
-    if (sent <= 0) {
-      return sent < 0 && LastSocketError() == wsa::kWouldBlock ? SendOutcome::kStalled
-                                                               : SendOutcome::kFailed;
+    std::optional<std::chrono::milliseconds> wait;
+    if (deadline != nullptr) {
+      const std::chrono::milliseconds left = deadline->Left(stream);
+      if (left.count() <= 0) return SendOutcome::kStalled;
+      wait = std::min(left, kProgressLook);
     }
-    data.remove_prefix(static_cast<std::size_t>(sent));
+    const ssize_t sent = stream.Write(data.data(), data.size());
+    if (sent > 0) {
+      if (deadline != nullptr) deadline->Wrote(static_cast<std::size_t>(sent));
+      data.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent == 0 || LastSocketError() != wsa::kWouldBlock) return SendOutcome::kFailed;
+    if (stream.WaitWritable(wait) == StreamWait::kFailed) return SendOutcome::kFailed;
   }
   return SendOutcome::kSent;
 }

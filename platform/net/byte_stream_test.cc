@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/socket_error.h"
@@ -36,17 +39,32 @@ class ScriptedStream final : public ByteStream {
       return failure_result;
     }
     --writes_left;
+    std::this_thread::sleep_for(write_time);
     const std::size_t count = std::min(size, take);
     written.append(data, count);
     return static_cast<ssize_t>(count);
   }
-  bool SetWriteTimeout(int) override { return true; }
+  // Waits out the time: the stream never gets room of its own accord.
+  StreamWait WaitWritable(std::optional<std::chrono::milliseconds> timeout) override {
+    waits.push_back(timeout.value_or(std::chrono::milliseconds::max()));
+    if (timeout) std::this_thread::sleep_for(*timeout);
+    if (writes_left == 0 && failure_code == wsa::kWouldBlock) return StreamWait::kTimedOut;
+    return StreamWait::kReady;
+  }
+  std::optional<std::uint64_t> BytesTaken() override {
+    if (!tells_taken) return std::nullopt;
+    return peer_takes ? written.size() : 0;
+  }
   bool ShutdownSend() override {
     shut_down = true;
     return true;
   }
 
   std::size_t take = 3;
+  std::chrono::milliseconds write_time{0};
+  bool tells_taken = true;
+  bool peer_takes = true;
+  std::vector<std::chrono::milliseconds> waits;
   int writes_left = 1000;
   ssize_t failure_result = -1;
   int failure_code = wsa::kConnectionReset;
@@ -68,7 +86,6 @@ TEST(SendAllTest, WritesEverythingOrSaysWhyItStopped) {
       {"partial writes add up", 1000, -1, wsa::kConnectionReset, SendOutcome::kSent, "abcdefgh"},
       {"a write that takes nothing", 2, 0, wsa::kConnectionReset, SendOutcome::kFailed, "abcdef"},
       {"a failed write", 1, -1, wsa::kConnectionReset, SendOutcome::kFailed, "abc"},
-      {"the peer took nothing in time", 1, -1, wsa::kWouldBlock, SendOutcome::kStalled, "abc"},
   };
   for (const auto& c : cases) {
     ScriptedStream stream;
@@ -78,6 +95,53 @@ TEST(SendAllTest, WritesEverythingOrSaysWhyItStopped) {
     EXPECT_EQ(SendAll(stream, "abcdefgh"), c.outcome) << c.name;
     EXPECT_EQ(stream.written, c.written) << c.name;
   }
+}
+
+// Only bytes the peer takes are progress: a stream that takes every write into a buffer
+// that grows, or that has no room at all, is given up on once the peer has taken nothing for
+// the deadline's limit; while the peer takes some (or the stream cannot tell), it goes on.
+TEST(SendAllTest, TheDeadlineCountsOnlyWhatThePeerTakes) {
+  const struct {
+    const char* name;
+    bool room_runs_out;
+    bool tells_taken;
+    bool peer_takes;
+    SendOutcome outcome;
+  } cases[] = {
+      {"a buffer that grows, the peer taking nothing", false, true, false, SendOutcome::kStalled},
+      {"no room, the peer taking nothing", true, true, false, SendOutcome::kStalled},
+      {"the peer takes as it goes", false, true, true, SendOutcome::kSent},
+      {"a stream that cannot tell: written is taken", false, false, false, SendOutcome::kSent},
+  };
+  const std::string data(200, 'x');
+  for (const auto& c : cases) {
+    ScriptedStream stream;
+    stream.take = 1;
+    stream.write_time = std::chrono::milliseconds(2);  // 200 writes: 400 ms, past the limit
+    stream.writes_left = c.room_runs_out ? 10 : 1000;
+    stream.failure_code = wsa::kWouldBlock;
+    stream.tells_taken = c.tells_taken;
+    stream.peer_takes = c.peer_takes;
+    SendDeadline deadline(std::chrono::milliseconds(100));
+    EXPECT_EQ(SendAll(stream, data, &deadline), c.outcome) << c.name;
+    EXPECT_EQ(stream.written.size() == data.size(), c.outcome == SendOutcome::kSent) << c.name;
+    for (const auto wait : stream.waits) EXPECT_LE(wait.count(), 100) << c.name;
+  }
+}
+
+// One deadline spans every piece of an answer: a new piece does not start it again.
+TEST(SendAllTest, OneDeadlineSpansThePieces) {
+  ScriptedStream stream;
+  stream.peer_takes = false;
+  stream.write_time = std::chrono::milliseconds(30);
+  SendDeadline deadline(std::chrono::milliseconds(100));
+  SendOutcome outcome = SendOutcome::kSent;
+  int pieces = 0;
+  for (; pieces < 20 && outcome == SendOutcome::kSent; ++pieces) {
+    outcome = SendAll(stream, "abc", &deadline);
+  }
+  EXPECT_EQ(outcome, SendOutcome::kStalled);
+  EXPECT_LT(pieces, 20);
 }
 
 TEST(DrainTest, DiscardsUntilTheEndOrTheFirstReadWithoutData) {

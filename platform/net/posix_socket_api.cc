@@ -1,15 +1,18 @@
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,42 @@ sockaddr_in ToSockaddr(Ipv4Address address, std::uint16_t port) {
   socket_address.sin_port = htons(port);
   std::memcpy(&socket_address.sin_addr.s_addr, address.octets.data(), address.octets.size());
   return socket_address;
+}
+
+// Waits until `socket` shows one of `events` (or an error or hang-up) or `timeout` has
+// passed (nullopt: no limit); interrupted waits resume with the time that is left.
+WaitResult WaitFor(SocketHandle socket, short events,
+                   std::optional<std::chrono::milliseconds> timeout) {
+  if (socket < 0) {  // poll would skip the entry and wait out the time
+    SetLastSocketError(WinsockErrorFromErrno(EBADF));
+    return WaitResult::kFailed;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      timeout ? Clock::now() + std::max(*timeout, std::chrono::milliseconds(0))
+              : Clock::time_point::max();
+  for (;;) {
+    int limit_ms = -1;
+    if (timeout) {
+      const long long left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      limit_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+    pollfd entry{socket, events, 0};
+    int ready = ::poll(&entry, 1, limit_ms);
+    if (ready > 0) {
+      if (entry.revents & POLLNVAL) {
+        SetLastSocketError(WinsockErrorFromErrno(EBADF));
+        return WaitResult::kFailed;
+      }
+      return WaitResult::kReadable;  // ready, or an error or the peer's close to be met
+    }
+    if (ready == 0) {
+      if (Clock::now() >= deadline) return WaitResult::kTimedOut;
+      continue;  // poll's limit was shorter than what is left
+    }
+    if (errno != EINTR) return FailWithErrno(WaitResult::kFailed);
+  }
 }
 
 Ipv4Address FromSockaddr(const sockaddr_in& socket_address) {
@@ -142,50 +181,26 @@ class PosixSocketApiImpl final : public SocketApi {
       SetLastSocketError(wsa::kInvalidArgument);
       return WaitResult::kFailed;
     }
-    if (socket < 0) {  // poll would skip the entry and wait out the time
-      SetLastSocketError(WinsockErrorFromErrno(EBADF));
-      return WaitResult::kFailed;
-    }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
-    for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      long long left_ms = left.count() < 0 ? 0 : left.count();
-      pollfd entry{socket, POLLIN, 0};
-      int ready = ::poll(&entry, 1, left_ms > INT_MAX ? INT_MAX : static_cast<int>(left_ms));
-      if (ready > 0) {
-        if (entry.revents & POLLNVAL) {
-          SetLastSocketError(WinsockErrorFromErrno(EBADF));
-          return WaitResult::kFailed;
-        }
-        return WaitResult::kReadable;  // data, the peer's close or an error to be received
-      }
-      if (ready == 0) {
-        if (Clock::now() >= deadline) return WaitResult::kTimedOut;
-        continue;  // poll's limit was shorter than what is left
-      }
-      if (errno != EINTR) return FailWithErrno(WaitResult::kFailed);
-    }
+    return WaitFor(socket, POLLIN, std::chrono::seconds(timeout_seconds));
   }
 
-  bool SetSendTimeout(SocketHandle socket, int timeout_seconds) override {
-    if (timeout_seconds < 0) {
-      SetLastSocketError(wsa::kInvalidArgument);
-      return false;
-    }
-    const timeval timeout{timeout_seconds, 0};
-    if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
-      return FailWithErrno(false);
-    }
-    return true;
+  WaitResult WaitWritable(SocketHandle socket,
+                          std::optional<std::chrono::milliseconds> timeout) override {
+    return WaitFor(socket, POLLOUT, timeout);
   }
 
   ssize_t Send(SocketHandle socket, const char* data, std::size_t size) override {
     for (;;) {
-      ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
+      ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent >= 0) return sent;
       if (errno != EINTR) return FailWithErrno<ssize_t>(-1);
     }
+  }
+
+  std::optional<std::size_t> UnacknowledgedBytes(SocketHandle socket) override {
+    int held = 0;
+    if (::ioctl(socket, SIOCOUTQ, &held) != 0) return FailWithErrno(std::optional<std::size_t>());
+    return static_cast<std::size_t>(std::max(held, 0));
   }
 
   ssize_t Receive(SocketHandle socket, char* buffer, std::size_t size) override {

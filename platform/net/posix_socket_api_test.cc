@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/net/socket_api.h"
 #include "tests/support/free_port.h"
@@ -78,6 +81,39 @@ TEST_F(LoopbackPair, SendToAGonePeerFailsWithoutASignal) {
   for (int i = 0; i < 1000 && sent >= 0; ++i) sent = api_.Send(server_, block, sizeof block);
   EXPECT_EQ(sent, -1);
   EXPECT_TRUE(LastSocketError() == 10054 || LastSocketError() == 10058) << LastSocketError();
+}
+
+// A send never waits: once the peer reads nothing and the buffers are full it takes nothing
+// and says would-block; the bytes held unacknowledged show, and reading makes room again.
+TEST_F(LoopbackPair, SendNeverWaitsAndTheHeldBytesShow) {
+  ASSERT_EQ(api_.UnacknowledgedBytes(server_), std::optional<std::size_t>(0));
+  EXPECT_EQ(api_.WaitWritable(server_, std::chrono::milliseconds(0)), WaitResult::kReadable);
+  const std::string block(65536, 'x');
+  std::size_t sent_in_all = 0;
+  ssize_t sent = 0;
+  while ((sent = api_.Send(server_, block.data(), block.size())) > 0) sent_in_all += sent;
+  EXPECT_EQ(sent, -1);
+  EXPECT_EQ(LastSocketError(), 10035);  // would block
+  EXPECT_EQ(api_.WaitWritable(server_, std::chrono::milliseconds(50)), WaitResult::kTimedOut);
+  const std::optional<std::size_t> held = api_.UnacknowledgedBytes(server_);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_GT(*held, 0u);
+  EXPECT_LT(*held, sent_in_all);  // what the peer's buffer took is acknowledged
+  char buffer[65536];
+  for (std::size_t read = 0; read < sent_in_all;) {
+    ASSERT_EQ(api_.WaitReadable(client_, 5), WaitResult::kReadable);
+    const ssize_t got = api_.Receive(client_, buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    read += static_cast<std::size_t>(got);
+  }
+  EXPECT_EQ(api_.WaitWritable(server_, std::nullopt), WaitResult::kReadable);
+  // The last acknowledgement may still be on its way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (api_.UnacknowledgedBytes(server_) != std::optional<std::size_t>(0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(api_.UnacknowledgedBytes(server_), std::optional<std::size_t>(0));
 }
 
 TEST_F(LoopbackPair, WaitRejectsANegativeTime) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,11 +18,12 @@ namespace tessaly::platform {
 using SocketHandle = int;
 inline constexpr SocketHandle kInvalidSocket = -1;
 
-// Outcome of a wait for readability.
+// Outcome of a wait for readability (or, for WaitWritable, writability: kReadable then
+// means ready).
 enum class WaitResult { kReadable, kTimedOut, kFailed };
 
 // The thin socket layer under the server's listener and request handler and the client's
-// exchange: blocking IPv4 TCP sockets.
+// exchange: IPv4 TCP sockets; every call but Send blocks.
 //
 // Errors: every call that fails sets the calling thread's last socket error (socket_error.h)
 // to a Winsock code and returns its failure value; nothing throws. A caller that wants the
@@ -69,14 +71,20 @@ class SocketApi {
   // failed. Interrupted waits are resumed.
   virtual std::optional<std::size_t> WaitAnyReadable(std::span<const SocketHandle> sockets) = 0;
 
-  // Bounds every later Send on `socket`: a send that can take nothing for `timeout_seconds`
-  // fails with the last error kWouldBlock (one that takes part of the data returns its count
-  // as usual). 0 removes the bound.
-  virtual bool SetSendTimeout(SocketHandle socket, int timeout_seconds) = 0;
+  // Waits until a Send on `socket` could take something (or would fail at once) or `timeout`
+  // has passed; 0 only polls, nullopt waits without a limit. Interrupted waits resume with
+  // the time that is left.
+  virtual WaitResult WaitWritable(SocketHandle socket,
+                                  std::optional<std::chrono::milliseconds> timeout) = 0;
 
-  // Sends up to `size` bytes and returns how many were taken, or -1 on failure. A peer that
-  // has gone away is a failure (never a signal that ends the process).
+  // Sends what the socket's buffer can take now, up to `size` bytes, without waiting, and
+  // returns how many it took; -1 on failure, with the last error kWouldBlock when the buffer
+  // is full. A peer that has gone away is a failure (never a signal that ends the process).
   virtual ssize_t Send(SocketHandle socket, const char* data, std::size_t size) = 0;
+
+  // The bytes sent on `socket` that the peer has not yet acknowledged (still in the send
+  // buffer, sent or not); nullopt on failure.
+  virtual std::optional<std::size_t> UnacknowledgedBytes(SocketHandle socket) = 0;
 
   // Receives up to `size` bytes into `buffer`: the count, 0 when the peer has closed its
   // side, -1 on failure. Blocks until something arrives.
@@ -126,11 +134,15 @@ class SocketApiWrapper : public SocketApi {
   std::optional<std::size_t> WaitAnyReadable(std::span<const SocketHandle> sockets) override {
     return target_.WaitAnyReadable(sockets);
   }
-  bool SetSendTimeout(SocketHandle socket, int timeout_seconds) override {
-    return target_.SetSendTimeout(socket, timeout_seconds);
+  WaitResult WaitWritable(SocketHandle socket,
+                          std::optional<std::chrono::milliseconds> timeout) override {
+    return target_.WaitWritable(socket, timeout);
   }
   ssize_t Send(SocketHandle socket, const char* data, std::size_t size) override {
     return target_.Send(socket, data, size);
+  }
+  std::optional<std::size_t> UnacknowledgedBytes(SocketHandle socket) override {
+    return target_.UnacknowledgedBytes(socket);
   }
   ssize_t Receive(SocketHandle socket, char* buffer, std::size_t size) override {
     return target_.Receive(socket, buffer, size);

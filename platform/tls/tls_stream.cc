@@ -227,7 +227,11 @@ ssize_t TlsStream::Write(const char* data, std::size_t size) {
   return -1;
 }
 
-bool TlsStream::SetWriteTimeout(int seconds) { return transport_.SetWriteTimeout(seconds); }
+StreamWait TlsStream::WaitWritable(std::optional<std::chrono::milliseconds> timeout) {
+  return transport_.WaitWritable(timeout);
+}
+
+std::optional<std::uint64_t> TlsStream::BytesTaken() { return transport_.BytesTaken(); }
 
 bool TlsStream::ShutdownSend() {
   if (ssl_ != nullptr && SSL_is_init_finished(ssl_)) {

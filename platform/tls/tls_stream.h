@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/net/byte_stream.h"
@@ -17,9 +19,11 @@ namespace tessaly::platform {
 
 // One side of a TLS session over another byte stream (the connection's SocketStream): the
 // same reads, writes and bounds as the stream under it, with the bytes encrypted on the way.
-// The transport's own reads and writes carry the records, so its time limits (a read's wait,
-// the write time limit) hold for every record; a read waits at most its time in all, however
-// many records it takes. One stream belongs to one thread, like its transport.
+// The transport's own reads and writes carry the records, so its read time limit holds for
+// every record and a read waits at most its time in all, however many records it takes. A
+// write takes what the transport takes without waiting; one that could not finish its records
+// fails with wsa::kWouldBlock and is to be made again with the same data (as SendAll does). One
+// stream belongs to one thread, like its transport.
 class TlsStream final : public ByteStream {
  public:
   // The session of `context` (an SSL_CTX, shared) over `transport`, which must outlive the
@@ -55,7 +59,10 @@ class TlsStream final : public ByteStream {
 
   StreamRead Read(char* buffer, std::size_t size, int timeout_seconds) override;
   ssize_t Write(const char* data, std::size_t size) override;
-  bool SetWriteTimeout(int seconds) override;
+  // Room to write is the transport's: the session holds no records of its own in between.
+  StreamWait WaitWritable(std::optional<std::chrono::milliseconds> timeout) override;
+  // What the peer has taken of the records, as the transport tells it (nullopt when it cannot).
+  std::optional<std::uint64_t> BytesTaken() override;
   // Sends the closing alert, then shuts down the transport's sending side.
   bool ShutdownSend() override;
 

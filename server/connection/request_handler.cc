@@ -31,15 +31,15 @@ constexpr int kCloseDrainSeconds = 2;
 constexpr std::string_view kTlsHandshakeRecord = "\x16\x03";
 
 // Sends the pieces of `answer` in order unless a send takes nothing or fails, or the client
-// takes nothing for `progress_seconds` (at least 1): a client that never reads cannot hold the
-// thread. Each piece is freed once it has gone.
+// takes nothing of it for `progress_seconds` (at least 1): a client that never reads cannot
+// hold the thread. Each piece is freed once it has gone.
 void SendAnswer(const ConnectionServices& services, platform::ByteStream& stream,
                 std::vector<std::string> answer, int progress_seconds) {
   progress_seconds = std::max(progress_seconds, 1);
-  stream.SetWriteTimeout(progress_seconds);
+  platform::SendDeadline deadline{std::chrono::seconds(progress_seconds)};
   platform::SendOutcome outcome = platform::SendOutcome::kSent;
   for (std::string& piece : answer) {
-    outcome = platform::SendAll(stream, piece);
+    outcome = platform::SendAll(stream, piece, &deadline);
     if (outcome != platform::SendOutcome::kSent) break;
     std::string().swap(piece);
   }
@@ -243,7 +243,6 @@ void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHand
                 failure,
             kLevelError);
       }
-      transport.SetWriteTimeout(wait_seconds);
       session.emplace(context.get(), platform::TlsStream::Role::kServer, transport);
       if (OpenTls(services, *session, platform::ToDottedText(peer), wait_seconds, accepted)) {
         stream = &*session;

@@ -18,8 +18,9 @@ namespace tessaly::server {
 //
 // Every wait is bounded by SocketTimeout (read once at the start): the whole request must
 // arrive within SocketTimeout seconds of the accept (what has already arrived by then is still
-// taken, for one more second at most); each send may wait at most SocketTimeout seconds (at
-// least 1) for the client to take anything; the closing drain lasts at most 2 s.
+// taken, for one more second at most); the answer is cut off once the client has taken none
+// of it for SocketTimeout seconds (at least 1), within a second more (bytes that only reach
+// the server's send buffer are no progress); the closing drain lasts at most 2 s.
 //
 // Messages, in the order they can occur ("RWS" is "ReadWriteSocket reports ", "RAWS"
 // "ReadAndWriteSocket reports "): RWS"receiving client data" (1) per block; the refusal of an

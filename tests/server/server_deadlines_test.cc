@@ -205,6 +205,38 @@ TEST_F(ServerDeadlinesTest, AClientThatTakesNoneOfItsAnswerIsCutOffAfterSocketTi
   EXPECT_TRUE(ServerAnswers(server_->port(), cs_));
 }
 
+// A client with the system's default buffers takes the start of a 20 MB answer, then reads
+// nothing: the server's send buffer keeps growing for a while and so takes writes from a
+// client that takes nothing. The cut comes within SocketTimeout and a second of the client's
+// last progress; the bound checked leaves room for a loaded machine, short of three times
+// SocketTimeout.
+TEST_F(ServerDeadlinesTest, AClientThatStopsReadingIsCutOffSocketTimeoutAfterItsLastProgress) {
+  constexpr int kSocketTimeout = 3;
+  StartServer(GatewayOptions(kSocketTimeout));
+  const int fd = ConnectLoopback(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string request = RequestDocument(cs_, "select hex(zeroblob(10000000)) as h");
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string start;
+  char buffer[65536];
+  while (start.size() < 100'000 && ReadableWithin(fd, std::chrono::seconds(30))) {
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    start.append(buffer, static_cast<std::size_t>(got));
+  }
+  ASSERT_GE(start.size(), 100'000u);
+  const auto stopped = std::chrono::steady_clock::now();
+  const std::string cut = "ReadWriteSocket reports client took no data for " +
+                          std::to_string(kSocketTimeout) + " s, answer cut off";
+  ASSERT_TRUE(server_->WaitForEvent(cut, std::chrono::seconds(30)));
+  const auto after = std::chrono::steady_clock::now() - stopped;
+  EXPECT_GE(after, std::chrono::milliseconds(kSocketTimeout * 1000 - 200));
+  EXPECT_LT(after, std::chrono::seconds(3 * kSocketTimeout));
+  close(fd);
+  EXPECT_TRUE(ServerAnswers(server_->port(), cs_));
+}
+
 // Six idle connections from one address would fill every place (MaxThreadCount 5 admits six);
 // with MaxConnectionsPerAddress 2 the third and later are refused at once and another address
 // is still served.

@@ -30,7 +30,6 @@ TlsExchangeResult TlsExchange(std::uint16_t port, std::string_view request,
     return result;
   }
   platform::SocketStream transport(platform::PosixSocketApi(), fd);
-  transport.SetWriteTimeout(10);
   {
     platform::TlsStream session(context.context.get(), platform::TlsStream::Role::kClient,
                                 transport);
