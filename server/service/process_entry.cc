@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "manual/tessaly_help.h"
+#include "platform/registry/registry_store.h"
+#include "platform/tls/tls_context.h"
 #include "server/service/command_line.h"
 #include "server/service/registration.h"
 #include "server/service/service_control.h"
+#include "server/settings/settings.h"
 #include "server/settings/settings_check.h"
 #include "tessaly_version.h"
 
@@ -32,9 +35,22 @@ int RunSwitch(ServiceModule& module, CommandSwitch command_switch) {
   return 0;
 }
 
-// "tessaly --check [FILE]": one line per problem on the output; 0 when there is none.
+// "tessaly --check [FILE]": one line per problem on the output; 0 when there is none. With
+// the values right and a TLS port set, the TLS files are also loaded as the TLS listener
+// loads them (the key matching the certificate, the key file's access rights).
 int CheckSettingsCommand(const std::string& file, std::ostream& out) {
-  const std::vector<SettingsProblem> problems = CheckSettingsFile(file);
+  std::vector<SettingsProblem> problems = CheckSettingsFile(file);
+  if (problems.empty()) {
+    const ListenerSettings listeners =
+        ReadListenerSettings(*platform::OpenRegistryStore(file)->Snapshot());
+    if (listeners.tls_port != 0) {
+      const platform::TlsContextResult tls = platform::MakeServerContext(
+          {listeners.tls_certificate_file, listeners.tls_key_file, listeners.tls_client_ca_file});
+      if (!tls.failure.empty()) {
+        problems.push_back({0, "TLS", tls.failure + ": the TLS listener cannot start"});
+      }
+    }
+  }
   for (const SettingsProblem& problem : problems) {
     out << FormatSettingsProblem(file, problem) << '\n';
   }

@@ -25,6 +25,7 @@ enum class Form {
   kAddressList,  // client address entries separated by ";"
   kIpv4Address,  // one dotted IPv4 address to listen on
   kText,         // any text (names, keys): only its length can be wrong
+  kFile,         // a path the server opens (empty: not set), which must be a readable file
 };
 
 struct Rule {
@@ -74,9 +75,9 @@ constexpr std::array kRules = {
     TextRule("PoolDrivers", Form::kText, kPolicyListBufferBytes),
     NumberRule<std::int64_t>("PlainListener"),
     NumberRule<std::uint16_t>("TLS.Port", 0, Form::kPort),
-    TextRule("TLS.CertificateFile", Form::kText, kPathBufferBytes),
-    TextRule("TLS.KeyFile", Form::kText, kPathBufferBytes),
-    TextRule("TLS.ClientCAFile", Form::kText, kPathBufferBytes),
+    TextRule("TLS.CertificateFile", Form::kFile, kPathBufferBytes),
+    TextRule("TLS.KeyFile", Form::kFile, kPathBufferBytes),
+    TextRule("TLS.ClientCAFile", Form::kFile, kPathBufferBytes),
     TextRule("TLS.AllowSubjects", Form::kText, kPolicyListBufferBytes),
 };
 
@@ -194,6 +195,22 @@ std::vector<std::string> CheckAddressList(std::string_view list) {
   return problems;
 }
 
+// What keeps the server from reading the file at `path`, or nothing (also for no path).
+std::optional<std::string> CheckReadableFile(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path file{std::string(path)};
+  std::string why;
+  if (!std::filesystem::is_regular_file(file, error)) {
+    why = error ? error.message() : "not a regular file";
+  } else if (std::ifstream in(file, std::ios::binary); !in.is_open()) {
+    why = std::strerror(errno);
+  } else {
+    return std::nullopt;
+  }
+  return Quoted(path) + " cannot be read (" + why + ")";
+}
+
 std::vector<std::string> CheckValue(const Rule& rule, std::string_view text) {
   switch (rule.form) {
     case Form::kNumber:
@@ -205,6 +222,9 @@ std::vector<std::string> CheckValue(const Rule& rule, std::string_view text) {
     case Form::kIpv4Address:
       if (platform::ParseDottedText(text)) return {};
       return {Quoted(text) + " is not an IPv4 address: the server does not listen"};
+    case Form::kFile:
+      if (std::optional<std::string> problem = CheckReadableFile(text)) return {*problem};
+      return {};
     case Form::kText:
       return {};
   }

@@ -67,6 +67,11 @@ const Case kCases[] = {
       "matches it",
       "f:4: IP.Allow: entry \" 127.0.0.1\" is not an address with \"*\" parts: no client ever "
       "matches it"}},
+    {"\"TLS.CertificateFile\"=\"/nonexistent/server.crt\"\n\"TLS.KeyFile\"=\"/\"\n"
+     "\"TLS.ClientCAFile\"=\"\"\n\"TLS.Port\"=\"9629\"\n",
+     {"f:4: TLS.CertificateFile: \"/nonexistent/server.crt\" cannot be read (No such file or "
+      "directory)",
+      "f:5: TLS.KeyFile: \"/\" cannot be read (not a regular file)"}},
     {"\"ListenerAddress\"=\"localhost\"\n",
      {"f:4: ListenerAddress: \"localhost\" is not an IPv4 address: the server does not listen"}},
     // Names and lines.

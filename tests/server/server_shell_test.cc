@@ -16,6 +16,7 @@
 #include "tests/server/gateway_fixture.h"
 #include "tests/support/free_port.h"
 #include "tests/support/notify_socket.h"
+#include "tests/support/test_certificates.h"
 
 namespace tessaly::testing {
 namespace {
@@ -168,6 +169,29 @@ TEST(ServerShellTest, CheckPrintsEachProblemOnALineAndExitsWithOneWhenThereIsAny
   EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
   EXPECT_EQ(outcome.out,
             folder.File("registry.reg") + ": the server reads every setting as written\n");
+}
+
+// With a TLS port, the check loads the TLS files as the listener would.
+TEST(ServerShellTest, CheckLoadsTheTlsFilesOfATlsPort) {
+  TempDir folder;
+  TestAuthority authority(folder, "gateway-ca");
+  const CertificateFiles server = authority.IssueServer();
+  const std::string settings = folder.File("settings.reg");
+  auto write = [&](const std::string& key) {
+    WriteFile(settings,
+              "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"TLS.Port\"=\"9629\"\n"
+              "\"TLS.CertificateFile\"=\"" +
+                  server.certificate + "\"\n\"TLS.KeyFile\"=\"" + key + "\"\n");
+  };
+  write(server.key);
+  Outcome outcome = RunTessaly(folder, {"--check", settings});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out;
+  // The key of another certificate: readable, but no use to the listener.
+  write(authority.IssueServer("other").key);
+  outcome = RunTessaly(folder, {"--check", settings});
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_THAT(outcome.out, HasSubstr(settings + ": TLS: "));
+  EXPECT_THAT(outcome.out, HasSubstr(": the TLS listener cannot start\n"));
 }
 
 TEST(ServerShellTest, ASecondInstanceStopsAndLeavesTheFirstServing) {
