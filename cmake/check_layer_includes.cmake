@@ -2,8 +2,8 @@
 #
 # Fails, naming every offending line, when a source file of a room includes a header of a
 # room it may not use (cmake/TessalyLayers.cmake), or when a file that is not a test includes
-# a header of tests/ or a test double of testing/. Files whose names contain "test" are
-# tests and may include anything.
+# a header of tests/ or a test double of testing/. Unit tests (files named *_test.cc) may
+# include anything; every other file of a room is held to its room's rules.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/TessalyLayers.cmake)
 
@@ -33,7 +33,7 @@ foreach(room ${TESSALY_ROOMS})
     foreach(source ${sources})
       get_filename_component(name ${source} NAME)
       room_of(${source} own)
-      if(name MATCHES "test" OR NOT own STREQUAL room)
+      if(name MATCHES "_test\\.cc$" OR NOT own STREQUAL room)
         continue()
       endif()
       math(EXPR checked "${checked} + 1")

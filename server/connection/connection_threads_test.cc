@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/connection/connection_test_support.h"
+#include "tests/support/connection_test_support.h"
 
 namespace tessaly::server {
 namespace {

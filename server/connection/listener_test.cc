@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "platform/net/socket_error_text.h"
-#include "server/connection/connection_test_support.h"
 #include "server/connection/connection_threads.h"
 #include "server/connection/listener_services.h"
 #include "testing/memory_event_sink.h"
+#include "tests/support/connection_test_support.h"
 #include "tests/support/free_port.h"
 
 namespace tessaly::server {

@@ -16,8 +16,8 @@
 
 #include "platform/net/socket_error_text.h"
 #include "protocol/request_limits.h"
-#include "server/connection/connection_test_support.h"
 #include "testing/memory_event_sink.h"
+#include "tests/support/connection_test_support.h"
 
 namespace tessaly::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/connection/connection_test_support.h"
+#include "tests/support/connection_test_support.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
