@@ -121,9 +121,9 @@ Form1::Form1(FatalErrorBox fatal_error_box, QWidget* parent)
   tResults->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   ShowResults("Results Pane");
 
-  connect(Command1, &QPushButton::clicked, this, &Form1::Command1Click);
+  connect(Command1, &QPushButton::clicked, this, &Form1::RunSqlThroughComponent);
   // Enter in the SQL box runs the query, as the button does.
-  connect(tSQL, &QLineEdit::returnPressed, this, &Form1::Command1Click);
+  connect(tSQL, &QLineEdit::returnPressed, this, &Form1::RunSqlThroughComponent);
 
   initial_size_ = size();
   initial_results_ = tResults->geometry();
@@ -147,7 +147,7 @@ void Form1::ShowFatalErrorBox(QWidget* parent, const QString& text) {
   box.exec();
 }
 
-void Form1::Command1Click() {
+void Form1::RunSqlThroughComponent() {
   using automation::Failed;
   using automation::Variant;
   std::string error;

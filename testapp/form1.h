@@ -34,8 +34,9 @@ class Form1 : public QWidget {
   static void ShowFatalErrorBox(QWidget* parent, const QString& text);
 
  public slots:
-  // The click of the "Exec SQL" button.
-  void Command1Click();
+  // The click of the "Exec SQL" button (or Enter in the SQL box): runs the SQL through a
+  // component made for it and shows the answer, or takes the error path.
+  void RunSqlThroughComponent();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   services.listen = [&context](std::uint16_t port, const std::atomic<int>* running,
                                const std::function<void(std::uint16_t)>& on_listening,
                                std::string* failure) {
-    const int result = server::DoWinsock(context, port, running, on_listening, failure);
+    const int result = server::RunProductionListener(context, port, running, on_listening, failure);
     context.database->ClosePool();  // the idle ones; a connection still serving ends with it
     return result;
   };

@@ -17,6 +17,14 @@ namespace tessaly::server {
 
 namespace {
 
+// The event texts of the listener's set-up, which speaks as the accept loop it starts.
+constexpr std::string_view kListenerSetupFailedText =
+    "DoWinsock reports listener cannot be set up: ";
+constexpr std::string_view kListenerAddressInvalidText =
+    "DoWinsock reports listener address not valid: ";
+constexpr std::string_view kSettingsUnreadableText =
+    "DoWinsock reports settings cannot be read, keeping the last good ones";
+
 // The connection pool's settings as the settings record holds them: PoolDrivers split at ";",
 // each entry without its surrounding blanks, empty entries left out.
 platform::PoolSettings PoolSettingsOf(const Settings& settings) {
@@ -38,13 +46,14 @@ platform::PoolSettings PoolSettingsOf(const Settings& settings) {
 
 }  // namespace
 
-int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>* running,
-              const std::function<void(std::uint16_t port)>& on_listening, std::string* failure) {
+int RunProductionListener(ServerContext& context, std::uint16_t port,
+                          const std::atomic<int>* running,
+                          const std::function<void(std::uint16_t port)>& on_listening,
+                          std::string* failure) {
   ListenerServices services;
   const ListenerSettings listeners = ReadListenerSettings(*context.registry);
   const auto refuse = [&](std::string why) {
-    context.diagnostics.LogDiagnostic("DoWinsock reports listener cannot be set up: " + why,
-                                      kLevelError);
+    context.diagnostics.LogDiagnostic(std::string(kListenerSetupFailedText) + why, kLevelError);
     platform::SetLastSocketError(platform::wsa::kInvalidArgument);
     if (failure != nullptr) *failure = std::move(why);
     return kListenerFailed;
@@ -63,9 +72,8 @@ int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>
   const std::string address_text = ReadListenerAddress(*context.registry);
   const std::optional<platform::Ipv4Address> address = platform::ParseDottedText(address_text);
   if (!address) {
-    context.diagnostics.LogDiagnostic(
-        std::string("DoWinsock reports listener address not valid: ").append(address_text),
-        kLevelError);
+    context.diagnostics.LogDiagnostic(std::string(kListenerAddressInvalidText).append(address_text),
+                                      kLevelError);
     platform::SetLastSocketError(platform::wsa::kInvalidArgument);
     return kListenerFailed;
   }
@@ -90,8 +98,7 @@ int DoWinsock(ServerContext& context, std::uint16_t port, const std::atomic<int>
       failure_said = false;
     } else if (!failure_said) {
       failure_said = true;
-      context.diagnostics.LogDiagnostic(
-          "DoWinsock reports settings cannot be read, keeping the last good ones", kLevelError);
+      context.diagnostics.LogDiagnostic(kSettingsUnreadableText, kLevelError);
     }
     platform::PoolSettings reloaded = PoolSettingsOf(context.settings);
     if (reloaded != pool) {
