@@ -40,8 +40,14 @@ inline constexpr automation::DISPID DISPID_ConnectionString = 3;
 inline constexpr automation::DISPID DISPID_ExecSQL = 4;
 inline constexpr automation::DISPID DISPID_SocketTimeout = 5;
 inline constexpr automation::DISPID DISPID_DebugLevel = 6;
+inline constexpr automation::DISPID DISPID_UseTLS = 7;
+inline constexpr automation::DISPID DISPID_TLSCAFile = 8;
+inline constexpr automation::DISPID DISPID_TLSCertificateFile = 9;
+inline constexpr automation::DISPID DISPID_TLSKeyFile = 10;
+inline constexpr automation::DISPID DISPID_TLSServerName = 11;
 
-// The dual interface: IDispatch's seven operations, then these eleven in this order.
+// The dual interface: IDispatch's seven operations, then these twenty-one in this order (the
+// TLS properties last, so that the table of a caller built before them is unchanged).
 // Accessors return S_OK and check nothing: string getters hand out a new copy that the caller
 // frees (null for an unset property); string setters store a copy (null unsets); integer
 // properties take any 16-bit value. ExecSQL always returns S_OK and sets *bsResult to a new
@@ -60,6 +66,20 @@ class IRowlink : public automation::IDispatch {
   virtual HRESULT put_SocketTimeout(std::int16_t newVal) = 0;
   virtual HRESULT get_DebugLevel(std::int16_t* pVal) = 0;
   virtual HRESULT put_DebugLevel(std::int16_t newVal) = 0;
+  // TLS (0: the plain protocol, as before; other: TLS, verifying the server first), the
+  // authorities to verify it with (unset: the system's store), the client's own certificate
+  // and key files (PEM) when the server asks for one, and the name the server's certificate
+  // must carry (unset: HostName).
+  virtual HRESULT get_UseTLS(std::int16_t* pVal) = 0;
+  virtual HRESULT put_UseTLS(std::int16_t newVal) = 0;
+  virtual HRESULT get_TLSCAFile(BSTR* pVal) = 0;
+  virtual HRESULT put_TLSCAFile(BSTR newVal) = 0;
+  virtual HRESULT get_TLSCertificateFile(BSTR* pVal) = 0;
+  virtual HRESULT put_TLSCertificateFile(BSTR newVal) = 0;
+  virtual HRESULT get_TLSKeyFile(BSTR* pVal) = 0;
+  virtual HRESULT put_TLSKeyFile(BSTR newVal) = 0;
+  virtual HRESULT get_TLSServerName(BSTR* pVal) = 0;
+  virtual HRESULT put_TLSServerName(BSTR newVal) = 0;
 
  protected:
   ~IRowlink() = default;

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "platform/net/byte_stream.h"
 #include "platform/net/ipv4_address.h"
 #include "platform/net/socket_error_text.h"
+#include "platform/tls/tls_context.h"
+#include "platform/tls/tls_stream.h"
 #include "protocol/end_marker.h"
 #include "protocol/request_writer.h"
 
@@ -135,7 +138,57 @@ void GiveFailureResult(std::string_view document, AnswerSink& answer) {
   answer.Append(document);
 }
 
+// The TLS session over the connected `transport`: the server is verified before the request
+// goes out inside the session; the closing alert follows the answer.
+void ExchangeOverTls(platform::ByteStream& transport, std::string_view sql,
+                     const ExchangeSettings& settings, AnswerSink& answer) {
+  const TlsSettings& tls = *settings.tls;
+  const auto fail = [&](const std::string& why) {
+    LogClientEvent(settings.debug_level, "ExecSQL reports TLS failure: " + why, kLevelError);
+    answer.Append(TlsFailureDocument(why));
+  };
+  const platform::TlsContextResult made =
+      platform::MakeClientContext({tls.ca_file, tls.certificate_file, tls.key_file});
+  if (!made.context) return fail(made.failure);
+  const std::string& name = tls.server_name.empty() ? settings.host_name : tls.server_name;
+  transport.SetWriteTimeout(settings.socket_timeout);
+  platform::TlsStream session(made.context.get(), platform::TlsStream::Role::kClient, transport);
+  if (!session.ExpectServerName(name)) return fail("the server name " + name + " cannot be used");
+  const std::string why =
+      session.Handshake(std::chrono::steady_clock::now() +
+                        std::chrono::seconds(std::max<int>(settings.socket_timeout, 0)));
+  if (!why.empty()) return fail(why);
+  LogClientEvent(settings.debug_level,
+                 "ExecSQL reports TLS session with " + name + ", " + session.Version(),
+                 kLevelInformation);
+  ReadAndWriteToSocket(session, sql, settings, answer);
+  session.ShutdownSend();
+}
+
 }  // namespace
+
+std::string TlsFailureDocument(std::string_view why) {
+  std::string document(kXmlDeclaration);
+  document += "<result status=\"failure\">\r\n<error>";
+  document += protocol::kTlsFailurePrefix;
+  for (const char c : why) {
+    switch (c) {
+      case '&':
+        document += "&amp;";
+        break;
+      case '<':
+        document += "&lt;";
+        break;
+      case '>':
+        document += "&gt;";
+        break;
+      default:
+        document += c;
+    }
+  }
+  document += "</error>\r\n</result>\r\n";
+  return document;
+}
 
 void ReadAndWriteToSocket(platform::ByteStream& stream, std::string_view sql,
                           const ExchangeSettings& settings, AnswerSink& answer) {
@@ -203,7 +256,11 @@ void ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSettings& s
 
   ConnectionCloser closer{sockets, socket, settings.socket_timeout};
   platform::SocketStream stream(sockets, socket);
-  ReadAndWriteToSocket(stream, sql, settings, answer);
+  if (settings.tls) {
+    ExchangeOverTls(stream, sql, settings, answer);
+  } else {
+    ReadAndWriteToSocket(stream, sql, settings, answer);
+  }
 }
 
 std::string ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSettings& settings) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,17 @@
 
 namespace tessaly::client {
 
-// What one exchange reads of the component's five properties; texts are UTF-8 (an unset
+// The TLS properties of the component, read when UseTLS is not 0: the authorities that verify
+// the server (empty: the system's store), the client's own certificate and key (PEM, both or
+// neither) and the name the server's certificate must carry (empty: the host name).
+struct TlsSettings {
+  std::string ca_file;
+  std::string certificate_file;
+  std::string key_file;
+  std::string server_name;
+};
+
+// What one exchange reads of the component's properties; texts are UTF-8 (an unset
 // property is an empty text).
 struct ExchangeSettings {
   std::string host_name;
@@ -19,6 +30,7 @@ struct ExchangeSettings {
   std::string connection_string;
   std::int16_t socket_timeout = 30;  // seconds each single wait for answer data may last
   std::int16_t debug_level = 1;      // lowest level LogClientEvent reports
+  std::optional<TlsSettings> tls;    // set: the exchange speaks TLS
 };
 
 // The local failure documents (protocol/client_failure_documents.h).
@@ -54,7 +66,14 @@ class AnswerSink {
 // connection (CloseConnection) and leaves the answer in `answer` (UTF-8 bytes as received).
 // A lookup or connect failure gives kXmlDeclaration followed by kLookupFailedDocument or
 // kConnectFailedDocument. Progress and failures are reported through LogClientEvent with
-// settings.debug_level. Throws only what `answer` throws (std::bad_alloc); leaves no
+// settings.debug_level.
+//
+// With settings.tls the exchange runs inside TLS: before a byte of the request is sent, the
+// handshake (within settings.socket_timeout seconds) verifies the server's certificate chain
+// and its name. A configuration that cannot be made or a failed handshake gives
+// TlsFailureDocument(why) and the event "ExecSQL reports TLS failure: " + why (level 3); the
+// connection is then closed without a request. The session's closing alert goes out with
+// the close. Throws only what `answer` throws (std::bad_alloc); leaves no
 // socket open.
 void ExecSQL(platform::SocketApi& sockets, std::string_view sql, const ExchangeSettings& settings,
              AnswerSink& answer);
@@ -76,6 +95,10 @@ std::string ExecSQL(platform::SocketApi& sockets, std::string_view sql,
 // The stream stays open.
 void ReadAndWriteToSocket(platform::ByteStream& stream, std::string_view sql,
                           const ExchangeSettings& settings, AnswerSink& answer);
+
+// The local failure document of a TLS exchange that could not begin: kXmlDeclaration, then a
+// failure document whose error is kTlsFailurePrefix followed by `why` (escaped for XML).
+std::string TlsFailureDocument(std::string_view why);
 
 // Shuts down sending, throws away what the server still sends until it closes its side, a
 // read fails or max(socket_timeout, 1) seconds have passed in all (a server that never

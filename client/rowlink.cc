@@ -99,6 +99,20 @@ class Rowlink final : public IRowlink {
   }
   HRESULT get_DebugLevel(std::int16_t* value) override { return GetInt16(debug_level_, value); }
   HRESULT put_DebugLevel(std::int16_t value) override { return PutInt16(value, &debug_level_); }
+  HRESULT get_UseTLS(std::int16_t* value) override { return GetInt16(use_tls_, value); }
+  HRESULT put_UseTLS(std::int16_t value) override { return PutInt16(value, &use_tls_); }
+  HRESULT get_TLSCAFile(BSTR* value) override { return GetString(tls_ca_file_, value); }
+  HRESULT put_TLSCAFile(BSTR value) override { return PutString(value, &tls_ca_file_); }
+  HRESULT get_TLSCertificateFile(BSTR* value) override {
+    return GetString(tls_certificate_file_, value);
+  }
+  HRESULT put_TLSCertificateFile(BSTR value) override {
+    return PutString(value, &tls_certificate_file_);
+  }
+  HRESULT get_TLSKeyFile(BSTR* value) override { return GetString(tls_key_file_, value); }
+  HRESULT put_TLSKeyFile(BSTR value) override { return PutString(value, &tls_key_file_); }
+  HRESULT get_TLSServerName(BSTR* value) override { return GetString(tls_server_name_, value); }
+  HRESULT put_TLSServerName(BSTR value) override { return PutString(value, &tls_server_name_); }
 
  private:
   // The object's own IUnknown: counts the object's references and answers QueryInterface.
@@ -159,6 +173,11 @@ class Rowlink final : public IRowlink {
   Bstr connection_string_;
   std::int16_t socket_timeout_ = 30;
   std::int16_t debug_level_ = 1;
+  std::int16_t use_tls_ = 0;
+  Bstr tls_ca_file_;
+  Bstr tls_certificate_file_;
+  Bstr tls_key_file_;
+  Bstr tls_server_name_;
 };
 
 HRESULT Rowlink::ExecSQL(BSTR sql, BSTR* result) {
@@ -171,6 +190,10 @@ HRESULT Rowlink::ExecSQL(BSTR sql, BSTR* result) {
     settings.connection_string = connection_string_.Utf8();
     settings.socket_timeout = socket_timeout_;
     settings.debug_level = debug_level_;
+    if (use_tls_ != 0) {
+      settings.tls = TlsSettings{tls_ca_file_.Utf8(), tls_certificate_file_.Utf8(),
+                                 tls_key_file_.Utf8(), tls_server_name_.Utf8()};
+    }
     // The answer is converted read by read as it arrives, never held as UTF-8 whole.
     BstrAnswer answer;
     client::ExecSQL(platform::PosixSocketApi(), automation::Utf8FromBstr(sql), settings, answer);
@@ -235,6 +258,26 @@ const automation::DispatchTable<Rowlink>& RowlinkDispatch() {
        &DispatchGetInt16<&Rowlink::get_DebugLevel>},
       {{"DebugLevel", DISPID_DebugLevel, MemberKind::kPropertyPut, {VT_I2}},
        &DispatchPutInt16<&Rowlink::put_DebugLevel>},
+      {{"UseTLS", DISPID_UseTLS, MemberKind::kPropertyGet, {}},
+       &DispatchGetInt16<&Rowlink::get_UseTLS>},
+      {{"UseTLS", DISPID_UseTLS, MemberKind::kPropertyPut, {VT_I2}},
+       &DispatchPutInt16<&Rowlink::put_UseTLS>},
+      {{"TLSCAFile", DISPID_TLSCAFile, MemberKind::kPropertyGet, {}},
+       &DispatchGetString<&Rowlink::get_TLSCAFile>},
+      {{"TLSCAFile", DISPID_TLSCAFile, MemberKind::kPropertyPut, {VT_BSTR}},
+       &DispatchPutString<&Rowlink::put_TLSCAFile>},
+      {{"TLSCertificateFile", DISPID_TLSCertificateFile, MemberKind::kPropertyGet, {}},
+       &DispatchGetString<&Rowlink::get_TLSCertificateFile>},
+      {{"TLSCertificateFile", DISPID_TLSCertificateFile, MemberKind::kPropertyPut, {VT_BSTR}},
+       &DispatchPutString<&Rowlink::put_TLSCertificateFile>},
+      {{"TLSKeyFile", DISPID_TLSKeyFile, MemberKind::kPropertyGet, {}},
+       &DispatchGetString<&Rowlink::get_TLSKeyFile>},
+      {{"TLSKeyFile", DISPID_TLSKeyFile, MemberKind::kPropertyPut, {VT_BSTR}},
+       &DispatchPutString<&Rowlink::put_TLSKeyFile>},
+      {{"TLSServerName", DISPID_TLSServerName, MemberKind::kPropertyGet, {}},
+       &DispatchGetString<&Rowlink::get_TLSServerName>},
+      {{"TLSServerName", DISPID_TLSServerName, MemberKind::kPropertyPut, {VT_BSTR}},
+       &DispatchPutString<&Rowlink::put_TLSServerName>},
   });
   return table;
 }

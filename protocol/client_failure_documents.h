@@ -23,4 +23,8 @@ inline constexpr std::string_view kNoAnswerDocument =
     "<?xml version=\"1.0\"?>\r\n<result status=\"failure\">\r\n"
     "<error>Communication error, connection possibly denied</error>\r\n</result>";
 
+// The error text of a TLS exchange that could not begin starts with this, followed by the
+// reason ("TLS failure: certificate has expired").
+inline constexpr std::string_view kTlsFailurePrefix = "TLS failure: ";
+
 }  // namespace tessaly::protocol

@@ -131,6 +131,8 @@ TlsContextResult MakeServerContext(const TlsServerFiles& files) {
   if (std::string why = LoadIdentity(ctx, files.certificate, files.key); !why.empty()) {
     return Failure(why);
   }
+  // The chain sent is the certificate file's: the client authorities are no source of it.
+  SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
   SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
   // One ticket per full handshake: each connection carries one request, so a client needs
   // one to come back with, and it resumes with a new one each time.

@@ -111,13 +111,19 @@ def TimestampFromTicks(ticks):  # noqa: N802
     return Timestamp(*time.localtime(ticks)[:6])
 
 
-def connect(host="127.0.0.1", port=DEFAULT_PORT, connection_string="", timeout=30):
+def connect(host="127.0.0.1", port=DEFAULT_PORT, connection_string="", timeout=30, tls=None):
     """A Connection to the gateway at host:port that runs SQL with `connection_string`.
 
-    Nothing is sent until a cursor executes. `timeout` (seconds) bounds the connect and
-    each single wait for answer data; a server that keeps sending is never cut off.
+    Nothing is sent until a cursor executes. `timeout` (seconds) bounds the connect, the
+    TLS handshake and each single wait for answer data; a server that keeps sending is never
+    cut off.
+
+    `tls` speaks TLS with the server's TLS port: True verifies its certificate against the
+    system's store and its name against `host` (TLS 1.2 or later); an ssl.SSLContext is used
+    as given (its own authorities, a client certificate with load_cert_chain, its checks).
+    The server is verified before the request is sent; a failure raises OperationalError.
     """
-    return Connection(host, port, connection_string, timeout)
+    return Connection(host, port, connection_string, timeout, tls)
 
 
 class Connection:
@@ -129,7 +135,7 @@ class Connection:
     InternalError, ProgrammingError = InternalError, ProgrammingError
     NotSupportedError = NotSupportedError
 
-    def __init__(self, host, port, connection_string, timeout):
+    def __init__(self, host, port, connection_string, timeout, tls=None):
         if not isinstance(port, int) or not 0 < port <= 65535:
             raise InterfaceError("the port must be a number from 1 to 65535, not %r" % (port,))
         if timeout is not None and timeout <= 0:
@@ -138,6 +144,7 @@ class Connection:
         self.port = port
         self.connection_string = connection_string
         self.timeout = timeout
+        self.tls = _exchange.tls_context(tls)
         self._closed = False
 
     def close(self):
@@ -163,7 +170,7 @@ class Connection:
         """One exchange: the Answer for `sql`, or the failure raised."""
         self._check_open()
         request = _exchange.request_document(self.connection_string, sql)
-        answer = _exchange.exchange(self.host, self.port, request, self.timeout)
+        answer = _exchange.exchange(self.host, self.port, request, self.timeout, self.tls)
         return _results.read_answer(answer, _TYPE_OBJECTS)
 
     def __enter__(self):

@@ -1,10 +1,11 @@
-"""One request and its answer over TCP, as docs/protocol.md describes them.
+"""One request and its answer over TCP, or TLS, as docs/protocol.md describes them.
 
 A connection carries one request document and one answer; the server closes the
 connection after the answer. Text on the wire is UTF-8.
 """
 
 import socket
+import ssl
 
 from .exceptions import InterfaceError, OperationalError
 
@@ -47,8 +48,39 @@ def _looks_complete(answer):
     return end.endswith(b"</result>") or end.endswith(b"</xml>")
 
 
-def exchange(host, port, request, timeout):
-    """Sends `request` to host:port and returns every byte of the answer.
+def tls_context(tls):
+    """The ssl.SSLContext for connect's `tls`: None or False for the plain protocol."""
+    if tls is None or tls is False:
+        return None
+    if tls is True:
+        context = ssl.create_default_context()
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        return context
+    if isinstance(tls, ssl.SSLContext):
+        return tls
+    raise InterfaceError("tls must be True, False, None or an ssl.SSLContext, not %r" % (tls,))
+
+
+def _open_tls(sock, context, host, where):
+    """The TLS session over `sock`, its server verified; OperationalError when it is not."""
+    try:
+        return context.wrap_socket(sock, server_hostname=host)
+    except ssl.SSLCertVerificationError as error:
+        sock.close()
+        raise OperationalError("TLS with %s failed: %s" % (
+            where, error.verify_message or error.reason)) from error
+    except socket.timeout as error:
+        sock.close()
+        raise OperationalError("TLS with %s failed: timed out" % where) from error
+    except (ssl.SSLError, OSError) as error:
+        sock.close()
+        raise OperationalError("TLS with %s failed: %s" % (
+            where, getattr(error, "reason", None) or error.strerror or str(error))) from error
+
+
+def exchange(host, port, request, timeout, tls=None):
+    """Sends `request` to host:port and returns every byte of the answer; inside TLS with
+    the ssl.SSLContext `tls` when it is not None, once the server is verified.
 
     `timeout` bounds the connect and each single wait for answer data, as the
     component's SocketTimeout does: a server that keeps sending is never cut off.
@@ -65,6 +97,8 @@ def exchange(host, port, request, timeout):
     except OSError as error:
         raise OperationalError("cannot connect to %s: %s" % (
             where, (error.strerror or str(error)).lower())) from error
+    if tls is not None:
+        sock = _open_tls(sock, tls, host, where)
     chunks = []
     received = 0
     with sock:
@@ -72,8 +106,10 @@ def exchange(host, port, request, timeout):
             try:
                 sock.sendall(request)
                 # The server reads up to the end of the request; closing our side lets its
-                # closing drain finish at once.
-                sock.shutdown(socket.SHUT_WR)
+                # closing drain finish at once. A TLS session stays whole until the answer
+                # has come (its shutdown would end the session for reading too).
+                if tls is None:
+                    sock.shutdown(socket.SHUT_WR)
             except socket.timeout:
                 raise
             except OSError:

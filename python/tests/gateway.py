@@ -159,3 +159,39 @@ class ScriptedServer:
         self._done.set()
         self._thread.join(10)
         self._listener.close()
+
+
+class Certificates:
+    """A certificate authority in a temporary folder, made with the openssl command, and
+    the certificates it issues: `issue(name, dns)` gives (certificate, key) paths."""
+
+    def __init__(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="rowlink-tls-")
+        self.ca = self._path("ca.crt")
+        self._ca_key = self._path("ca.key")
+        self._openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                      "-nodes", "-keyout", self._ca_key, "-out", self.ca, "-days", "2",
+                      "-subj", "/CN=Test Authority")
+
+    def _path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    @staticmethod
+    def _openssl(*arguments):
+        subprocess.run(("openssl",) + arguments, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def issue(self, name, dns=(), ip=()):
+        certificate, key, request = (self._path(name + end) for end in (".crt", ".key", ".csr"))
+        self._openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                      "-keyout", key, "-out", request, "-subj", "/CN=" + name)
+        extensions = self._path(name + ".ext")
+        names = ["DNS:" + d for d in dns] + ["IP:" + i for i in ip]
+        with open(extensions, "w") as f:
+            f.write("basicConstraints=CA:FALSE\n")
+            if names:
+                f.write("subjectAltName=%s\n" % ",".join(names))
+        self._openssl("x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", self._ca_key,
+                      "-CAcreateserial", "-out", certificate, "-days", "1", "-extfile", extensions)
+        os.chmod(key, 0o600)
+        return certificate, key

@@ -5,6 +5,7 @@ import datetime
 import decimal
 import os
 import socket
+import ssl
 import sys
 import unittest
 
@@ -12,7 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import rowlink  # noqa: E402
 from rowlink import _parameters  # noqa: E402
-from gateway import Gateway, ScriptedServer, SqliteFile, free_port  # noqa: E402
+from gateway import Certificates, Gateway, ScriptedServer, SqliteFile, free_port  # noqa: E402
 
 SCRIPT = """
 CREATE TABLE items (id INTEGER, name TEXT, price NUMERIC(10, 2), weight REAL, added DATE,
@@ -143,6 +144,70 @@ class GatewayTest(unittest.TestCase):
         for call in (cursor.fetchall, connection.cursor, lambda: cursor.execute("SELECT 1")):
             with self.assertRaises(rowlink.InterfaceError):
                 call()
+
+
+class TlsTest(unittest.TestCase):
+    """The server's TLS port, which asks for a client certificate of the same authority."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.database = SqliteFile(SCRIPT)
+        cls.authority = Certificates()
+        certificate, key = cls.authority.issue("localhost", dns=("localhost",), ip=("127.0.0.1",))
+        cls.client = cls.authority.issue("alice")
+        cls.tls_port = free_port()
+        cls.gateway = Gateway(**{"TLS.Port": str(cls.tls_port), "TLS.CertificateFile": certificate,
+                                 "TLS.KeyFile": key,
+                                 "TLS.ClientCAFile": cls.authority.ca,
+                                 "IP.Allow": "127.0.0.*"}).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.gateway.stop()
+
+    def context(self, ca=None, client=True):
+        context = ssl.create_default_context(cafile=ca or self.authority.ca)
+        if client:
+            context.load_cert_chain(*self.client)
+        return context
+
+    def rows(self, port, tls, host="127.0.0.1"):
+        with rowlink.connect(host=host, port=port, tls=tls,
+                             connection_string=self.database.connection_string) as connection, \
+                connection.cursor() as cursor:
+            cursor.execute("SELECT id, name, price, code FROM items ORDER BY id")
+            return cursor.description, cursor.fetchall()
+
+    def test_every_result_form_reads_as_on_the_plain_port(self):
+        for form in ("0", "1", "2"):
+            with self.subTest(form=form):
+                self.gateway.set("UseMSDTD", form)
+                self.assertEqual(self.rows(self.tls_port, self.context()),
+                                 self.rows(self.gateway.port, None))
+
+    def test_a_server_that_cannot_be_verified_is_refused_before_the_request(self):
+        other = Certificates()
+        cases = [
+            ("another authority", dict(tls=self.context(ca=other.ca)), "127.0.0.1",
+             "unable to get local issuer certificate"),
+            ("the system's store", dict(tls=True), "127.0.0.1", "unable to get local issuer"),
+            ("another address", dict(tls=self.context()), "127.0.0.2", "mismatch"),
+        ]
+        for name, options, host, reason in cases:
+            with self.subTest(name):
+                with self.assertRaises(rowlink.OperationalError) as raised:
+                    self.rows(self.tls_port, host=host, **options)
+                self.assertIn("TLS with %s:%d failed: " % (host, self.tls_port),
+                              str(raised.exception))
+                self.assertIn(reason, str(raised.exception))
+
+    def test_the_server_refuses_a_client_without_a_certificate(self):
+        with self.assertRaises(rowlink.OperationalError):
+            self.rows(self.tls_port, self.context(client=False))
+
+    def test_tls_takes_only_a_context_or_a_flag(self):
+        with self.assertRaises(rowlink.InterfaceError):
+            rowlink.connect(tls="yes")
 
 
 class ExchangeFailureTest(unittest.TestCase):

@@ -97,8 +97,19 @@ TEST_F(RowlinkTest, StartsWithTheInitialValuesByTableAndByDispatch) {
 
 TEST_F(RowlinkTest, NamesResolveWithoutRegardToCase) {
   const std::vector<std::pair<std::u16string, DISPID>> cases = {
-      {u"HostName", 1}, {u"HOSTNAME", 1}, {u"port", 2},          {u"connectionstring", 3},
-      {u"execsql", 4},  {u"ExecSQL", 4},  {u"sockettimeout", 5}, {u"DebugLevel", 6},
+      {u"HostName", 1},
+      {u"HOSTNAME", 1},
+      {u"port", 2},
+      {u"connectionstring", 3},
+      {u"execsql", 4},
+      {u"ExecSQL", 4},
+      {u"sockettimeout", 5},
+      {u"DebugLevel", 6},
+      {u"UseTLS", 7},
+      {u"tlscafile", 8},
+      {u"TLSCertificateFile", 9},
+      {u"TLSKeyFile", 10},
+      {u"TLSServerName", 11},
   };
   for (const auto& [name, id] : cases) {
     EXPECT_EQ(IdOf(rowlink_.get(), name), id) << std::string(name.begin(), name.end());
@@ -144,7 +155,7 @@ struct InvokeCase {
 
 TEST_F(RowlinkTest, InvokeRefusesWhatTheMembersDoNotTake) {
   std::vector<InvokeCase> cases;
-  cases.push_back({"unknown member", 7, DISPATCH_PROPERTYGET, {}, DISP_E_MEMBERNOTFOUND});
+  cases.push_back({"unknown member", 12, DISPATCH_PROPERTYGET, {}, DISP_E_MEMBERNOTFOUND});
   cases.push_back(
       {"put of the method", DISPID_ExecSQL, DISPATCH_PROPERTYPUT, {}, DISP_E_MEMBERNOTFOUND});
   cases.back().arguments.push_back(Variant::String(u"x"));

@@ -350,6 +350,18 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
+// The reason in the component's TLS failure document, or empty for any other text.
+std::string_view TlsFailureReason(std::string_view text) {
+  constexpr std::string_view kOpening = "<result status=\"failure\">\r\n<error>";
+  constexpr std::string_view kClosing = "</error>\r\n</result>\r\n";
+  if (!text.starts_with(protocol::kXmlDeclaration)) return {};
+  text.remove_prefix(protocol::kXmlDeclaration.size());
+  if (!text.starts_with(kOpening) || !text.ends_with(kClosing)) return {};
+  text = text.substr(kOpening.size(), text.size() - kOpening.size() - kClosing.size());
+  if (!text.starts_with(protocol::kTlsFailurePrefix)) return {};
+  return text.substr(protocol::kTlsFailurePrefix.size());
+}
+
 }  // namespace
 
 Answer ReadAnswer(std::string_view text, AnswerReading reading) {
@@ -368,6 +380,9 @@ Answer ReadAnswer(std::string_view text, AnswerReading reading) {
     answer.kind = AnswerKind::kLookupFailed;
   } else if (is_local(protocol::kConnectFailedDocument, true)) {
     answer.kind = AnswerKind::kConnectFailed;
+  } else if (const std::string_view tls = TlsFailureReason(text); !tls.empty()) {
+    answer.kind = AnswerKind::kTlsFailed;
+    answer.error = OneLine(UnescapeXml(tls));
   } else if (is_local(protocol::kTimeoutDocument, false)) {
     answer.kind = AnswerKind::kTimedOut;
   } else if (is_local(protocol::kNoAnswerDocument, false)) {

@@ -27,6 +27,7 @@ enum class AnswerKind {
                      // result too large, "Unknown Error", a recordset it could not save)
   kLookupFailed,     // the component's own documents, in the order of the exchange
   kConnectFailed,
+  kTlsFailed,    // the TLS session could not begin (the server was not verified); error: why
   kNothingSent,  // empty text: the request could not be sent
   kTimedOut,
   kNoAnswer,

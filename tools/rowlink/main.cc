@@ -58,6 +58,20 @@ bool SetProperties(IDispatch* object, const RowlinkOptions& options, std::string
                                error))) {
     return false;
   }
+  if (options.tls) {
+    if (Failed(PutPropertyByName(object, "UseTLS", Variant::I2(1).value(), error))) return false;
+    const std::pair<const char*, const std::string&> texts[] = {
+        {"TLSCAFile", options.tls_ca_file},
+        {"TLSCertificateFile", options.tls_certificate_file},
+        {"TLSKeyFile", options.tls_key_file},
+        {"TLSServerName", options.tls_server_name}};
+    for (const auto& [name, text] : texts) {
+      if (text.empty()) continue;
+      if (Failed(PutPropertyByName(object, name, Variant::StringFromUtf8(text).value(), error))) {
+        return false;
+      }
+    }
+  }
   const Variant level = Variant::I2(ComponentDebugLevel(options.debug_level));
   return Succeeded(PutPropertyByName(object, "DebugLevel", level.value(), error));
 }

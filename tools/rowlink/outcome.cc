@@ -41,6 +41,7 @@ int ExitStatusOf(AnswerKind kind) {
       return kExitDatabaseFailure;
     case AnswerKind::kLookupFailed:
     case AnswerKind::kConnectFailed:
+    case AnswerKind::kTlsFailed:
     case AnswerKind::kNothingSent:
     case AnswerKind::kTimedOut:
     case AnswerKind::kNoAnswer:
@@ -68,6 +69,8 @@ std::string FailureLine(const Answer& answer, const ExchangeTarget& target,
     case AnswerKind::kConnectFailed:
       return line + "cannot connect to " + where +
              SystemReason(component_events, "connect to server");
+    case AnswerKind::kTlsFailed:
+      return line + "TLS with " + where + " failed: " + answer.error;
     case AnswerKind::kNothingSent:
       return line + "cannot send the request to " + where;
     case AnswerKind::kTimedOut:

@@ -21,6 +21,29 @@ bool ParseInteger(const std::string& text, int min, int max, int* out) {
   return true;
 }
 
+// The TLS options that take a value, and where it goes.
+struct TlsOption {
+  std::string_view name;
+  std::string RowlinkOptions::*field;
+};
+constexpr TlsOption kTlsOptions[] = {
+    {"--cacert", &RowlinkOptions::tls_ca_file},
+    {"--cert", &RowlinkOptions::tls_certificate_file},
+    {"--key", &RowlinkOptions::tls_key_file},
+    {"--servername", &RowlinkOptions::tls_server_name},
+};
+
+// The TLS option `argument` names ("--cacert" or "--cacert=FILE"), or null.
+const TlsOption* FindTlsOption(std::string_view argument) {
+  for (const TlsOption& option : kTlsOptions) {
+    if (argument.starts_with(option.name) &&
+        (argument.size() == option.name.size() || argument[option.name.size()] == '=')) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<RowlinkOptions> ParseRowlinkOptions(const std::vector<std::string>& arguments,
@@ -48,6 +71,23 @@ std::optional<RowlinkOptions> ParseRowlinkOptions(const std::vector<std::string>
     }
     if (argument == "--columns") {
       options.columns = true;
+      continue;
+    }
+    if (argument == "--tls") {
+      options.tls = true;
+      continue;
+    }
+    if (const TlsOption* tls = FindTlsOption(argument)) {
+      const std::size_t name_size = tls->name.size();
+      if (argument.size() > name_size) {
+        options.*(tls->field) = argument.substr(name_size + 1);
+      } else if (i + 1 < arguments.size()) {
+        options.*(tls->field) = arguments[++i];
+      } else {
+        *error = "option " + argument + " needs a value";
+        return std::nullopt;
+      }
+      options.tls = true;
       continue;
     }
     std::string long_value;

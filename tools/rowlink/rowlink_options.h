@@ -1,6 +1,7 @@
 // The command line of `rowlink`, the shell client of the Rowlink component:
 //   rowlink [-H HOST] [-p PORT] [-c CONNECTION-STRING] [-t SECONDS] [-d LEVEL]
-//           [-f xml|table|csv|json] [--columns] SQL
+//           [-f xml|table|csv|json] [--columns] [--tls] [--cacert FILE] [--cert FILE]
+//           [--key FILE] [--servername NAME] SQL
 #pragma once
 
 #include <cstdint>
@@ -29,15 +30,23 @@ struct RowlinkOptions {
   std::int16_t debug_level = 2;
   OutputFormat format = OutputFormat::kXml;
   bool columns = false;  // --columns: JSON rows as arrays after an array of the names
+  // --tls, and the files and name of --cacert, --cert, --key and --servername (each of
+  // which also asks for TLS); empty: the component's default.
+  bool tls = false;
+  std::string tls_ca_file;
+  std::string tls_certificate_file;
+  std::string tls_key_file;
+  std::string tls_server_name;
   std::string sql;       // the SQL text, or "-" for standard input
   bool help = false;     // --help or -h: print UsageText() and succeed
   bool version = false;  // --version: print the version and succeed
 };
 
 // Parses argv[1..]. Options may be written "-p 9628" or "-p9628", "--format json" or
-// "--format=json"; "--" ends the options. Exactly one SQL argument is required (unless help
-// was asked for), and it must not be empty or blank. PORT is 0..65535, SECONDS and LEVEL
-// are -32768..32767. nullopt with *error set to a one-line reason on a usage error.
+// "--format=json" (the TLS options with a value alike); "--" ends the options. Exactly one SQL
+// argument is required (unless help was asked for), and it must not be empty or blank. PORT is
+// 0..65535, SECONDS and LEVEL are -32768..32767. nullopt with *error set to a one-line reason on a
+// usage error.
 std::optional<RowlinkOptions> ParseRowlinkOptions(const std::vector<std::string>& arguments,
                                                   std::string* error);
 

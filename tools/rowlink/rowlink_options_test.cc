@@ -64,6 +64,36 @@ TEST(RowlinkOptionsTest, ParsesOptionsAndTheSqlText) {
   EXPECT_TRUE(ParseRowlinkOptions({"--version"}, &error)->version);
 }
 
+TEST(RowlinkOptionsTest, TheTlsOptionsAskForTlsAndCarryTheirValues) {
+  const struct Case {
+    std::vector<std::string> arguments;
+    bool tls;
+    std::string ca, certificate, key, name;
+  } cases[] = {
+      {{"x"}, false, "", "", "", ""},
+      {{"--tls", "x"}, true, "", "", "", ""},
+      {{"--cacert", "ca.pem", "x"}, true, "ca.pem", "", "", ""},
+      {{"--cert=me.pem", "--key", "me.key", "--servername=db", "x"},
+       true,
+       "",
+       "me.pem",
+       "me.key",
+       "db"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.arguments);
+    std::string error;
+    const std::optional<RowlinkOptions> options = ParseRowlinkOptions(c.arguments, &error);
+    ASSERT_TRUE(options.has_value()) << label << " " << error;
+    EXPECT_EQ(options->tls, c.tls) << label;
+    EXPECT_EQ(options->tls_ca_file, c.ca) << label;
+    EXPECT_EQ(options->tls_certificate_file, c.certificate) << label;
+    EXPECT_EQ(options->tls_key_file, c.key) << label;
+    EXPECT_EQ(options->tls_server_name, c.name) << label;
+    EXPECT_EQ(options->sql, "x") << label;
+  }
+}
+
 TEST(RowlinkOptionsTest, RefusesUsageErrorsWithAReason) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -81,6 +111,9 @@ TEST(RowlinkOptionsTest, RefusesUsageErrorsWithAReason) {
       {"--format"},
       {"--format=", "x"},
       {"--formats=json", "x"},
+      {"x", "--cacert"},
+      {"--certs=a", "x"},
+      {"--tls=1", "x"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     std::string error;
@@ -93,9 +126,10 @@ TEST(RowlinkOptionsTest, RefusesUsageErrorsWithAReason) {
 TEST(RowlinkOptionsTest, HelpNamesEveryOptionWithItsDefault) {
   const std::string usage = UsageText();
   for (const char* text :
-       {"-H HOST", "default 127.0.0.1", "-p PORT", "default 9628", "-c CONNECTION-STRING",
-        "-t SECONDS", "default 30", "-d LEVEL", "default 2", "standard input", "regsvr",
-        "--format FORMAT", "--columns", "Exit status", "3 the"}) {
+       {"-H HOST",    "default 127.0.0.1", "-p PORT",     "default 9628", "-c CONNECTION-STRING",
+        "-t SECONDS", "default 30",        "-d LEVEL",    "default 2",    "standard input",
+        "regsvr",     "--format FORMAT",   "--columns",   "Exit status",  "3 the",
+        "--tls",      "--cacert FILE",     "--cert FILE", "--key FILE",   "--servername NAME"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }
