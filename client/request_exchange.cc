@@ -151,7 +151,6 @@ void ExchangeOverTls(platform::ByteStream& transport, std::string_view sql,
       platform::MakeClientContext({tls.ca_file, tls.certificate_file, tls.key_file});
   if (!made.context) return fail(made.failure);
   const std::string& name = tls.server_name.empty() ? settings.host_name : tls.server_name;
-  transport.SetWriteTimeout(settings.socket_timeout);
   platform::TlsStream session(made.context.get(), platform::TlsStream::Role::kClient, transport);
   if (!session.ExpectServerName(name)) return fail("the server name " + name + " cannot be used");
   const std::string why =

@@ -148,11 +148,22 @@ std::string TlsStream::Handshake(Clock::time_point deadline) {
   if (ssl_ == nullptr) return TakeTlsError("no TLS session could be made");
   ERR_clear_error();
   deadline_ = deadline;
-  timed_out_ = false;
-  stalled_ = false;
-  const int result = SSL_do_handshake(ssl_);
-  if (result == 1) return {};
-  const int error = SSL_get_error(ssl_, result);
+  int result = 0;
+  int error = SSL_ERROR_NONE;
+  // The transport writes without waiting: a flight it cannot take yet is written again once
+  // there is room, until the deadline.
+  for (;;) {
+    timed_out_ = false;
+    stalled_ = false;
+    result = SSL_do_handshake(ssl_);
+    if (result == 1) return {};
+    error = SSL_get_error(ssl_, result);
+    if (error != SSL_ERROR_WANT_WRITE || !stalled_) break;
+    if (!WaitForRoom()) {
+      ERR_clear_error();
+      return "timed out";
+    }
+  }
   if (timed_out_ || stalled_) {
     ERR_clear_error();
     return "timed out";
@@ -235,11 +246,26 @@ std::optional<std::uint64_t> TlsStream::BytesTaken() { return transport_.BytesTa
 
 bool TlsStream::ShutdownSend() {
   if (ssl_ != nullptr && SSL_is_init_finished(ssl_)) {
-    ERR_clear_error();
-    SSL_shutdown(ssl_);
+    // The closing alert is small; a peer that leaves no room for it within a second goes
+    // without it.
+    deadline_ = Clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      ERR_clear_error();
+      stalled_ = false;
+      const int result = SSL_shutdown(ssl_);
+      if (result >= 0 || SSL_get_error(ssl_, result) != SSL_ERROR_WANT_WRITE || !stalled_ ||
+          !WaitForRoom()) {
+        break;
+      }
+    }
     ERR_clear_error();
   }
   return transport_.ShutdownSend();
+}
+
+bool TlsStream::WaitForRoom() {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+  return left.count() > 0 && transport_.WaitWritable(left) == StreamWait::kReady;
 }
 
 ssl_session_st* TlsStream::TakeSession() {

@@ -78,6 +78,9 @@ class TlsStream final : public ByteStream {
   struct Binding;
 
  private:
+  // Waits for room to write in the transport until deadline_; whether there is.
+  bool WaitForRoom();
+
   ssl_st* ssl_ = nullptr;
   ByteStream& transport_;
   std::chrono::steady_clock::time_point deadline_{};  // of the wait being made
