@@ -1,7 +1,7 @@
 #include "server/connection/connection_threads.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,10 +14,11 @@ namespace tessaly::server {
 namespace {
 
 // A parked thread's place: the work handed to it, and its own wake-up, so that handing a
-// work wakes only the thread that takes it.
+// work wakes only the thread that takes it, and without the set's lock: the thread wakes to
+// a work and not to a lock held by the one who woke it.
 struct Slot {
-  std::function<void()> work;
-  std::condition_variable_any handed;
+  std::function<void()> work;  // written by whoever takes the slot out of `parked`
+  std::binary_semaphore handed{0};
 };
 
 }  // namespace
@@ -47,16 +48,30 @@ void RunWork(std::function<void()>& work) noexcept {
 }
 
 // Parks until a work is handed over (true, the work in `slot`), or the idle time passes or
-// the set closes (false).
-bool Park(State& state, Slot& slot) REQUIRES(state.mutex) {
-  if (state.closing) return false;
-  state.parked.push_back(&slot);
-  const auto deadline = std::chrono::steady_clock::now() + state.idle_time;
-  while (!slot.work && !state.closing) {
-    if (slot.handed.wait_until(state.mutex, deadline) == std::cv_status::timeout) break;
+// the set closes (false; the thread is then no longer counted).
+bool Park(State& state, Slot& slot) {
+  std::chrono::milliseconds idle_time;
+  {
+    platform::MutexLock lock(state.mutex);
+    if (state.closing) {
+      --state.threads;
+      return false;
+    }
+    state.parked.push_back(&slot);
+    idle_time = state.idle_time;
   }
-  if (slot.work) return true;  // a work handed over just as the wait ended is still run
-  std::erase(state.parked, &slot);
+  if (!slot.handed.try_acquire_for(idle_time)) {
+    platform::MutexLock lock(state.mutex);
+    if (std::erase(state.parked, &slot) != 0) {
+      --state.threads;
+      return false;
+    }
+    // Taken out of `parked` as the wait ended: its work (or the close) is on its way.
+    slot.handed.acquire();
+  }
+  if (slot.work) return true;
+  platform::MutexLock lock(state.mutex);  // woken without a work: the set closed
+  --state.threads;
   return false;
 }
 
@@ -64,11 +79,7 @@ void ThreadMain(std::shared_ptr<State> state, std::function<void()> work) noexce
   Slot slot;
   for (;;) {
     RunWork(work);
-    platform::MutexLock lock(state->mutex);
-    if (!Park(*state, slot)) {
-      --state->threads;
-      return;
-    }
+    if (!Park(*state, slot)) return;
     work = std::move(slot.work);
     slot.work = nullptr;
   }
@@ -80,10 +91,13 @@ ConnectionThreads::ConnectionThreads(std::chrono::milliseconds idle_time)
     : state_(std::make_shared<State>(idle_time)) {}
 
 ConnectionThreads::~ConnectionThreads() {
-  platform::MutexLock lock(state_->mutex);
-  state_->closing = true;
-  for (Slot* slot : state_->parked) slot->handed.notify_one();
-  state_->parked.clear();
+  std::vector<Slot*> parked;
+  {
+    platform::MutexLock lock(state_->mutex);
+    state_->closing = true;
+    parked.swap(state_->parked);
+  }
+  for (Slot* slot : parked) slot->handed.release();  // each wakes without a work and ends
 }
 
 void ConnectionThreads::SetIdleTime(std::chrono::milliseconds idle_time) {
@@ -92,16 +106,21 @@ void ConnectionThreads::SetIdleTime(std::chrono::milliseconds idle_time) {
 }
 
 bool ConnectionThreads::Run(std::function<void()> work) {
+  Slot* slot = nullptr;
   {
     platform::MutexLock lock(state_->mutex);
     if (!state_->parked.empty()) {
-      Slot* slot = state_->parked.back();
+      slot = state_->parked.back();
       state_->parked.pop_back();
-      slot->work = std::move(work);
-      slot->handed.notify_one();
-      return true;
+    } else {
+      ++state_->threads;
     }
-    ++state_->threads;
+  }
+  if (slot != nullptr) {
+    // The slot's thread waits for this release alone: nothing else touches the slot now.
+    slot->work = std::move(work);
+    slot->handed.release();
+    return true;
   }
   try {
     std::thread(ThreadMain, state_, std::move(work)).detach();
