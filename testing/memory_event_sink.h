@@ -13,6 +13,8 @@ struct RecordedEvent {
   std::string source;
   EventType type;
   std::string text;
+  // Each field as "name=value".
+  std::vector<std::string> fields = {};
   bool operator==(const RecordedEvent&) const = default;
 };
 
@@ -22,6 +24,8 @@ struct RecordedEvent {
 class MemoryEventSink : public EventSink {
  public:
   bool Report(std::string_view source, EventType type, std::string_view text) override;
+  bool ReportWithFields(std::string_view source, EventType type, std::string_view text,
+                        std::span<const EventField> fields) override;
 
   // A copy of the entries recorded so far.
   std::vector<RecordedEvent> Events() const;

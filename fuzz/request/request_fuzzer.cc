@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tessaly::server::ConnectionServices services;
   services.settings = &settings;
   services.diagnostics = &diagnostics;
-  services.execute_sql = [](std::string_view, std::string_view) {
+  services.execute_sql = [](std::string_view, std::string_view, tessaly::server::RequestReport&) {
     return std::vector<std::string>{"<result/>"};
   };
   BytesStream stream(text);

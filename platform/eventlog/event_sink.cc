@@ -51,8 +51,10 @@ std::shared_ptr<EventSink> DefaultEventSink() {
   return sink;
 }
 
-bool ReportEvent(std::string_view source, EventType type, std::string_view text) noexcept {
+bool ReportEvent(std::string_view source, EventType type, std::string_view text,
+                 std::span<const EventField> fields) noexcept {
   try {
+    if (!fields.empty()) return DefaultEventSink()->ReportWithFields(source, type, text, fields);
     return DefaultEventSink()->Report(source, type, text);
   } catch (...) {
     // Choosing the sink may run out of memory; an event that cannot be written is dropped.

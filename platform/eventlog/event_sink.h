@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace tessaly::platform {
@@ -21,6 +22,16 @@ inline constexpr int kLevelError = 3;        // the service cannot listen or con
 // information.
 EventType EventTypeOfLevel(int level);
 
+// A named value of an entry beside its text (a finished request's client, outcome, bytes):
+// the JSON-lines sink writes each as a member of its own, the journal as a field of its own
+// (its name in upper case); the stderr sink writes the text alone, which says the same.
+// Names are lower-case ASCII letters, digits and "_", and none of time, source, type, text.
+struct EventField {
+  std::string_view name;
+  std::string_view value;
+  bool number = false;  // a decimal number, written unquoted in JSON
+};
+
 // Where event log entries go: the journal, stderr, a JSON-lines file, or memory in tests.
 //
 // An entry is a source name ("Tessaly", "Tessaly Gateway", "Rowlink"), a type and a text.
@@ -37,6 +48,14 @@ class EventSink {
   // Writes one entry. Returns false when the sink cannot be reached or the entry could not
   // be written whole; the caller is expected to go on regardless. Never throws.
   virtual bool Report(std::string_view source, EventType type, std::string_view text) = 0;
+
+  // Writes one entry with `fields` beside its text, as Report does; a sink without a place
+  // for fields writes the text alone.
+  virtual bool ReportWithFields(std::string_view source, EventType type, std::string_view text,
+                                std::span<const EventField> fields) {
+    (void)fields;
+    return Report(source, type, text);
+  }
 };
 
 // The process-wide sink, never null. On first use it is chosen from $TESSALY_EVENTLOG (see
@@ -46,7 +65,8 @@ std::shared_ptr<EventSink> DefaultEventSink();
 
 // Reports one entry to the process-wide sink. Returns what the sink's Report returns.
 // Thread-safe; never throws.
-bool ReportEvent(std::string_view source, EventType type, std::string_view text) noexcept;
+bool ReportEvent(std::string_view source, EventType type, std::string_view text,
+                 std::span<const EventField> fields = {}) noexcept;
 
 // Replaces the process-wide sink and returns the previous one (null when none had been
 // chosen yet). A null `sink` makes the next use choose from the environment again.

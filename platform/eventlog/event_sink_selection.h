@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/eventlog/event_sink.h"
 
@@ -19,6 +21,11 @@ inline constexpr std::string_view kJournalSocketPath = "/run/systemd/journal/soc
 // The systemd journal: SYSLOG_IDENTIFIER=source, PRIORITY 6/4/3 for information/warning/
 // error, MESSAGE=text (any bytes). Unreachable when the journal does not take the entry.
 std::unique_ptr<EventSink> NewJournalEventSink();
+// The fields of one journal entry as the journal sink sends them: SYSLOG_IDENTIFIER, PRIORITY,
+// MESSAGE, then each of `fields` under its name in upper case ("client" -> CLIENT).
+std::vector<std::string> JournalEntryFields(std::string_view source, EventType type,
+                                            std::string_view text,
+                                            std::span<const EventField> fields);
 
 // One line per entry on `fd` (stderr unless a test passes another descriptor):
 // "source: type: text\n", written with one write call. The descriptor is not owned.

@@ -232,6 +232,29 @@ TEST(JsonFileEventSinkTest, LinesParseBackToTheOriginalTexts) {
   }
 }
 
+// Fields follow the text as members of their own; numbers unquoted, texts escaped.
+TEST(JsonFileEventSinkTest, FieldsAreMembersOfTheirOwn) {
+  TempDir dir;
+  const std::string path = dir.File("events.jsonl");
+  auto sink = NewJsonFileEventSink(path);
+  const EventField fields[] = {
+      {"client", "127.0.0.1"}, {"driver", "a\"b\n"}, {"answer_bytes", "1834", true}};
+  EXPECT_TRUE(sink->ReportWithFields("Tessaly", EventType::kInformation, "done", fields));
+  const auto lines = Lines(ReadFile(path));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0],
+              ::testing::EndsWith(
+                  R"(,"text":"done","client":"127.0.0.1","driver":"a\"b\n","answer_bytes":1834})"));
+  EXPECT_EQ(ReadJsonEventLine(lines[0])->text, "done");
+}
+
+TEST(JournalEventSinkTest, FieldsGoOutUnderTheirNamesInUpperCase) {
+  const EventField fields[] = {{"client", "127.0.0.1"}, {"answer_bytes", "0", true}};
+  EXPECT_THAT(JournalEntryFields("Tessaly", EventType::kWarning, "50% done\n", fields),
+              ::testing::ElementsAre("SYSLOG_IDENTIFIER=Tessaly", "PRIORITY=4",
+                                     "MESSAGE=50% done\n", "CLIENT=127.0.0.1", "ANSWER_BYTES=0"));
+}
+
 TEST(JsonEventLineTest, ReadsBackWhatTheSinkWroteAndNothingElse) {
   TempDir dir;
   const std::string path = dir.File("events.jsonl");

@@ -2,8 +2,9 @@
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
-#include <array>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/eventlog/event_sink_selection.h"
 
@@ -25,21 +26,24 @@ std::string_view SyslogPriority(EventType type) {
 class JournalEventSink : public EventSink {
  public:
   bool Report(std::string_view source, EventType type, std::string_view text) override {
+    return ReportWithFields(source, type, text, {});
+  }
+
+  bool ReportWithFields(std::string_view source, EventType type, std::string_view text,
+                        std::span<const EventField> fields) override {
     // sd_journal_sendv drops an entry silently (and reports success) when the journal's
     // socket is missing; that is the unreachable case here.
     if (::access(socket_path_.c_str(), F_OK) != 0) return false;
     try {
       // Fields go out as byte ranges, never through a format string, so the text may hold
       // "%", line breaks or any other byte.
-      const std::string identifier = std::string("SYSLOG_IDENTIFIER=").append(source);
-      const std::string message = std::string("MESSAGE=").append(text);
-      const std::string_view priority = SyslogPriority(type);
-      std::array<iovec, 3> fields{{
-          {const_cast<char*>(identifier.data()), identifier.size()},
-          {const_cast<char*>(priority.data()), priority.size()},
-          {const_cast<char*>(message.data()), message.size()},
-      }};
-      return sd_journal_sendv(fields.data(), static_cast<int>(fields.size())) >= 0;
+      const std::vector<std::string> entry = JournalEntryFields(source, type, text, fields);
+      std::vector<iovec> vectors;
+      vectors.reserve(entry.size());
+      for (const std::string& field : entry) {
+        vectors.push_back({const_cast<char*>(field.data()), field.size()});
+      }
+      return sd_journal_sendv(vectors.data(), static_cast<int>(vectors.size())) >= 0;
     } catch (...) {
       return false;
     }
@@ -50,6 +54,22 @@ class JournalEventSink : public EventSink {
 };
 
 }  // namespace
+
+std::vector<std::string> JournalEntryFields(std::string_view source, EventType type,
+                                            std::string_view text,
+                                            std::span<const EventField> fields) {
+  std::vector<std::string> entry;
+  entry.reserve(3 + fields.size());
+  entry.push_back(std::string("SYSLOG_IDENTIFIER=").append(source));
+  entry.emplace_back(SyslogPriority(type));
+  entry.push_back(std::string("MESSAGE=").append(text));
+  for (const EventField& field : fields) {
+    std::string name;
+    for (char c : field.name) name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    entry.push_back(name.append("=").append(field.value));
+  }
+  return entry;
+}
 
 std::unique_ptr<EventSink> NewJournalEventSink() { return std::make_unique<JournalEventSink>(); }
 

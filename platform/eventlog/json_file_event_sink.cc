@@ -39,6 +39,11 @@ class JsonFileEventSink : public EventSink {
   explicit JsonFileEventSink(std::string path) : path_(std::move(path)) {}
 
   bool Report(std::string_view source, EventType type, std::string_view text) override {
+    return ReportWithFields(source, type, text, {});
+  }
+
+  bool ReportWithFields(std::string_view source, EventType type, std::string_view text,
+                        std::span<const EventField> fields) override {
     try {
       std::string line;
       line.reserve(text.size() + source.size() + 96);
@@ -46,6 +51,14 @@ class JsonFileEventSink : public EventSink {
       AppendJsonString(line, source);
       line.append(",\"type\":\"").append(EventTypeName(type)).append("\",\"text\":");
       AppendJsonString(line, text);
+      for (const EventField& field : fields) {
+        line.append(",\"").append(field.name).append("\":");
+        if (field.number) {
+          line.append(field.value);
+        } else {
+          AppendJsonString(line, field.value);
+        }
+      }
       line.append("}\n");
       return AppendLine(line);
     } catch (...) {

@@ -177,7 +177,8 @@ std::optional<std::string> ReadJsonString(std::string_view text, std::size_t* po
 }
 
 std::optional<JsonEventLine> ReadJsonEventLine(std::string_view line) {
-  // The members as the sink writes them: "time", "source", "type", "text", all strings.
+  // The members as the sink writes them: "time", "source", "type", "text", all strings, then
+  // the entry's fields, strings or whole numbers, which are passed over.
   JsonEventLine entry;
   std::size_t i = 0;
   const auto skip_blanks = [&] {
@@ -192,8 +193,16 @@ std::optional<JsonEventLine> ReadJsonEventLine(std::string_view line) {
     skip_blanks();
     if (!name || i >= line.size() || line[i++] != ':') return std::nullopt;
     skip_blanks();
+    const std::size_t value_start = i;
     std::optional<std::string> value = ReadJsonString(line, &i);
-    if (!value) return std::nullopt;
+    if (!value) {
+      i = value_start;
+      while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+      if (i == value_start || *name == "source" || *name == "type" || *name == "text") {
+        return std::nullopt;
+      }
+      value.emplace();
+    }
     if (*name == "source") entry.source = std::move(*value);
     if (*name == "text") entry.text = std::move(*value), have_text = true;
     if (*name == "type") {

@@ -32,8 +32,9 @@ struct JsonEventLine {
   std::string text;
 };
 
-// The entry on one line as NewJsonFileEventSink writes it (an object of string members; the
-// "type" and "text" members are required, others are ignored); nullopt for any other line.
+// The entry on one line as NewJsonFileEventSink writes it (an object of string members and
+// the whole numbers of its fields; the "type" and "text" strings are required, others are
+// ignored); nullopt for any other line.
 std::optional<JsonEventLine> ReadJsonEventLine(std::string_view line);
 
 }  // namespace tessaly::platform

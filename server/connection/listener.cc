@@ -53,6 +53,22 @@ void Refuse(const ConnectionServices& services, platform::SocketHandle socket) {
   ShutdownConnection(*services.sockets, *services.diagnostics, socket, /*drain_seconds=*/0);
 }
 
+// Refuses a connection and reports its end to the observer.
+void TurnAway(const ListenerServices& services, platform::SocketHandle socket,
+              std::chrono::steady_clock::time_point accepted, const std::string& address,
+              RequestOutcome outcome) noexcept {
+  Refuse(services.connection, socket);
+  RequestReport report;
+  report.outcome = outcome;
+  report.duration = std::chrono::steady_clock::now() - accepted;
+  try {
+    report.client = address;
+  } catch (...) {
+    // Reported without its address.
+  }
+  services.connection.observer->RequestFinished(report);
+}
+
 // The connection limit, the address filter, the table entry and the thread of one accepted
 // connection; the settings have just been reloaded.
 void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
@@ -62,11 +78,11 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
   const Settings& settings = *services.connection.settings;
   // Both unsigned: a MaxThreadCount of "-1" sets no limit, 0 still admits one connection.
   if (table.Size() > std::size_t{settings.MaxThreadCount}) {
-    Refuse(services.connection, socket);
+    TurnAway(services, socket, accepted, address, RequestOutcome::kRefusedByConnectionLimit);
     return;
   }
   if (!CheckClientAddress(address, settings, *services.connection.diagnostics)) {
-    Refuse(services.connection, socket);
+    TurnAway(services, socket, accepted, address, RequestOutcome::kRefusedByAddressFilter);
     return;
   }
   // So that the connections of one source cannot take every place.
@@ -74,7 +90,7 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
   if (per_address != 0 && table.CountFrom(peer) >= per_address) {
     services.connection.diagnostics->LogDiagnostic(
         std::string("DoWinsock reports too many connections from").append(address), kLevelWarning);
-    Refuse(services.connection, socket);
+    TurnAway(services, socket, accepted, address, RequestOutcome::kRefusedByAddressLimit);
     return;
   }
   ConnectionId id = kNoConnectionId;
@@ -97,7 +113,7 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
     services.connection.diagnostics->LogDiagnostic(
         "DoWinsock reports connection thread could not be started", kLevelWarning);
     table.Remove(socket, id);
-    Refuse(services.connection, socket);
+    TurnAway(services, socket, accepted, address, RequestOutcome::kRefusedByConnectionLimit);
   }
 }
 
@@ -148,6 +164,7 @@ int AcceptConnections(const ListenerServices& services, const Listeners& listene
       Refuse(services.connection, socket);
       break;
     }
+    services.connection.observer->ConnectionAccepted();
     try {
       const std::string address = platform::ToDottedText(peer);
       services.connection.diagnostics->LogDiagnostic(
@@ -160,7 +177,8 @@ int AcceptConnections(const ListenerServices& services, const Listeners& listene
       // turned away like a refused one and the loop goes on.
       services.connection.diagnostics->LogDiagnostic(
           "DoWinsock reports exception dispatching connection", kLevelWarning);
-      Refuse(services.connection, socket);
+      TurnAway(services, socket, accepted, std::string(),
+               RequestOutcome::kRefusedByConnectionLimit);
     }
   }
   // Each connection still in the table is shut down for sending under the table's lock,

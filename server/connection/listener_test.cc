@@ -72,7 +72,7 @@ class ListenerHarness {
     services_.connection.settings = &settings_;
     services_.connection.socket_map = &table_;
     services_.connection.diagnostics = &diagnostics_;
-    services_.connection.execute_sql = [](std::string_view, std::string_view sql) {
+    services_.connection.execute_sql = [](std::string_view, std::string_view sql, RequestReport&) {
       return AnswerPieces(sql);
     };
     services_.reload_settings = [this] {

@@ -32,17 +32,20 @@ constexpr std::string_view kTlsHandshakeRecord = "\x16\x03";
 
 // Sends the pieces of `answer` in order unless a send takes nothing or fails, or the client
 // takes nothing of it for `progress_seconds` (at least 1): a client that never reads cannot
-// hold the thread. Each piece is freed once it has gone.
+// hold the thread. Each piece is freed once it has gone. The report gets the bytes of the
+// pieces the client took, and the outcome kClientCutOff when it did not take them all.
 void SendAnswer(const ConnectionServices& services, platform::ByteStream& stream,
-                std::vector<std::string> answer, int progress_seconds) {
+                std::vector<std::string> answer, int progress_seconds, RequestReport& report) {
   progress_seconds = std::max(progress_seconds, 1);
   platform::SendDeadline deadline{std::chrono::seconds(progress_seconds)};
   platform::SendOutcome outcome = platform::SendOutcome::kSent;
   for (std::string& piece : answer) {
     outcome = platform::SendAll(stream, piece, &deadline);
     if (outcome != platform::SendOutcome::kSent) break;
+    report.answer_bytes += piece.size();
     std::string().swap(piece);
   }
+  if (outcome != platform::SendOutcome::kSent) report.outcome = RequestOutcome::kClientCutOff;
   switch (outcome) {
     case platform::SendOutcome::kSent:
       break;
@@ -82,21 +85,21 @@ std::string_view RequestFaultReport(protocol::RequestFault fault) {
 // Handles a complete request text; true once the answer has been sent (or its sending has
 // failed), false when the request is unusable (and its fault has been reported).
 bool HandleRequest(const ConnectionServices& services, platform::ByteStream& stream,
-                   std::string_view request_text, int wait_seconds) {
+                   std::string_view request_text, int wait_seconds, RequestReport& report) {
   const protocol::RequestReading reading =
       protocol::ReadRequest(request_text, [&services](std::string_view message) {
         services.diagnostics->LogDiagnostic(message, kLevelWarning);
       });
   if (!reading.request) {
-    const std::string_view report = RequestFaultReport(reading.fault);
-    if (!report.empty()) services.diagnostics->LogDiagnostic(report, kLevelWarning);
+    const std::string_view fault = RequestFaultReport(reading.fault);
+    if (!fault.empty()) services.diagnostics->LogDiagnostic(fault, kLevelWarning);
     return false;
   }
   const protocol::SqlRequest& request = *reading.request;
   services.diagnostics->LogDiagnostic(
       std::string("ReadWriteSocket reports executing SQL:").append(request.sql), kLevelInformation);
-  SendAnswer(services, stream, services.execute_sql(request.connection_string, request.sql),
-             wait_seconds);
+  SendAnswer(services, stream, services.execute_sql(request.connection_string, request.sql, report),
+             wait_seconds, report);
   return true;
 }
 
@@ -107,7 +110,9 @@ bool HandleRequest(const ConnectionServices& services, platform::ByteStream& str
 // Past the deadline only what has already arrived is taken, and for one second at most, so
 // that neither a trickle of bytes nor a steady stream can hold the thread.
 bool ServeRequest(const ConnectionServices& services, platform::ByteStream& stream,
-                  int wait_seconds, Clock::time_point start) {
+                  int wait_seconds, Clock::time_point start, RequestReport* report) {
+  RequestReport unreported;
+  if (report == nullptr) report = &unreported;
   const Clock::time_point deadline = start + std::chrono::seconds(std::max(wait_seconds, 0));
   const Clock::time_point last_read = deadline + std::chrono::seconds(1);
   std::string request_text;
@@ -132,7 +137,7 @@ bool ServeRequest(const ConnectionServices& services, platform::ByteStream& stre
     const std::size_t searched = request_text.size();
     request_text.append(bytes);
     if (protocol::EndMarkerArrived(request_text, protocol::kRequestTerminator, searched)) {
-      return HandleRequest(services, stream, request_text, wait_seconds);
+      return HandleRequest(services, stream, request_text, wait_seconds, *report);
     }
   }
 }
@@ -233,7 +238,9 @@ void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHand
   platform::SocketStream transport(*services.sockets, socket);
   std::optional<platform::TlsStream> session;
   platform::ByteStream* stream = &transport;
+  RequestReport report;
   try {
+    report.client = platform::ToDottedText(peer);
     if (services.tls != nullptr) {
       std::string failure;
       const platform::TlsContext context = services.tls->Current(&failure);
@@ -244,13 +251,11 @@ void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHand
             kLevelError);
       }
       session.emplace(context.get(), platform::TlsStream::Role::kServer, transport);
-      if (OpenTls(services, *session, platform::ToDottedText(peer), wait_seconds, accepted)) {
-        stream = &*session;
-      } else {
-        stream = nullptr;
-      }
+      const bool opened = OpenTls(services, *session, report.client, wait_seconds, accepted);
+      report.certificate_subject = session->PeerCommonName();
+      stream = opened ? &*session : nullptr;
     }
-    if (stream != nullptr && !ServeRequest(services, *stream, wait_seconds, accepted)) {
+    if (stream != nullptr && !ServeRequest(services, *stream, wait_seconds, accepted, &report)) {
       services.diagnostics->LogDiagnostic(
           "ReadWriteSocket reports invalid data received, no SQL executed.", kLevelWarning);
     }
@@ -258,6 +263,8 @@ void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHand
     services.diagnostics->LogDiagnostic("ReadAndWriteSocket reports fatal exception reading data.",
                                         kLevelWarning);
   }
+  report.duration = Clock::now() - accepted;
+  services.observer->RequestFinished(report);
   // A refused handshake has no session to close: the connection itself is closed.
   CloseConnection(services, stream != nullptr ? *stream : transport, socket, id, wait_seconds);
 }

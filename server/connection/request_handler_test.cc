@@ -41,7 +41,8 @@ struct HandlerConnection {
     services_.settings = &settings_;
     services_.socket_map = &table_;
     services_.diagnostics = &diagnostics_;
-    services_.execute_sql = [this](std::string_view connection_string, std::string_view sql) {
+    services_.execute_sql = [this](std::string_view connection_string, std::string_view sql,
+                                   RequestReport&) {
       std::lock_guard lock(mutex_);
       executed_.push_back(std::string(connection_string) + "|" + std::string(sql));
       if (sql == "throw") throw std::runtime_error("executor failed");

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "platform/eventlog/event_sink.h"
@@ -39,6 +40,10 @@ class Diagnostics {
   // Fire and forget: callable from any thread at any time, takes no lock of its own, never
   // throws, and ignores a sink that cannot be reached or fails to write.
   void LogDiagnostic(std::string_view text, int level) const noexcept;
+  // The same with `fields` beside the text (see platform::EventField); the length limit is
+  // the text's.
+  void LogDiagnostic(std::string_view text, int level,
+                     std::span<const platform::EventField> fields) const noexcept;
 
  private:
   const std::atomic<std::int32_t>& debug_level_;

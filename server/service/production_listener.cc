@@ -80,11 +80,12 @@ int RunProductionListener(ServerContext& context, std::uint16_t port,
   services.address = *address;
   services.connection.sockets = &context.sockets;
   services.connection.execute_sql = [&context](std::string_view connection_string,
-                                               std::string_view sql) {
+                                               std::string_view sql, RequestReport& report) {
     return ExecuteSQLWithinPolicy(*context.database, *context.catalog, context.settings,
-                                  context.diagnostics, connection_string, sql)
+                                  context.diagnostics, connection_string, sql, &report)
         .TakePieces();
   };
+  services.connection.observer = &context.observer;
   services.connection.settings = &context.settings;
   services.connection.socket_map = &context.socket_map;
   services.connection.diagnostics = &context.diagnostics;
@@ -94,7 +95,9 @@ int RunProductionListener(ServerContext& context, std::uint16_t port,
   // are the listener thread's alone.
   services.reload_settings = [&context, failure_said = false,
                               pool = platform::PoolSettings{}]() mutable {
-    if (ReloadSettings(*context.registry, context.settings) != SettingsLoad::kKeptLastGood) {
+    const SettingsLoad load = ReloadSettings(*context.registry, context.settings);
+    context.observer.SettingsReloaded(load);
+    if (load != SettingsLoad::kKeptLastGood) {
       failure_said = false;
     } else if (!failure_said) {
       failure_said = true;

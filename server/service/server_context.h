@@ -10,6 +10,8 @@
 #include "server/connection/connection_threads.h"
 #include "server/connection/socket_map.h"
 #include "server/diagnostics/log_diagnostic.h"
+#include "server/diagnostics/request_line.h"
+#include "server/diagnostics/request_report.h"
 #include "server/settings/settings.h"
 
 namespace tessaly::server {
@@ -42,6 +44,9 @@ struct ServerContext {
   ConnectionThreads connection_threads;
   // The TLS listener's configuration, made when the listener is set up; null without one.
   std::unique_ptr<platform::ReloadingServerContext> tls;
+  // Told of every connection and settings reload: the request line in the event log.
+  RequestLine request_line{diagnostics};
+  ObserverFanOut observer{{&request_line, nullptr}};
 };
 
 }  // namespace tessaly::server

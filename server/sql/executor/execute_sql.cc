@@ -98,7 +98,10 @@ sql::PiecedText FailureDocument(std::string_view error_text) {
 // document (0: no bound): the values read first, then the document as it is written.
 void Run(platform::Database& database, const Settings& settings, const Diagnostics& diagnostics,
          std::string_view connection_string, std::string_view sql, std::size_t max_bytes,
-         CallObjects& objects, sql::PiecedText& document) {
+         CallObjects& objects, sql::PiecedText& document, ResultForm& form) {
+  // Read once: the form reported is the form asked for (a failure then comes in the own form).
+  const std::int16_t use_msdtd = settings.UseMSDTD.load(std::memory_order_relaxed);
+  form = ResultFormOf(use_msdtd);
   const std::int32_t timeout = settings.SQLTimeout.load(std::memory_order_relaxed);
   objects.connection = database.CreateConnection();
   Connection& connection = Deref(objects.connection);
@@ -125,7 +128,7 @@ void Run(platform::Database& database, const Settings& settings, const Diagnosti
   }
   recordset.Move(0, omitted.value());
 
-  switch (settings.UseMSDTD.load(std::memory_order_relaxed)) {
+  switch (use_msdtd) {
     case kPassThroughForm:
       document = sql::PiecedText(sql::PersistRecordsetXml(objects.recordset, max_bytes));
       break;
@@ -143,7 +146,10 @@ void Run(platform::Database& database, const Settings& settings, const Diagnosti
 
 sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& settings,
                            const Diagnostics& diagnostics, std::string_view connection_string,
-                           std::string_view sql) {
+                           std::string_view sql, RequestReport* report) {
+  RequestReport unreported;
+  if (report == nullptr) report = &unreported;
+  report->outcome = RequestOutcome::kFailureDocument;
   try {
     sql::PiecedText document(sql::kProlog);
     const std::uint64_t max_bytes = settings.MaxResultBytes.load(std::memory_order_relaxed);
@@ -153,13 +159,16 @@ sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& setting
       try {
         Run(database, settings, diagnostics, connection_string, sql,
             static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)), objects,
-            document);
+            document, report->form);
+        report->outcome = RequestOutcome::kSuccess;
       } catch (const DatabaseError& error) {
-        document = FailureDocument(error.code() == platform::kErrorResultTooLarge
-                                       ? sql::ResultTooLargeText(max_bytes)
-                                       : AdoErrorText(objects.connection));
+        const bool too_large = error.code() == platform::kErrorResultTooLarge;
+        document = FailureDocument(too_large ? sql::ResultTooLargeText(max_bytes)
+                                             : AdoErrorText(objects.connection));
+        if (too_large) report->outcome = RequestOutcome::kRefusedByBound;
       } catch (const sql::ResultTooLarge&) {
         document = FailureDocument(sql::ResultTooLargeText(max_bytes));
+        report->outcome = RequestOutcome::kRefusedByBound;
       }
     }
     // The connection went back to the pool (or was closed) with the objects.
@@ -173,18 +182,24 @@ sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& setting
 sql::PiecedText ExecuteSQLWithinPolicy(platform::Database& database,
                                        const platform::DriverCatalog& catalog,
                                        const Settings& settings, const Diagnostics& diagnostics,
-                                       std::string_view connection_string, std::string_view sql) {
+                                       std::string_view connection_string, std::string_view sql,
+                                       RequestReport* report) {
+  RequestReport unreported;
+  if (report == nullptr) report = &unreported;
+  report->outcome = RequestOutcome::kFailureDocument;
   try {
     const std::string allow = settings.DriversAllow.Load();
     const std::string deny = settings.ConnectionStringDeny.Load();
-    const policy::PolicyDecision decision = policy::ApplyConnectionPolicy(
+    policy::PolicyDecision decision = policy::ApplyConnectionPolicy(
         connection_string, sql, {.drivers_allow = allow, .connection_string_deny = deny}, catalog);
     if (!decision.refusal.empty()) {
       diagnostics.LogDiagnostic(std::string("ExecuteSQL reports ").append(decision.refusal),
                                 kLevelWarning);
+      report->outcome = RequestOutcome::kRefusedByPolicy;
       return FailureDocument(decision.refusal);
     }
-    return ExecuteSQL(database, settings, diagnostics, decision.connection_string, sql);
+    report->driver = std::move(decision.driver_library);
+    return ExecuteSQL(database, settings, diagnostics, decision.connection_string, sql, report);
   } catch (...) {
     return sql::PiecedText(sql::kUnknownErrorDocument);
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "server/diagnostics/log_diagnostic.h"
+#include "server/diagnostics/request_report.h"
 #include "server/sql/document/pieced_text.h"
 
 namespace tessaly {
@@ -28,21 +29,26 @@ namespace tessaly::server {
 // The document comes in the pieces it was written in, so that a big one is sent without being
 // joined.
 //
+// `report`, when given, gets the form the document was made in and the outcome: kSuccess,
+// kRefusedByBound for a result over MaxResultBytes, kFailureDocument for any other failure.
+//
 // Threads: any number of calls may run at once, each with its own connection; `database`,
 // `settings` and `diagnostics` must outlive the call. Never raises and never returns an empty
 // text.
 sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& settings,
                            const Diagnostics& diagnostics, std::string_view connection_string,
-                           std::string_view sql);
+                           std::string_view sql, RequestReport* report = nullptr);
 
 // The form the server uses: the connection policy first (server/sql/policy), with the
 // settings' Drivers.Allow and ConnectionString.Deny and `catalog` for the registered drivers
 // and data sources. A refused request never reaches `database`: its answer is a failure
 // document with the refusal's text, and the refusal is logged at level 2 (the texts name
-// keys, never values). An admitted one runs as above with the string the policy passes on.
+// keys, never values), and reported as kRefusedByPolicy. An admitted one runs as above with
+// the string the policy passes on, the report naming the driver library it resolves to.
 sql::PiecedText ExecuteSQLWithinPolicy(platform::Database& database,
                                        const platform::DriverCatalog& catalog,
                                        const Settings& settings, const Diagnostics& diagnostics,
-                                       std::string_view connection_string, std::string_view sql);
+                                       std::string_view connection_string, std::string_view sql,
+                                       RequestReport* report = nullptr);
 
 }  // namespace tessaly::server

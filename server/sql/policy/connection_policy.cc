@@ -241,12 +241,14 @@ struct Families {
   bool sqlite = false;
   bool postgresql = false;
   bool mariadb = false;
+  std::string first_library;  // the driver's library the string resolves to first
 };
 
 Families FamiliesOf(const std::vector<ConnectionAttribute>& attributes,
                     const platform::DriverCatalog& catalog) {
   Families families;
   for (const std::string& library : platform::DriverLibraries(attributes, catalog)) {
+    if (families.first_library.empty()) families.first_library = library;
     const DriverFamily family = FamilyOfLibrary(library);
     families.sqlite = families.sqlite || family == DriverFamily::kSqlite;
     families.postgresql = families.postgresql || family == DriverFamily::kPostgreSql;
@@ -332,6 +334,7 @@ PolicyDecision ApplyConnectionPolicy(std::string_view connection_string, std::st
     return decision;
   }
   decision.connection_string = text;
+  decision.driver_library = std::move(families.first_library);
   if (families.postgresql) {
     const std::string_view written = TrimBlanks(text);
     if (!written.empty() && written.back() != ';') decision.connection_string.push_back(';');

@@ -35,6 +35,9 @@ struct PolicyDecision {
   // The connection string to hand on: the request's up to its first NUL, followed by the
   // keys that switch off the logging of the drivers it names.
   std::string connection_string;
+  // The file name of the driver library the admitted string resolves to first (DRIVER's,
+  // else DSN's), empty when none resolves: for the request's report, never for a decision.
+  std::string driver_library;
 };
 
 // Applies the policy to one request. `catalog` says which drivers and data sources are
