@@ -4,9 +4,10 @@
 
 namespace tessaly::testing {
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call: the kernel
-// picks it for a socket bound to port 0, which is then closed. Another process may take it
-// before the caller does; tests that start a server retry on a bind failure.
+// A TCP port on 127.0.0.1 that nothing is bound to at the moment of the call, chosen at random
+// below the kernel's ephemeral range: a socket that connects without binding is never given
+// it, so only a test that binds it on purpose can take it before the caller does. Tests that
+// start a server retry on a bind failure all the same.
 uint16_t FreeLoopbackPort();
 
 }  // namespace tessaly::testing
