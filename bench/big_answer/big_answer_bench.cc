@@ -54,6 +54,7 @@
 #include "tests/support/canned_answer_server.h"
 #include "tests/support/database_tool.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/process_status.h"
 #include "tests/support/sqlite_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tessaly_server.h"
@@ -61,6 +62,8 @@
 extern char** environ;
 
 namespace {
+
+using tessaly::testing::ProcessStatusBytes;
 
 using Clock = std::chrono::steady_clock;
 using tessaly::testing::CannedAnswerServer;
@@ -105,18 +108,6 @@ double CpuMilliseconds(pid_t pid) {
     if (number == 14 || number == 15) ticks += std::atof(field.c_str());  // utime, stime
   }
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// A field of /proc/<pid>/status in bytes ("VmHWM", "VmRSS"); 0 when it cannot be read.
-double StatusBytes(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::atof(line.c_str() + field.size() + 1) * 1024.0;
-    }
-  }
-  return 0;
 }
 
 std::string SqliteSetup(long rows) {
@@ -286,7 +277,7 @@ class Helper {
   static Figures MeasureFetch(const std::string& connection_string, int runs) {
     return InChild([&] {
       Figures figures;
-      const double before = StatusBytes(getpid(), "VmRSS");
+      const double before = ProcessStatusBytes(getpid(), "VmRSS");
       std::vector<double> times;
       figures.ok = true;
       std::vector<double> cpu_times;
@@ -299,7 +290,7 @@ class Helper {
       }
       figures.ms = Median(times);
       figures.cpu_ms = Median(cpu_times);
-      figures.peak_bytes = StatusBytes(getpid(), "VmHWM") - before;
+      figures.peak_bytes = ProcessStatusBytes(getpid(), "VmHWM") - before;
       return figures;
     });
   }
@@ -324,12 +315,12 @@ class Helper {
                   PutPropertyByName(object, "SocketTimeout", Variant::I2(600).value(), &error)) &&
               tessaly::automation::Succeeded(
                   PutPropertyByName(object, "DebugLevel", Variant::I2(4).value(), &error));
-    const double before = StatusBytes(getpid(), "VmRSS");
+    const double before = ProcessStatusBytes(getpid(), "VmRSS");
     const auto start = Clock::now();
     ok = ok && tessaly::automation::Succeeded(
                    CallMethodByName(object, "ExecSQL", {&sql.value(), 1}, answer.get(), &error));
     figures.ms = Milliseconds(Clock::now() - start);
-    figures.peak_bytes = StatusBytes(getpid(), "VmHWM") - before;
+    figures.peak_bytes = ProcessStatusBytes(getpid(), "VmHWM") - before;
     figures.ok = ok && answer.vt() == tessaly::automation::VT_BSTR;
     object->Release();
     return figures;
@@ -456,7 +447,7 @@ void MeasureTable(Helper& helper, const std::string& database, long rows,
       std::printf("%s %ld rows: tessaly did not start\n", database.c_str(), rows);
       return;
     }
-    forms[f].idle_hwm = StatusBytes(servers.back()->pid(), "VmHWM");
+    forms[f].idle_hwm = ProcessStatusBytes(servers.back()->pid(), "VmHWM");
   }
   const std::string request = tessaly::testing::RequestDocument(connection_string, kQuery);
   std::vector<double> bare_times, bare_cpu_times;
@@ -490,7 +481,7 @@ void MeasureTable(Helper& helper, const std::string& database, long rows,
       std::printf("  %-13s failed (or answers differed between runs)\n", kForms[f].name);
       continue;
     }
-    figures.peak_hwm = StatusBytes(servers[f]->pid(), "VmHWM");
+    figures.peak_hwm = ProcessStatusBytes(servers[f]->pid(), "VmHWM");
     const double ms = Median(figures.times);
     const double bound = figures.idle_hwm + hold + 2.0 * figures.bytes;
     std::printf("  %-13s %9.0f %6.2fx %6.2fx %11.1f %11.1f %10.1f %6.2fx  %016llx\n",

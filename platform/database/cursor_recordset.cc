@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
 
 #include "platform/automation/bstr.h"
 #include "platform/automation/safe_array.h"
@@ -27,8 +28,15 @@ struct CursorRecordset::Cursor {
     RequireOpen();
     if (eof) throw DatabaseError(kErrorNoCurrentRecord, "there is no current record");
   }
+  // What the bound leaves for the values still to come (RecordSink::ValueRoom).
+  std::uint64_t Room() const {
+    if (max_value_bytes == 0) return std::numeric_limits<std::uint64_t>::max();
+    return value_bytes >= max_value_bytes ? 0 : max_value_bytes - value_bytes;
+  }
+
   void Advance() {
-    eof = !source->Next(&current);
+    RecordVariants record(&current, Room());
+    eof = !source->NextInto(record);
     if (eof || max_value_bytes == 0) return;
     for (const Variant& value : current) value_bytes += TextBytesAtLeast(value.value());
     CheckBound();
@@ -80,6 +88,7 @@ struct CursorRecordset::Cursor {
       cursor_.CheckBound();
       sink_.EndRecord();
     }
+    std::uint64_t ValueRoom() const override { return cursor_.Room(); }
 
    private:
     Cursor& cursor_;

@@ -5,6 +5,8 @@
 // that no record is gathered and a string the driver gave as text need not become a BSTR
 // only to be turned back into UTF-8.
 
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,13 +34,21 @@ class RecordSink {
   }
   // After the last value of each record.
   virtual void EndRecord() = 0;
+  // How many bytes of value data (a text's UTF-8, a binary value's bytes) the sink can still
+  // take before the result passes its bound: each such byte takes at least one byte of the
+  // document. A reader stops reading a value that is longer and throws DatabaseError
+  // kErrorResultTooLarge, so that no more of it is held than the bound leaves. No bound by
+  // default.
+  virtual std::uint64_t ValueRoom() const { return std::numeric_limits<std::uint64_t>::max(); }
 };
 
 // Keeps the values of one record as VARIANTs, texts as VT_BSTR: for callers that hold records.
 class RecordVariants final : public RecordSink {
  public:
-  // `values` is emptied, then receives the values in order.
-  explicit RecordVariants(std::vector<automation::Variant>* values) : values_(values) {
+  // `values` is emptied, then receives the values in order; `room` is the ValueRoom.
+  explicit RecordVariants(std::vector<automation::Variant>* values,
+                          std::uint64_t room = std::numeric_limits<std::uint64_t>::max())
+      : values_(values), room_(room) {
     values_->clear();
   }
   void Text(std::string_view text) override {
@@ -46,9 +56,11 @@ class RecordVariants final : public RecordSink {
   }
   void Value(automation::Variant&& value) override { values_->push_back(std::move(value)); }
   void EndRecord() override {}
+  std::uint64_t ValueRoom() const override { return room_; }
 
  private:
   std::vector<automation::Variant>* values_;
+  const std::uint64_t room_;
 };
 
 }  // namespace tessaly::platform

@@ -72,8 +72,17 @@ constexpr std::size_t kMaxTrustedStepBytes = std::size_t{16} << 20;
 // kMaxTrustedStepBytes), or, when it reports none, in pieces that double, so that a value of
 // n bytes costs O(n) whatever the driver does per call (the SQLite driver converts the whole
 // value again for each piece).
+// A value longer than `room` bytes (RecordSink::ValueRoom) throws DatabaseError
+// kErrorResultTooLarge as soon as that shows: at once when the driver reports the length,
+// otherwise once one byte more than the room has been read.
 ReadOutcome ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_type,
-                       std::size_t terminator_bytes, ValueBytes* value, DiagnosticsSink& sink) {
+                       std::size_t terminator_bytes, std::uint64_t room_bytes, ValueBytes* value,
+                       DiagnosticsSink& sink) {
+  const auto beyond_room = [&](std::size_t bytes) {
+    if (bytes > room_bytes) {
+      throw DatabaseError(kErrorResultTooLarge, "a value exceeds the bound of the result");
+    }
+  };
   const std::size_t room = sizeof value->piece - terminator_bytes;
   value->data = value->piece;
   value->size = 0;
@@ -87,14 +96,19 @@ ReadOutcome ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_ty
     value->size = std::min(static_cast<std::size_t>(std::max<SQLLEN>(0, indicator)), room);
     return ReadOutcome::kValue;
   }
-  std::vector<char>& whole = value->long_value;
-  whole.assign(value->piece, value->piece + room);
   // The indicator of a call that left more is the length still to come before that call.
   std::size_t total = indicator >= 0 ? static_cast<std::size_t>(indicator) : 0;
+  beyond_room(std::max(total, room));
+  std::vector<char>& whole = value->long_value;
+  whole.assign(value->piece, value->piece + room);
   for (;;) {
     const std::size_t offset = whole.size();
-    const std::size_t wanted =
+    beyond_room(offset);
+    std::size_t wanted =
         total > offset ? std::min(total - offset, std::max(offset, kMaxTrustedStepBytes)) : offset;
+    // One byte past the room is enough to tell a value too long.
+    wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(wanted, room_bytes - offset + (room_bytes < SIZE_MAX ? 1 : 0)));
     whole.resize(offset + wanted + terminator_bytes);
     rc = SQLGetData(statement, number, c_type, whole.data() + offset,
                     static_cast<SQLLEN>(wanted + terminator_bytes), &indicator);
@@ -110,7 +124,9 @@ ReadOutcome ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_ty
     }
     whole.resize(offset + wanted);
     total = indicator >= 0 ? offset + static_cast<std::size_t>(indicator) : 0;
+    beyond_room(total);
   }
+  beyond_room(whole.size());
   value->data = whole.data();
   value->size = whole.size();
   return ReadOutcome::kValue;
@@ -284,7 +300,7 @@ void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& co
     if (binary_read && reading.binary_only) {
       return values.Value(FloatingVariant(column.type, std::nullopt, binary));
     }
-    switch (ReadPieces(statement, number, SQL_C_CHAR, 1, &value, sink)) {
+    switch (ReadPieces(statement, number, SQL_C_CHAR, 1, values.ValueRoom(), &value, sink)) {
       case ReadOutcome::kValue:
         if (!binary || TextDecidesFloating(value.text(), *binary)) {
           return values.TypedText(column.type, value.text());
@@ -301,8 +317,8 @@ void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& co
   // text at its first NUL, the narrow form keeps what the driver gives.
   const bool binary = column.type == ColumnType::kBinary || column.type == ColumnType::kVarBinary ||
                       column.type == ColumnType::kLongVarBinary;
-  if (ReadPieces(statement, number, binary ? SQL_C_BINARY : SQL_C_CHAR, binary ? 0 : 1, &value,
-                 sink) != ReadOutcome::kValue) {
+  if (ReadPieces(statement, number, binary ? SQL_C_BINARY : SQL_C_CHAR, binary ? 0 : 1,
+                 values.ValueRoom(), &value, sink) != ReadOutcome::kValue) {
     return values.Value(Variant::Null());
   }
   if (binary) return values.Value(MakeBytes(value.text()));

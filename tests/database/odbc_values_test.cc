@@ -1,13 +1,18 @@
 // Values of every column type arrive exactly through both real drivers.
 
+#include "platform/odbc/odbc_values.h"
+
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/database/database.h"
 #include "platform/odbc/odbc_database.h"
 #include "tests/database/database_client.h"
 #include "tests/database/real_databases.h"
@@ -129,6 +134,30 @@ TEST(SqliteValuesTest, ValuesNotOfTheDeclaredTypeArriveUnchanged) {
                              {"BSTR:Zoë", "BSTR:2024-13-45", "BSTR:2", "BSTR:"}}));
 }
 
+// A connection of the driver alone, without the binding, for tests that call the driver
+// directly.
+struct DriverConnection {
+  explicit DriverConnection(std::string connection_string) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    connected = SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)) &&
+                SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr,
+                                               reinterpret_cast<SQLCHAR*>(connection_string.data()),
+                                               SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+  }
+  ~DriverConnection() {
+    if (connected) SQLDisconnect(dbc);
+    if (dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+  DriverConnection(const DriverConnection&) = delete;
+  DriverConnection& operator=(const DriverConnection&) = delete;
+
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool connected = false;
+};
+
 // The binding reads the SQLite driver's floating values as text alone
 // (DriverTraits::doubles_from_text): its binary double must be the number of its text, or
 // the text no number at all, for every kind of value a floating column can hold. A driver
@@ -140,17 +169,10 @@ TEST(SqliteValuesTest, BinaryDoublesAreTheNumbersOfTheirTexts) {
       " (6, -0.0), (7, 0.1 + 0.2), (8, x'31'), (9, ' 7'), (10, '0x10'),"
       " (11, 123456789012345678901234567890), (12, 9007199254740993), (13, '1e400'),"
       " (14, -1e308 * 10), (15, 4.9e-324), (16, 1.0 / 3), (17, null);");
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
+  DriverConnection connection(db.ConnectionString());
+  ASSERT_TRUE(connection.connected);
   SQLHSTMT statement = SQL_NULL_HSTMT;
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-  std::string connection_string = db.ConnectionString();
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr,
-                                             reinterpret_cast<SQLCHAR*>(connection_string.data()),
-                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
-  ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement)));
+  ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &statement)));
   char query[] = "select k, d from f order by k";
   ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(query), SQL_NTS)));
   int rows = 0;
@@ -177,9 +199,78 @@ TEST(SqliteValuesTest, BinaryDoublesAreTheNumbersOfTheirTexts) {
   }
   EXPECT_EQ(rows, 17);
   SQLFreeHandle(SQL_HANDLE_STMT, statement);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+// A sink that keeps what it is handed and leaves `room` bytes for values.
+class RoomySink final : public platform::RecordSink {
+ public:
+  explicit RoomySink(std::uint64_t room) : room_(room) {}
+  void Text(std::string_view text) override { bytes += text.size(); }
+  void Value(automation::Variant&& value) override { values.push_back(std::move(value)); }
+  void EndRecord() override {}
+  std::uint64_t ValueRoom() const override { return room_; }
+
+  std::size_t bytes = 0;
+  std::vector<automation::Variant> values;
+
+ private:
+  const std::uint64_t room_;
+};
+
+struct NoDiagnostics final : platform::DiagnosticsSink {
+  void ReportFailure(std::vector<platform::OdbcDiagnostic>) override {}
+  platform::TextCalls text_calls() const override { return platform::TextCalls::kNarrowUtf8; }
+};
+
+// A long value beyond the room the sink leaves is refused once that shows, without reading
+// on: whose length the driver reports (a blob, a text) after its first piece, the rest still
+// with the driver. One within the room arrives whole.
+TEST(SqliteValuesTest, AValueBeyondTheRoomLeftIsNotReadPastIt) {
+  SqliteDatabase db;
+  DriverConnection connection(db.ConnectionString());
+  ASSERT_TRUE(connection.connected);
+  const struct {
+    std::string sql;
+    platform::ColumnType type;
+    std::uint64_t room;
+    bool refused;
+  } cases[] = {
+      {"select zeroblob(1000000)", platform::ColumnType::kLongVarBinary, 5000, true},
+      {"select zeroblob(1000000)", platform::ColumnType::kLongVarBinary, 1000000, false},
+      {"select hex(zeroblob(500000))", platform::ColumnType::kLongVarChar, 999999, true},
+      {"select hex(zeroblob(500000))", platform::ColumnType::kLongVarChar, 1000000, false},
+  };
+  NoDiagnostics diagnostics;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql + " in " + std::to_string(c.room));
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.dbc, &statement)));
+    std::string sql = c.sql;
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(statement)));
+    platform::ColumnInfo column;
+    column.type = c.type;
+    platform::ColumnReading reading;
+    RoomySink sink(c.room);
+    try {
+      platform::ReadOdbcValue(statement, 1, column, reading, diagnostics, sink);
+      EXPECT_FALSE(c.refused);
+      EXPECT_EQ(sink.bytes + sink.values.size(),
+                c.type == platform::ColumnType::kLongVarBinary ? 1u : 1000000u);
+    } catch (const platform::DatabaseError& error) {
+      EXPECT_TRUE(c.refused);
+      EXPECT_EQ(error.code(), platform::kErrorResultTooLarge);
+      // What is left with the driver: all but the first piece.
+      char byte[2];
+      SQLLEN left = 0;
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(
+          statement, 1, c.type == platform::ColumnType::kLongVarBinary ? SQL_C_BINARY : SQL_C_CHAR,
+          byte, sizeof byte, &left)));
+      EXPECT_GT(left, 990000);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, statement);
+  }
 }
 
 // MariaDB's driver gives a FLOAT's text with six digits and lets each column be read once, a
