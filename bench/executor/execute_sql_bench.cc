@@ -68,7 +68,7 @@ void RunExecuteSQL(benchmark::State& state, const std::string& connection_string
   static const std::unique_ptr<tessaly::platform::Database> database =
       tessaly::platform::CreateOdbcDatabase();
   tessaly::Settings settings;
-  settings.UseMSDTD.store(use_msdtd);
+  settings.UseMSDTD = use_msdtd;
   std::size_t bytes = 0;
   for (auto _ : state) {
     tessaly::sql::PiecedText document =
@@ -193,7 +193,7 @@ void BM_LongValueExecuteSQL(benchmark::State& state) {
   static const std::unique_ptr<tessaly::platform::Database> database =
       tessaly::platform::CreateOdbcDatabase();
   tessaly::Settings settings;
-  settings.UseMSDTD.store(0);
+  settings.UseMSDTD = 0;
   const std::string query = LongValueQuery(state.range(0));
   for (auto _ : state) {
     tessaly::sql::PiecedText document = tessaly::server::ExecuteSQL(

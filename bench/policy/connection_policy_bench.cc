@@ -47,7 +47,7 @@ void BM_SelectOneThroughTheExecutor(benchmark::State& state) {
   const std::unique_ptr<tessaly::platform::Database> database =
       tessaly::platform::CreateOdbcDatabase();
   tessaly::Settings settings;
-  settings.UseMSDTD.store(0);
+  settings.UseMSDTD = 0;
   for (auto _ : state) {
     tessaly::sql::PiecedText document = tessaly::server::ExecuteSQL(
         *database, settings, diagnostics, Database().ConnectionString(), "select 1 as n");

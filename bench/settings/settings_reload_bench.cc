@@ -32,12 +32,15 @@ const std::filesystem::path& RegistryFile() {
   return file;
 }
 
-template <tessaly::SettingsLoad (*Load)(const tessaly::platform::RegistryStore&,
-                                        tessaly::Settings&)>
+// LoadSettings reads every value from the store into a record kept from run to run;
+// ReloadSettings, the reload at every accepted connection, takes one snapshot of the store
+// and publishes the version made from it.
+template <typename Record,
+          tessaly::SettingsLoad (*Load)(const tessaly::platform::RegistryStore&, Record&)>
 void BM_Reload(benchmark::State& state) {
   const std::unique_ptr<tessaly::platform::RegistryStore> store =
       tessaly::platform::OpenRegistryStore(RegistryFile());
-  tessaly::Settings settings;
+  Record settings;
   for (auto _ : state) {
     if (Load(*store, settings) != tessaly::SettingsLoad::kRead) {
       state.SkipWithError("the settings were not read");
@@ -45,8 +48,10 @@ void BM_Reload(benchmark::State& state) {
   }
 }
 
-BENCHMARK_TEMPLATE(BM_Reload, tessaly::LoadSettings)->Name("LoadSettingsValueByValue");
-BENCHMARK_TEMPLATE(BM_Reload, tessaly::ReloadSettings)->Name("ReloadSettingsFromOneSnapshot");
+BENCHMARK_TEMPLATE(BM_Reload, tessaly::Settings, tessaly::LoadSettings)
+    ->Name("LoadSettingsValueByValue");
+BENCHMARK_TEMPLATE(BM_Reload, tessaly::PublishedSettings, tessaly::ReloadSettings)
+    ->Name("ReloadSettingsFromOneSnapshot");
 
 }  // namespace
 

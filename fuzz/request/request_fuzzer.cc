@@ -50,19 +50,19 @@ class BytesStream final : public tessaly::platform::ByteStream {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Above every level: the diagnostics are filtered out instead of flooding the log.
-  static tessaly::Settings settings;
-  settings.DebugLevel = 4;
-  static const tessaly::server::Diagnostics diagnostics(settings.DebugLevel);
+  static const tessaly::PublishedSettings settings(tessaly::Settings{.DebugLevel = 4});
+  static const tessaly::server::Diagnostics diagnostics(settings.debug_level());
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   tessaly::protocol::ReadRequest(text);
 
   tessaly::server::ConnectionServices services;
   services.settings = &settings;
   services.diagnostics = &diagnostics;
-  services.execute_sql = [](std::string_view, std::string_view, tessaly::server::RequestReport&) {
+  services.execute_sql = [](const tessaly::Settings&, std::string_view, std::string_view,
+                            tessaly::server::RequestReport&) {
     return std::vector<std::string>{"<result/>"};
   };
   BytesStream stream(text);
-  tessaly::server::ServeRequest(services, stream, /*wait_seconds=*/1);
+  tessaly::server::ServeRequest(services, *settings.Current(), stream, /*wait_seconds=*/1);
   return 0;
 }

@@ -18,8 +18,10 @@ namespace tessaly::server {
 // (ExecuteSQL in production): its bytes are those of the pieces in order, so that a big
 // document is sent in the pieces it was written in. It fills in the report's driver, form and
 // outcome. Called on connection threads, several at once.
+// `settings` is the version the connection works with.
 using SqlExecutor = std::function<std::vector<std::string>(
-    std::string_view connection_string, std::string_view sql, RequestReport& report)>;
+    const Settings& settings, std::string_view connection_string, std::string_view sql,
+    RequestReport& report)>;
 
 // What a connection thread works with. The pointed-to objects are shared by every connection
 // and must outlive every connection thread (the production ones live as long as the
@@ -27,8 +29,8 @@ using SqlExecutor = std::function<std::vector<std::string>(
 struct ConnectionServices {
   platform::SocketApi* sockets = nullptr;
   SqlExecutor execute_sql;
-  // SocketTimeout is read once per connection (a relaxed load of the whole word).
-  const Settings* settings = nullptr;
+  // Each connection takes the version in force when it starts and works with it to its end.
+  const PublishedSettings* settings = nullptr;
   SocketMap* socket_map = nullptr;
   const Diagnostics* diagnostics = nullptr;
   // Told of every connection the listener accepts and of how each ends.

@@ -75,7 +75,8 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
               std::chrono::steady_clock::time_point accepted, platform::Ipv4Address peer,
               const std::string& address, bool over_tls) {
   SocketMap& table = *services.connection.socket_map;
-  const Settings& settings = *services.connection.settings;
+  const std::shared_ptr<const Settings> in_force = services.connection.settings->Current();
+  const Settings& settings = *in_force;
   // Both unsigned: a MaxThreadCount of "-1" sets no limit, 0 still admits one connection.
   if (table.Size() > std::size_t{settings.MaxThreadCount}) {
     TurnAway(services, socket, accepted, address, RequestOutcome::kRefusedByConnectionLimit);

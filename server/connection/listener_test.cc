@@ -69,18 +69,18 @@ class ListenerHarness {
       : port_(tessaly::testing::FreeLoopbackPort()) {
     settings_.SocketTimeout = 10;
     services_.connection.sockets = sockets;
-    services_.connection.settings = &settings_;
+    services_.connection.settings = &published_;
     services_.connection.socket_map = &table_;
     services_.connection.diagnostics = &diagnostics_;
-    services_.connection.execute_sql = [](std::string_view, std::string_view sql, RequestReport&) {
-      return AnswerPieces(sql);
-    };
+    services_.connection.execute_sql = [](const Settings&, std::string_view, std::string_view sql,
+                                          RequestReport&) { return AnswerPieces(sql); };
     services_.reload_settings = [this] {
       std::lock_guard lock(mutex_);
       if (std::exchange(fail_next_reload_, false)) throw std::bad_alloc();
       settings_.MaxThreadCount = registry_.MaxThreadCount;
       settings_.IPAllow = registry_.IPAllow;
       settings_.IPDeny = registry_.IPDeny;
+      published_.Publish(settings_);
     };
     services_.on_listening = [this](std::uint16_t port) { bound_port_ = port; };
     services_.start_thread = [this, threads](std::function<void()> work) {
@@ -162,8 +162,9 @@ class ListenerHarness {
   platform::ScopedDefaultEventSink scoped_sink_{sink_};
   std::uint16_t port_;
   std::atomic<std::uint16_t> bound_port_{0};
-  Settings settings_;
-  const Diagnostics diagnostics_{settings_.DebugLevel, sink_};
+  Settings settings_;  // the version the next reload publishes
+  PublishedSettings published_;
+  const Diagnostics diagnostics_{published_.debug_level(), sink_};
   SocketMap table_;
   ListenerServices services_;
   std::atomic<int> running_{1};

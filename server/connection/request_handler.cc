@@ -84,8 +84,9 @@ std::string_view RequestFaultReport(protocol::RequestFault fault) {
 
 // Handles a complete request text; true once the answer has been sent (or its sending has
 // failed), false when the request is unusable (and its fault has been reported).
-bool HandleRequest(const ConnectionServices& services, platform::ByteStream& stream,
-                   std::string_view request_text, int wait_seconds, RequestReport& report) {
+bool HandleRequest(const ConnectionServices& services, const Settings& settings,
+                   platform::ByteStream& stream, std::string_view request_text, int wait_seconds,
+                   RequestReport& report) {
   const protocol::RequestReading reading =
       protocol::ReadRequest(request_text, [&services](std::string_view message) {
         services.diagnostics->LogDiagnostic(message, kLevelWarning);
@@ -98,7 +99,8 @@ bool HandleRequest(const ConnectionServices& services, platform::ByteStream& str
   const protocol::SqlRequest& request = *reading.request;
   services.diagnostics->LogDiagnostic(
       std::string("ReadWriteSocket reports executing SQL:").append(request.sql), kLevelInformation);
-  SendAnswer(services, stream, services.execute_sql(request.connection_string, request.sql, report),
+  SendAnswer(services, stream,
+             services.execute_sql(settings, request.connection_string, request.sql, report),
              wait_seconds, report);
   return true;
 }
@@ -109,8 +111,9 @@ bool HandleRequest(const ConnectionServices& services, platform::ByteStream& str
 // the blocks: each wait lasts what is left (rounded up to whole seconds, so at least a poll).
 // Past the deadline only what has already arrived is taken, and for one second at most, so
 // that neither a trickle of bytes nor a steady stream can hold the thread.
-bool ServeRequest(const ConnectionServices& services, platform::ByteStream& stream,
-                  int wait_seconds, Clock::time_point start, RequestReport* report) {
+bool ServeRequest(const ConnectionServices& services, const Settings& settings,
+                  platform::ByteStream& stream, int wait_seconds, Clock::time_point start,
+                  RequestReport* report) {
   RequestReport unreported;
   if (report == nullptr) report = &unreported;
   const Clock::time_point deadline = start + std::chrono::seconds(std::max(wait_seconds, 0));
@@ -137,7 +140,7 @@ bool ServeRequest(const ConnectionServices& services, platform::ByteStream& stre
     const std::size_t searched = request_text.size();
     request_text.append(bytes);
     if (protocol::EndMarkerArrived(request_text, protocol::kRequestTerminator, searched)) {
-      return HandleRequest(services, stream, request_text, wait_seconds, *report);
+      return HandleRequest(services, settings, stream, request_text, wait_seconds, *report);
     }
   }
 }
@@ -194,8 +197,9 @@ bool SubjectAllowed(const platform::TlsStream& session, std::string_view allowed
 // The TLS handshake of a connection of the TLS port, within `wait_seconds` of `accepted`, and
 // the check of the client's certificate. True when the session may carry a request; a refusal
 // is reported (level 2) with the client's address and the certificate's subject.
-bool OpenTls(const ConnectionServices& services, platform::TlsStream& session,
-             const std::string& address, int wait_seconds, Clock::time_point accepted) {
+bool OpenTls(const ConnectionServices& services, const Settings& settings,
+             platform::TlsStream& session, const std::string& address, int wait_seconds,
+             Clock::time_point accepted) {
   const std::string why =
       session.Handshake(accepted + std::chrono::seconds(std::max(wait_seconds, 0)));
   const std::string subject = session.PeerCommonName();
@@ -210,8 +214,7 @@ bool OpenTls(const ConnectionServices& services, platform::TlsStream& session,
                                         kLevelWarning);
     return false;
   }
-  if (session.HasPeerCertificate() &&
-      !SubjectAllowed(session, services.settings->TLSAllowSubjects.Load())) {
+  if (session.HasPeerCertificate() && !SubjectAllowed(session, settings.TLSAllowSubjects)) {
     services.diagnostics->LogDiagnostic(std::string("ReadWriteSocket reports TLS client from ")
                                             .append(address)
                                             .append(named)
@@ -234,7 +237,8 @@ bool OpenTls(const ConnectionServices& services, platform::TlsStream& session,
 void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHandle socket,
                         ConnectionId id, Clock::time_point accepted,
                         platform::Ipv4Address peer) noexcept {
-  const int wait_seconds = services.settings->SocketTimeout.load(std::memory_order_relaxed);
+  const std::shared_ptr<const Settings> settings = services.settings->Current();
+  const int wait_seconds = settings->SocketTimeout;
   platform::SocketStream transport(*services.sockets, socket);
   std::optional<platform::TlsStream> session;
   platform::ByteStream* stream = &transport;
@@ -251,11 +255,13 @@ void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHand
             kLevelError);
       }
       session.emplace(context.get(), platform::TlsStream::Role::kServer, transport);
-      const bool opened = OpenTls(services, *session, report.client, wait_seconds, accepted);
+      const bool opened =
+          OpenTls(services, *settings, *session, report.client, wait_seconds, accepted);
       report.certificate_subject = session->PeerCommonName();
       stream = opened ? &*session : nullptr;
     }
-    if (stream != nullptr && !ServeRequest(services, *stream, wait_seconds, accepted, &report)) {
+    if (stream != nullptr &&
+        !ServeRequest(services, *settings, *stream, wait_seconds, accepted, &report)) {
       services.diagnostics->LogDiagnostic(
           "ReadWriteSocket reports invalid data received, no SQL executed.", kLevelWarning);
     }

@@ -61,14 +61,14 @@ void ReadAndWriteSocket(
     platform::Ipv4Address peer = {}) noexcept;
 
 // The request part of ReadAndWriteSocket on any byte stream: receives the request within
-// `wait_seconds` of `start`, executes it and sends the answer, with the same messages up to and
-// without the invalid-data one. True when a request was executed and answered (or its sending
-// failed); false when it was incomplete, too long or unusable, and nothing was sent. Neither
-// shuts down nor closes the stream. May throw (memory). `report`, when given, gets what the
-// executor says of the request and the bytes the client took; its outcome is left as it is
+// `wait_seconds` of `start`, executes it under `settings` and sends the answer, with the same
+// messages up to and without the invalid-data one. True when a request was executed and answered
+// (or its sending failed); false when it was incomplete, too long or unusable, and nothing was
+// sent. Neither shuts down nor closes the stream. May throw (memory). `report`, when given, gets
+// what the executor says of the request and the bytes the client took; its outcome is left as it is
 // for a request that was not executed.
-bool ServeRequest(const ConnectionServices& services, platform::ByteStream& stream,
-                  int wait_seconds,
+bool ServeRequest(const ConnectionServices& services, const Settings& settings,
+                  platform::ByteStream& stream, int wait_seconds,
                   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(),
                   RequestReport* report = nullptr);
 

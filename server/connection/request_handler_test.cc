@@ -38,11 +38,11 @@ struct HandlerConnection {
     client_ = fds[1];
     settings_.SocketTimeout = 5;
     services_.sockets = &platform::PosixSocketApi();
-    services_.settings = &settings_;
+    services_.settings = &published_;
     services_.socket_map = &table_;
     services_.diagnostics = &diagnostics_;
-    services_.execute_sql = [this](std::string_view connection_string, std::string_view sql,
-                                   RequestReport&) {
+    services_.execute_sql = [this](const Settings&, std::string_view connection_string,
+                                   std::string_view sql, RequestReport&) {
       std::lock_guard lock(mutex_);
       executed_.push_back(std::string(connection_string) + "|" + std::string(sql));
       if (sql == "throw") throw std::runtime_error("executor failed");
@@ -66,6 +66,7 @@ struct HandlerConnection {
   // `peer` (when given) on a thread of its own with the client's end, for a client that
   // writes while the answer is read. The client's end is closed only after both are done.
   std::string Run(std::function<void(int client)> peer = {}) {
+    published_.Publish(settings_);
     ConnectionId id = table_.Insert(server_);
     std::thread handler([this, id] { ReadAndWriteSocket(services_, server_, id); });
     std::thread peer_thread;
@@ -83,8 +84,9 @@ struct HandlerConnection {
 
   std::shared_ptr<platform::MemoryEventSink> sink_ = std::make_shared<platform::MemoryEventSink>();
   platform::ScopedDefaultEventSink scoped_sink_{sink_};
-  Settings settings_;
-  const Diagnostics diagnostics_{settings_.DebugLevel, sink_};
+  Settings settings_;  // published for the connection when it starts
+  PublishedSettings published_;
+  const Diagnostics diagnostics_{published_.debug_level(), sink_};
   SocketMap table_;
   ConnectionServices services_;
   int server_ = -1;

@@ -25,23 +25,11 @@ constexpr std::string_view kListenerAddressInvalidText =
 constexpr std::string_view kSettingsUnreadableText =
     "DoWinsock reports settings cannot be read, keeping the last good ones";
 
-// The connection pool's settings as the settings record holds them: PoolDrivers split at ";",
-// each entry without its surrounding blanks, empty entries left out.
+// The connection pool's settings of a version of the settings.
 platform::PoolSettings PoolSettingsOf(const Settings& settings) {
-  platform::PoolSettings pool;
-  pool.idle_seconds = settings.PoolIdleSeconds.load(std::memory_order_relaxed);
-  pool.max_idle = settings.PoolMaxIdle.load(std::memory_order_relaxed);
-  const std::string drivers = settings.PoolDrivers.Load();
-  for (std::string_view rest = drivers; !rest.empty();) {
-    const std::size_t end = std::min(rest.find(';'), rest.size());
-    const std::string_view entry = rest.substr(0, end);
-    const std::size_t first = entry.find_first_not_of(" \t");
-    if (first != std::string_view::npos) {
-      pool.drivers.emplace_back(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
-    }
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
-  return pool;
+  return {.idle_seconds = settings.PoolIdleSeconds,
+          .max_idle = settings.PoolMaxIdle,
+          .drivers = settings.PoolDrivers};
 }
 
 }  // namespace
@@ -79,9 +67,10 @@ int RunProductionListener(ServerContext& context, std::uint16_t port,
   }
   services.address = *address;
   services.connection.sockets = &context.sockets;
-  services.connection.execute_sql = [&context](std::string_view connection_string,
+  services.connection.execute_sql = [&context](const Settings& settings,
+                                               std::string_view connection_string,
                                                std::string_view sql, RequestReport& report) {
-    return ExecuteSQLWithinPolicy(*context.database, *context.catalog, context.settings,
+    return ExecuteSQLWithinPolicy(*context.database, *context.catalog, settings,
                                   context.diagnostics, connection_string, sql, &report)
         .TakePieces();
   };
@@ -103,7 +92,7 @@ int RunProductionListener(ServerContext& context, std::uint16_t port,
       failure_said = true;
       context.diagnostics.LogDiagnostic(kSettingsUnreadableText, kLevelError);
     }
-    platform::PoolSettings reloaded = PoolSettingsOf(context.settings);
+    platform::PoolSettings reloaded = PoolSettingsOf(*context.settings.Current());
     if (reloaded != pool) {
       pool = std::move(reloaded);
       context.database->SetPoolSettings(pool);
@@ -112,7 +101,7 @@ int RunProductionListener(ServerContext& context, std::uint16_t port,
   // The settings were reloaded for this connection just before.
   services.start_thread = [&context](std::function<void()> work) {
     context.connection_threads.SetIdleTime(
-        std::chrono::seconds(context.settings.ThreadIdleSeconds));
+        std::chrono::seconds(context.settings.Current()->ThreadIdleSeconds));
     return context.connection_threads.Run(std::move(work));
   };
   services.on_listening = on_listening;

@@ -10,7 +10,7 @@ namespace tessaly::server {
 ServerContext::ServerContext(std::unique_ptr<platform::RegistryStore> registry_store,
                              std::shared_ptr<platform::EventSink> sink)
     : registry(std::move(registry_store)),
-      diagnostics(settings.DebugLevel, std::move(sink)),
+      diagnostics(settings.debug_level(), std::move(sink)),
       sockets(platform::PosixSocketApi()),
       catalog(platform::NewOdbcDriverCatalog()),
       database(platform::CreateOdbcDatabase(catalog)) {}

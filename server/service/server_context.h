@@ -32,7 +32,7 @@ struct ServerContext {
                          std::shared_ptr<platform::EventSink> sink = nullptr);
 
   const std::unique_ptr<platform::RegistryStore> registry;
-  Settings settings;
+  PublishedSettings settings;
   const Diagnostics diagnostics;
   platform::SocketApi& sockets;
   // The catalog the connection policy checks requests against, and the one the database

@@ -1,8 +1,11 @@
 #include "server/settings/settings.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessaly {
 namespace {
@@ -35,6 +38,22 @@ std::string AddressListOr(const platform::RegistryStore& store, std::string_view
   return list;
 }
 
+// The entries of a ";"-separated list, each without its surrounding blanks, empty ones left
+// out.
+std::vector<std::string> ListEntries(std::string_view list) {
+  std::vector<std::string> entries;
+  for (std::string_view rest = list; !rest.empty();) {
+    const std::size_t end = std::min(rest.find(';'), rest.size());
+    const std::string_view entry = rest.substr(0, end);
+    const std::size_t first = entry.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+      entries.emplace_back(entry.substr(first, entry.find_last_not_of(" \t") - first + 1));
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return entries;
+}
+
 // The text of value `name` read with a buffer of `buffer_bytes`, or `fallback`.
 std::string TextOr(const platform::RegistryStore& store, std::string_view name,
                    std::string_view fallback, std::size_t buffer_bytes) {
@@ -48,37 +67,53 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
   const bool key_read = store.KeyExists(platform::Hive::HKEY_LOCAL_MACHINE, kSettingsKeyPath);
   if (!key_read && settings.read_from_registry) return SettingsLoad::kKeptLastGood;
   settings.read_from_registry = settings.read_from_registry || key_read;
-  // Every new value is computed in full before its one store, so a connection thread never
-  // sees a default that the registry value is about to replace.
-  constexpr auto kRelaxed = std::memory_order_relaxed;
   if (std::optional<std::int64_t> level = ReadNumber(store, "DebugLevel")) {
-    settings.DebugLevel.store(static_cast<std::int32_t>(*level), kRelaxed);
+    settings.DebugLevel = static_cast<std::int32_t>(*level);
   }
-  settings.SQLTimeout.store(NumberOr(store, "SQLTimeout", kDefaultSQLTimeoutSeconds), kRelaxed);
-  settings.SocketTimeout.store(NumberOr(store, "SocketTimeout", kDefaultSocketTimeoutSeconds),
-                               kRelaxed);
+  settings.SQLTimeout = NumberOr(store, "SQLTimeout", kDefaultSQLTimeoutSeconds);
+  settings.SocketTimeout = NumberOr(store, "SocketTimeout", kDefaultSocketTimeoutSeconds);
   settings.IPAllow = AddressListOr(store, "IP.Allow", kDefaultIPAllow);
   settings.IPDeny = AddressListOr(store, "IP.Deny", "");
-  settings.UseCDATA.store(NumberOr(store, "UseCDATA", kDefaultUseCDATA), kRelaxed);
-  settings.UseMSDTD.store(NumberOr(store, "UseMSDTD", kDefaultUseMSDTD), kRelaxed);
+  settings.UseCDATA = NumberOr(store, "UseCDATA", kDefaultUseCDATA);
+  settings.UseMSDTD = NumberOr(store, "UseMSDTD", kDefaultUseMSDTD);
   settings.MaxThreadCount = NumberOr(store, "MaxThreadCount", kDefaultMaxThreadCount);
   settings.MaxConnectionsPerAddress = NumberOr(store, "MaxConnectionsPerAddress", std::uint32_t{0});
   settings.ThreadIdleSeconds = NumberOr(store, "ThreadIdleSeconds", kDefaultThreadIdleSeconds);
-  settings.MaxResultBytes.store(NumberOr(store, "MaxResultBytes", std::uint64_t{0}), kRelaxed);
-  settings.DriversAllow.Store(
-      TextOr(store, "Drivers.Allow", kDefaultDriversAllow, kPolicyListBufferBytes));
-  settings.ConnectionStringDeny.Store(
-      TextOr(store, "ConnectionString.Deny", "", kPolicyListBufferBytes));
-  settings.PoolIdleSeconds.store(NumberOr(store, "PoolIdleSeconds", std::int32_t{0}), kRelaxed);
-  settings.PoolMaxIdle.store(NumberOr(store, "PoolMaxIdle", kDefaultPoolMaxIdle), kRelaxed);
-  settings.PoolDrivers.Store(TextOr(store, "PoolDrivers", "", kPolicyListBufferBytes));
-  settings.TLSAllowSubjects.Store(
-      TextOr(store, "TLS.AllowSubjects", kDefaultTLSAllowSubjects, kPolicyListBufferBytes));
+  settings.MaxResultBytes = NumberOr(store, "MaxResultBytes", std::uint64_t{0});
+  settings.DriversAllow =
+      TextOr(store, "Drivers.Allow", kDefaultDriversAllow, kPolicyListBufferBytes);
+  settings.ConnectionStringDeny =
+      TextOr(store, "ConnectionString.Deny", "", kPolicyListBufferBytes);
+  settings.PoolIdleSeconds = NumberOr(store, "PoolIdleSeconds", std::int32_t{0});
+  settings.PoolMaxIdle = NumberOr(store, "PoolMaxIdle", kDefaultPoolMaxIdle);
+  settings.PoolDrivers = ListEntries(TextOr(store, "PoolDrivers", "", kPolicyListBufferBytes));
+  settings.TLSAllowSubjects =
+      TextOr(store, "TLS.AllowSubjects", kDefaultTLSAllowSubjects, kPolicyListBufferBytes);
   return key_read ? SettingsLoad::kRead : SettingsLoad::kDefaults;
 }
 
-SettingsLoad ReloadSettings(const platform::RegistryStore& store, Settings& settings) {
-  return LoadSettings(*store.Snapshot(), settings);
+SettingsLoad ReloadSettings(const platform::RegistryStore& store, PublishedSettings& settings) {
+  Settings next = *settings.Current();
+  const SettingsLoad load = LoadSettings(*store.Snapshot(), next);
+  if (load != SettingsLoad::kKeptLastGood) settings.Publish(std::move(next));
+  return load;
+}
+
+PublishedSettings::PublishedSettings(Settings initial) { Publish(std::move(initial)); }
+
+std::shared_ptr<const Settings> PublishedSettings::Current() const {
+  const platform::MutexLock guard(mutex_);
+  return current_;
+}
+
+void PublishedSettings::Publish(Settings settings) {
+  auto published = std::make_shared<const Settings>(std::move(settings));
+  const std::int32_t level = published->DebugLevel;
+  {
+    const platform::MutexLock guard(mutex_);
+    current_ = std::move(published);
+  }
+  debug_level_.store(level, std::memory_order_relaxed);
 }
 
 std::int32_t ReadListenerPort(const platform::RegistryStore& store) {

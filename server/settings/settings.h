@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/registry/registry_store.h"
 #include "platform/sync/mutex.h"
@@ -40,65 +42,42 @@ inline constexpr std::size_t kPolicyListBufferBytes = 64 * 1024;
 inline constexpr std::size_t kPathBufferBytes = 4096;
 inline constexpr std::string_view kDefaultTLSAllowSubjects = "*";
 
-// A text setting that connection threads read while the listener reloads it.
-class SharedText {
- public:
-  explicit SharedText(std::string_view text = {}) : text_(text) {}
-  std::string Load() const {
-    const platform::MutexLock guard(mutex_);
-    return text_;
-  }
-  void Store(std::string text) {
-    const platform::MutexLock guard(mutex_);
-    text_ = std::move(text);
-  }
-
- private:
-  mutable platform::Mutex mutex_;
-  std::string text_ GUARDED_BY(mutex_);
-};
-
-// The server's settings record; the service builds the one the server works with. Its fields
-// carry the names of the registry values.
-//
-// Threads: LoadSettings runs on the listener thread, the only writer after start-up.
-// The atomic fields are read by connection threads without a lock while a reload may run;
-// each is written with exactly one relaxed store of its new value, so a reader sees the old
-// or the new value, never a default on the way to a registry value. Read them with
-// load(std::memory_order_relaxed). IPAllow, IPDeny, MaxThreadCount, MaxConnectionsPerAddress
-// and ThreadIdleSeconds may be read only on the
-// listener thread (or by whoever calls LoadSettings), after the reload.
+// One version of the server's settings, as one load of the registry made it. The server
+// works with versions that never change once published (PublishedSettings): a reload makes a
+// new one, and a connection keeps the one it started with to its end. Its fields carry the
+// names of the registry values; lists the server uses entry by entry are kept parsed.
 struct Settings {
   // Threshold of event reporting. 0 at start; a reload without the value keeps the last one.
-  std::atomic<std::int32_t> DebugLevel{0};
+  std::int32_t DebugLevel = 0;
   // Seconds: connection and command time-out of the database connection.
-  std::atomic<std::int32_t> SQLTimeout{kDefaultSQLTimeoutSeconds};
+  std::int32_t SQLTimeout = kDefaultSQLTimeoutSeconds;
   // Seconds the request handler waits for the next data from the client.
-  std::atomic<std::int32_t> SocketTimeout{kDefaultSocketTimeoutSeconds};
+  std::int32_t SocketTimeout = kDefaultSocketTimeoutSeconds;
   // Not 0: string values are rendered as CDATA sections. The low byte of the number.
-  std::atomic<std::uint8_t> UseCDATA{kDefaultUseCDATA};
+  std::uint8_t UseCDATA = kDefaultUseCDATA;
   // 1: the database's persisted XML as is; 2: converted; other: the server's own writer.
   // The low 16 bits of the number.
-  std::atomic<std::int16_t> UseMSDTD{kDefaultUseMSDTD};
+  std::int16_t UseMSDTD = kDefaultUseMSDTD;
   // Bytes a result document may have; a larger result is answered with a failure document,
   // found out while the rows are read and the document is written. 0 (the default) sets no
   // limit; the number is taken unsigned, so "-1" sets none either.
-  std::atomic<std::uint64_t> MaxResultBytes{0};
-  // The connection policy ("Drivers.Allow", "ConnectionString.Deny"), read by connection
-  // threads: driver and data source names a request may use ("*": every registered one),
-  // and further keys refused; entries separated by ";".
-  SharedText DriversAllow{kDefaultDriversAllow};
-  SharedText ConnectionStringDeny;
+  std::uint64_t MaxResultBytes = 0;
+  // The connection policy ("Drivers.Allow", "ConnectionString.Deny"): driver and data source
+  // names a request may use ("*": every registered one), and further keys refused; entries
+  // separated by ";".
+  std::string DriversAllow{kDefaultDriversAllow};
+  std::string ConnectionStringDeny;
   // The connection pool: seconds an idle connection is kept ("PoolIdleSeconds", 0: no pool),
   // idle connections kept in all ("PoolMaxIdle"), and the driver libraries whose connections
-  // are pooled ("PoolDrivers", file names separated by ";"; empty: those with a known reset).
-  std::atomic<std::int32_t> PoolIdleSeconds{0};
-  std::atomic<std::uint32_t> PoolMaxIdle{kDefaultPoolMaxIdle};
-  SharedText PoolDrivers;
+  // are pooled ("PoolDrivers": file names separated by ";", each kept without its surrounding
+  // blanks, empty entries left out; none: those with a known reset).
+  std::int32_t PoolIdleSeconds = 0;
+  std::uint32_t PoolMaxIdle = kDefaultPoolMaxIdle;
+  std::vector<std::string> PoolDrivers;
   // The names a client certificate must carry on the TLS port ("TLS.AllowSubjects"): subject
   // common names, DNS names or e-mail addresses of its alternative names, separated by ";";
   // "*" admits every certificate that chains to TLS.ClientCAFile.
-  SharedText TLSAllowSubjects{kDefaultTLSAllowSubjects};
+  std::string TLSAllowSubjects{kDefaultTLSAllowSubjects};
 
   // Address lists of the client filter ("IP.Allow", "IP.Deny"), entries separated by ";".
   // After a load a list is either empty or ends with ";".
@@ -116,6 +95,30 @@ struct Settings {
 
   // Whether a load has ever found the settings key (written by LoadSettings only).
   bool read_from_registry = false;
+};
+
+// The version of the settings in force, replaced whole: a reader takes the version of the
+// moment and keeps it as long as it needs, never seeing part of one and part of another.
+//
+// Threads: Publish on the thread that reloads (the listener's), Current and debug_level
+// from any thread.
+class PublishedSettings {
+ public:
+  // Publishes `initial` (the defaults when omitted).
+  explicit PublishedSettings(Settings initial = {});
+  PublishedSettings(const PublishedSettings&) = delete;
+  PublishedSettings& operator=(const PublishedSettings&) = delete;
+
+  std::shared_ptr<const Settings> Current() const EXCLUDES(mutex_);
+  void Publish(Settings settings) EXCLUDES(mutex_);
+  // The DebugLevel of the version in force, for the diagnostics filter, which every thread
+  // consults at any moment (the listener's start-up before any reload included).
+  const std::atomic<std::int32_t>& debug_level() const { return debug_level_; }
+
+ private:
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<const Settings> current_ GUARDED_BY(mutex_);
+  std::atomic<std::int32_t> debug_level_{0};
 };
 
 // What a reload found.
@@ -137,10 +140,11 @@ enum class SettingsLoad {
 // load that read it are kept (kKeptLastGood). Never fails and reports nothing.
 SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settings);
 
-// LoadSettings from one snapshot of `store`: the registry file is read once, and a file
-// replaced during the reload gives all values of the old version or all of the new one,
-// never some of each. The reload at every accepted connection.
-SettingsLoad ReloadSettings(const platform::RegistryStore& store, Settings& settings);
+// LoadSettings from one snapshot of `store` into a new version made from the one in force,
+// which is then published whole: the registry file is read once, and a file replaced during
+// the reload gives all values of the old version or all of the new one, never some of each.
+// The reload at every accepted connection.
+SettingsLoad ReloadSettings(const platform::RegistryStore& store, PublishedSettings& settings);
 
 // The "ListenerPort" value as a number, 9628 when it cannot be read. The caller uses its low
 // 16 bits (70000 listens on 4464).

@@ -65,10 +65,10 @@ std::string Snapshot(const platform::RegistryStore& store) {
       << ", UseMSDTD " << settings.UseMSDTD << ", MaxThreadCount " << settings.MaxThreadCount
       << ", MaxResultBytes " << settings.MaxResultBytes << ", MaxConnectionsPerAddress "
       << settings.MaxConnectionsPerAddress << ", ThreadIdleSeconds " << settings.ThreadIdleSeconds
-      << ", Drivers.Allow '" << settings.DriversAllow.Load() << "', ConnectionString.Deny '"
-      << settings.ConnectionStringDeny.Load() << "', ListenerPort " << ReadListenerPort(store)
+      << ", Drivers.Allow '" << settings.DriversAllow << "', ConnectionString.Deny '"
+      << settings.ConnectionStringDeny << "', ListenerPort " << ReadListenerPort(store)
       << ", ListenerAddress " << ReadListenerAddress(store) << ", TLS.AllowSubjects '"
-      << settings.TLSAllowSubjects.Load() << "'";
+      << settings.TLSAllowSubjects << "'";
   const ListenerSettings listeners = ReadListenerSettings(store);
   out << ", PlainListener " << listeners.plain_listener << ", TLS.Port " << listeners.tls_port
       << ", TLS.CertificateFile '" << listeners.tls_certificate_file << "', TLS.KeyFile '"

@@ -50,14 +50,9 @@ Loaded Load(const std::string& file) {
   MemoryRegistryStore store(file);
   Settings settings;
   LoadSettings(store, settings);
-  return {settings.DebugLevel.load(),
-          settings.SQLTimeout.load(),
-          settings.SocketTimeout.load(),
-          settings.IPAllow,
-          settings.IPDeny,
-          settings.UseCDATA.load(),
-          settings.UseMSDTD.load(),
-          settings.MaxThreadCount};
+  return {settings.DebugLevel, settings.SQLTimeout,    settings.SocketTimeout,
+          settings.IPAllow,    settings.IPDeny,        settings.UseCDATA,
+          settings.UseMSDTD,   settings.MaxThreadCount};
 }
 
 const Loaded kDefaults{0, 15, 30, "*;", "", 0, 2, 5};
@@ -117,18 +112,18 @@ TEST(LoadSettingsTest, ReloadTakesChangesAndKeepsTheLastDebugLevel) {
   MemoryRegistryStore store(SettingsFile("\"DebugLevel\"=\"3\"\n\"SQLTimeout\"=\"20\"\n"));
   Settings settings;
   LoadSettings(store, settings);
-  EXPECT_EQ(settings.DebugLevel.load(), 3);
-  EXPECT_EQ(settings.SQLTimeout.load(), 20);
+  EXPECT_EQ(settings.DebugLevel, 3);
+  EXPECT_EQ(settings.SQLTimeout, 20);
 
   store.Reset(SettingsFile("\"SQLTimeout\"=\"21\"\n"));
   LoadSettings(store, settings);
-  EXPECT_EQ(settings.DebugLevel.load(), 3);  // removed, so the last value stays
-  EXPECT_EQ(settings.SQLTimeout.load(), 21);
+  EXPECT_EQ(settings.DebugLevel, 3);  // removed, so the last value stays
+  EXPECT_EQ(settings.SQLTimeout, 21);
 
   store.Reset(SettingsFile(""));  // a readable key without values: defaults
   EXPECT_EQ(LoadSettings(store, settings), SettingsLoad::kRead);
-  EXPECT_EQ(settings.DebugLevel.load(), 3);
-  EXPECT_EQ(settings.SQLTimeout.load(), 15);
+  EXPECT_EQ(settings.DebugLevel, 3);
+  EXPECT_EQ(settings.SQLTimeout, 15);
 }
 
 TEST(LoadSettingsTest, SettingsThatCannotBeReadKeepTheLastGoodOnes) {
@@ -151,14 +146,9 @@ TEST(LoadSettingsTest, SettingsThatCannotBeReadKeepTheLastGoodOnes) {
     store.Reset(unreadable);
     EXPECT_EQ(LoadSettings(store, settings), SettingsLoad::kKeptLastGood) << unreadable;
     EXPECT_EQ(LoadSettings(store, settings), SettingsLoad::kKeptLastGood) << unreadable;
-    const Loaded kept{settings.DebugLevel.load(),
-                      settings.SQLTimeout.load(),
-                      settings.SocketTimeout.load(),
-                      settings.IPAllow,
-                      settings.IPDeny,
-                      settings.UseCDATA.load(),
-                      settings.UseMSDTD.load(),
-                      settings.MaxThreadCount};
+    const Loaded kept{settings.DebugLevel, settings.SQLTimeout,    settings.SocketTimeout,
+                      settings.IPAllow,    settings.IPDeny,        settings.UseCDATA,
+                      settings.UseMSDTD,   settings.MaxThreadCount};
     EXPECT_EQ(kept, last_good) << unreadable;
   }
 }
@@ -188,12 +178,12 @@ TEST(ReloadSettingsTest, ReadsTheRegistryFileOnce) {
   const std::filesystem::path file = dir.path() / "registry.reg";
   testing::WriteFile(file, SettingsFile("\"SQLTimeout\"=\"20\"\n\"IP.Deny\"=\"10.0.0.9\"\n"));
   std::unique_ptr<platform::RegistryStore> store = platform::OpenRegistryStore(file);
-  Settings settings;
+  PublishedSettings settings;
   for (int reload = 0; reload < 2; ++reload) {  // the second finds the parsed file kept
     EXPECT_EQ(OpensDuring(file, [&] { ReloadSettings(*store, settings); }), 1);
   }
-  EXPECT_EQ(settings.SQLTimeout.load(), 20);
-  EXPECT_EQ(settings.IPDeny, "10.0.0.9;");
+  EXPECT_EQ(settings.Current()->SQLTimeout, 20);
+  EXPECT_EQ(settings.Current()->IPDeny, "10.0.0.9;");
 }
 
 // A store whose contents are replaced by the next version at every read and right after a
@@ -240,41 +230,97 @@ TEST(ReloadSettingsTest, AFileReplacedDuringAReloadIsNeverMixed) {
   };
   MemoryRegistryStore memory;
   ReplacedAtEveryRead store(memory, {version(1), version(2)});
-  Settings settings;
+  PublishedSettings published;
   for (int expected : {1, 2, 1}) {  // each reload wholly the version it found
-    EXPECT_EQ(ReloadSettings(store, settings), SettingsLoad::kRead);
-    EXPECT_EQ(Loaded({settings.DebugLevel.load(), settings.SQLTimeout.load(),
-                      settings.SocketTimeout.load(), settings.IPAllow, settings.IPDeny,
-                      settings.UseCDATA.load(), settings.UseMSDTD.load(), settings.MaxThreadCount}),
-              loaded(expected));
+    EXPECT_EQ(ReloadSettings(store, published), SettingsLoad::kRead);
+    const Settings& settings = *published.Current();
+    EXPECT_EQ(
+        Loaded({settings.DebugLevel, settings.SQLTimeout, settings.SocketTimeout, settings.IPAllow,
+                settings.IPDeny, settings.UseCDATA, settings.UseMSDTD, settings.MaxThreadCount}),
+        loaded(expected));
   }
 }
 
 // A connection thread that reads the settings during reloads sees only registry values,
 // never the defaults a reload starts from.
-TEST(LoadSettingsTest, ConcurrentReaderNeverSeesADefaultOnTheWay) {
+TEST(ReloadSettingsTest, ConcurrentReaderNeverSeesADefaultOnTheWay) {
   MemoryRegistryStore store(
       SettingsFile("\"SQLTimeout\"=\"99\"\n\"SocketTimeout\"=\"98\"\n"
                    "\"UseMSDTD\"=\"1\"\n\"UseCDATA\"=\"1\"\n"));
-  Settings settings;
-  LoadSettings(store, settings);
+  PublishedSettings published;
+  ReloadSettings(store, published);
   std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   std::set<int> seen;
   std::thread reader([&] {
     started = true;
     do {
-      seen.insert(settings.SQLTimeout.load(std::memory_order_relaxed));
-      seen.insert(settings.SocketTimeout.load(std::memory_order_relaxed));
-      seen.insert(100 + settings.UseMSDTD.load(std::memory_order_relaxed));
-      seen.insert(200 + settings.UseCDATA.load(std::memory_order_relaxed));
+      const std::shared_ptr<const Settings> settings = published.Current();
+      seen.insert(settings->SQLTimeout);
+      seen.insert(settings->SocketTimeout);
+      seen.insert(100 + settings->UseMSDTD);
+      seen.insert(200 + settings->UseCDATA);
     } while (!done.load());
   });
   while (!started.load()) std::this_thread::yield();
-  for (int i = 0; i < 50000; ++i) LoadSettings(store, settings);
+  for (int i = 0; i < 50000; ++i) ReloadSettings(store, published);
   done = true;
   reader.join();
   EXPECT_EQ(seen, (std::set<int>{98, 99, 101, 201}));
+}
+
+// Requests read the settings while the registry alternates between two versions and the
+// listener reloads them in a loop: every request's settings are wholly one version, and the
+// version it took stays the same however long it reads (the thread sanitizer watches the
+// reads too).
+TEST(ReloadSettingsTest, NoRequestSeesTwoVersions) {
+  const auto version = [](int n) {
+    const std::string d = std::to_string(n);
+    return SettingsFile("\"SQLTimeout\"=\"1" + d + "\"\n\"SocketTimeout\"=\"2" + d +
+                        "\"\n\"UseMSDTD\"=\"" + d + "\"\n\"MaxResultBytes\"=\"3" + d +
+                        "\"\n\"Drivers.Allow\"=\"driver" + d + "\"\n\"PoolDrivers\"=\"lib" + d +
+                        ".so\"\n\"IP.Allow\"=\"10.0.0." + d + "\"\n");
+  };
+  // The version a request's settings are wholly of, or 0 when they mix two.
+  const auto version_of = [](const Settings& s) {
+    const int n = s.UseMSDTD;
+    const std::string d = std::to_string(n);
+    const bool whole = s.SQLTimeout == 10 + n && s.SocketTimeout == 20 + n &&
+                       s.MaxResultBytes == static_cast<std::uint64_t>(30 + n) &&
+                       s.DriversAllow == "driver" + d &&
+                       s.PoolDrivers == std::vector<std::string>{"lib" + d + ".so"} &&
+                       s.IPAllow == "10.0.0." + d + ";";
+    return whole ? n : 0;
+  };
+  MemoryRegistryStore store(version(1));
+  PublishedSettings published;
+  ReloadSettings(store, published);
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::atomic<int> requests{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const std::shared_ptr<const Settings> settings = published.Current();  // one request
+        const int first = version_of(*settings);
+        for (int read = 0; read < 20; ++read) {
+          if (first == 0 || version_of(*settings) != first) ++mixed;
+        }
+        ++requests;
+      }
+    });
+  }
+  std::set<int> published_versions;
+  for (int i = 0; i < 2000 || requests.load() < 100; ++i) {
+    store.Reset(version(1 + i % 2));
+    ReloadSettings(store, published);
+    published_versions.insert(version_of(*published.Current()));
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(published_versions, (std::set<int>{1, 2}));
 }
 
 TEST(LoadSettingsTest, ReadsTheConnectionPolicyListsWithTheirDefaults) {
@@ -295,8 +341,8 @@ TEST(LoadSettingsTest, ReadsTheConnectionPolicyListsWithTheirDefaults) {
     MemoryRegistryStore store(c.file);
     Settings settings;
     LoadSettings(store, settings);
-    EXPECT_EQ(settings.DriversAllow.Load(), c.allow) << c.file;
-    EXPECT_EQ(settings.ConnectionStringDeny.Load(), c.deny) << c.file;
+    EXPECT_EQ(settings.DriversAllow, c.allow) << c.file;
+    EXPECT_EQ(settings.ConnectionStringDeny, c.deny) << c.file;
   }
   // A reload without the values goes back to the defaults.
   MemoryRegistryStore store(SettingsFile("\"Drivers.Allow\"=\"shop\"\n"));
@@ -304,7 +350,7 @@ TEST(LoadSettingsTest, ReadsTheConnectionPolicyListsWithTheirDefaults) {
   LoadSettings(store, settings);
   store.Reset(SettingsFile(""));
   LoadSettings(store, settings);
-  EXPECT_EQ(settings.DriversAllow.Load(), "*");
+  EXPECT_EQ(settings.DriversAllow, "*");
 }
 
 TEST(LoadSettingsTest, ReadsThePoolSettingsWithTheirDefaults) {
@@ -312,22 +358,28 @@ TEST(LoadSettingsTest, ReadsThePoolSettingsWithTheirDefaults) {
     std::string file;
     std::int32_t idle_seconds;
     std::uint32_t max_idle;
-    std::string drivers;
+    std::vector<std::string> drivers;
   };
   const Case cases[] = {
-      {"", 0, 64, ""},
+      {"", 0, 64, {}},
       {SettingsFile("\"PoolIdleSeconds\"=\"60\"\n\"PoolMaxIdle\"=\"8\"\n"
                     "\"PoolDrivers\"=\"psqlodbcw.so;libsqlite3odbc.so\"\n"),
-       60, 8, "psqlodbcw.so;libsqlite3odbc.so"},
-      {SettingsFile("\"PoolIdleSeconds\"=\"soon\"\n\"PoolMaxIdle\"=\"\"\n"), 0, 0, ""},
+       60,
+       8,
+       {"psqlodbcw.so", "libsqlite3odbc.so"}},
+      {SettingsFile("\"PoolIdleSeconds\"=\"soon\"\n\"PoolMaxIdle\"=\"\"\n"
+                    "\"PoolDrivers\"=\" a.so ;; b.so\"\n"),
+       0,
+       0,
+       {"a.so", "b.so"}},
   };
   for (const Case& c : cases) {
     MemoryRegistryStore store(c.file);
     Settings settings;
     LoadSettings(store, settings);
-    EXPECT_EQ(settings.PoolIdleSeconds.load(), c.idle_seconds) << c.file;
-    EXPECT_EQ(settings.PoolMaxIdle.load(), c.max_idle) << c.file;
-    EXPECT_EQ(settings.PoolDrivers.Load(), c.drivers) << c.file;
+    EXPECT_EQ(settings.PoolIdleSeconds, c.idle_seconds) << c.file;
+    EXPECT_EQ(settings.PoolMaxIdle, c.max_idle) << c.file;
+    EXPECT_EQ(settings.PoolDrivers, c.drivers) << c.file;
   }
 }
 

@@ -213,7 +213,7 @@ class OdbcFaultTest : public ::testing::Test {
     injection.call = call;
     injection.fail_at = fail_at;
     Settings settings;
-    settings.UseMSDTD.store(use_msdtd);
+    settings.UseMSDTD = use_msdtd;
     platform::ScopedOdbcApi faulty(FaultyApi());
     return ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(), sql).Join();
   }
@@ -251,7 +251,7 @@ TEST_F(OdbcFaultTest, LongValueOfUnknownLengthArrivesWholeInFewCalls) {
   platform::ScopedOdbcApi without_totals(api);
   get_data_calls = 0;
   Settings settings;
-  settings.UseMSDTD.store(0);
+  settings.UseMSDTD = 0;
   const std::string document = ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(),
                                           "select hex(zeroblob(500000)) as h")
                                    .Join();

@@ -266,7 +266,7 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
   // `holds_characters_xml_cannot_carry_`.
   std::string Execute(std::string_view sql, std::int16_t use_msdtd = kOwnWriter) {
     Settings settings;
-    settings.UseMSDTD.store(use_msdtd);
+    settings.UseMSDTD = use_msdtd;
     std::string document =
         ExecuteSQL(*database_, settings, diagnostics, backend().connection_string, sql).Join();
     if (!holds_characters_xml_cannot_carry_) ExpectWellFormed(document);
@@ -526,7 +526,7 @@ TEST_P(MariaDbConformanceTest, WrongPasswordGivesTheServersRefusal) {
   const std::string driver_tag = tags.substr(0, tags.find(']') + 1);
   Settings settings;
   for (std::int16_t form : {kOwnWriter, kPassThrough, kConverted}) {
-    settings.UseMSDTD.store(form);
+    settings.UseMSDTD = form;
     const std::string document =
         ExecuteSQL(*database_, settings, diagnostics, connection_string, "select 1").Join();
     EXPECT_EQ(document, Failure(driver_tag + "Access denied for user 'tessaly'@'127.0.0.1' "
@@ -590,7 +590,7 @@ TEST(SqlConformanceTimeoutTest, QueryPastTheTimeoutIsCancelled) {
   ASSERT_TRUE(postgres.started());
   const std::unique_ptr<platform::Database> database = platform::CreateOdbcDatabase();
   Settings settings;
-  settings.SQLTimeout.store(1);
+  settings.SQLTimeout = 1;
   const std::string document = ExecuteSQL(*database, settings, diagnostics,
                                           postgres.ConnectionString(), "select pg_sleep(5)")
                                    .Join();

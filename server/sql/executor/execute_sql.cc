@@ -100,9 +100,9 @@ void Run(platform::Database& database, const Settings& settings, const Diagnosti
          std::string_view connection_string, std::string_view sql, std::size_t max_bytes,
          CallObjects& objects, sql::PiecedText& document, ResultForm& form) {
   // Read once: the form reported is the form asked for (a failure then comes in the own form).
-  const std::int16_t use_msdtd = settings.UseMSDTD.load(std::memory_order_relaxed);
+  const std::int16_t use_msdtd = settings.UseMSDTD;
   form = ResultFormOf(use_msdtd);
-  const std::int32_t timeout = settings.SQLTimeout.load(std::memory_order_relaxed);
+  const std::int32_t timeout = settings.SQLTimeout;
   objects.connection = database.CreateConnection();
   Connection& connection = Deref(objects.connection);
   connection.SetConnectionString(RequestText(connection_string));
@@ -136,8 +136,7 @@ void Run(platform::Database& database, const Settings& settings, const Diagnosti
       document = sql::ConvertedForm(objects.recordset, diagnostics, max_bytes);
       break;
     default:
-      AppendStandardForm(document, objects.recordset,
-                         settings.UseCDATA.load(std::memory_order_relaxed), diagnostics, max_bytes);
+      AppendStandardForm(document, objects.recordset, settings.UseCDATA, diagnostics, max_bytes);
       break;
   }
 }
@@ -152,8 +151,8 @@ sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& setting
   report->outcome = RequestOutcome::kFailureDocument;
   try {
     sql::PiecedText document(sql::kProlog);
-    const std::uint64_t max_bytes = settings.MaxResultBytes.load(std::memory_order_relaxed);
-    const bool pooling = settings.PoolIdleSeconds.load(std::memory_order_relaxed) > 0;
+    const std::uint64_t max_bytes = settings.MaxResultBytes;
+    const bool pooling = settings.PoolIdleSeconds > 0;
     {
       CallObjects objects;
       try {
@@ -188,8 +187,8 @@ sql::PiecedText ExecuteSQLWithinPolicy(platform::Database& database,
   if (report == nullptr) report = &unreported;
   report->outcome = RequestOutcome::kFailureDocument;
   try {
-    const std::string allow = settings.DriversAllow.Load();
-    const std::string deny = settings.ConnectionStringDeny.Load();
+    const std::string& allow = settings.DriversAllow;
+    const std::string& deny = settings.ConnectionStringDeny;
     policy::PolicyDecision decision = policy::ApplyConnectionPolicy(
         connection_string, sql, {.drivers_allow = allow, .connection_string_deny = deny}, catalog);
     if (!decision.refusal.empty()) {

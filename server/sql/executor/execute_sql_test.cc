@@ -51,7 +51,7 @@ class ExecuteSqlTest : public ::testing::Test {
  protected:
   std::string Execute(FakeDatabase& database, std::int16_t use_msdtd,
                       std::string_view sql = "select id, name from t") {
-    settings_.UseMSDTD.store(use_msdtd);
+    settings_.UseMSDTD = use_msdtd;
     std::string document = ExecuteSQL(database, settings_, diagnostics, "DSN=fake", sql).Join();
     EXPECT_EQ(database.live_objects(), 0) << "objects left referenced";
     return document;
@@ -99,7 +99,7 @@ TEST_F(ExecuteSqlTest, OwnWriterTakesManyRecordsInBatches) {
 }
 
 TEST_F(ExecuteSqlTest, CdataSettingReachesTheOwnWriter) {
-  settings_.UseCDATA.store(1);
+  settings_.UseCDATA = 1;
   FakeDatabase database(TwoRows());
   EXPECT_EQ(Execute(database, 0),
             "<?xml version=\"1.0\"?>\r\n<result state=\"success\">\r\n"
@@ -110,9 +110,9 @@ TEST_F(ExecuteSqlTest, CdataSettingReachesTheOwnWriter) {
 }
 
 TEST_F(ExecuteSqlTest, HandsTheRequestAndTheTimeoutsToTheDatabase) {
-  settings_.SQLTimeout.store(7);
+  settings_.SQLTimeout = 7;
   FakeDatabase database(TwoRows());
-  settings_.UseMSDTD.store(0);
+  settings_.UseMSDTD = 0;
   ExecuteSQL(database, settings_, diagnostics, std::string_view("DSN=fake;\0ignored", 17),
              "select 'Zo\xC3\xAB'")
       .Join();
@@ -175,15 +175,15 @@ TEST_F(ExecuteSqlTest, AResultLargerThanMaxResultBytesIsAnsweredWithAFailure) {
   };
   for (std::int16_t use_msdtd : {0, 1, 2}) {
     SCOPED_TRACE(use_msdtd);
-    settings_.MaxResultBytes.store(0);
+    settings_.MaxResultBytes = 0;
     FakeDatabase unbounded(TwoRows());
     const std::string whole = Execute(unbounded, use_msdtd);
     ASSERT_NE(whole.find("Ann"), std::string::npos);
-    settings_.MaxResultBytes.store(whole.size());
+    settings_.MaxResultBytes = whole.size();
     FakeDatabase at_bound(TwoRows());
     EXPECT_EQ(Execute(at_bound, use_msdtd), whole);
     for (const std::uint64_t bound : {std::uint64_t{whole.size() - 1}, std::uint64_t{4}}) {
-      settings_.MaxResultBytes.store(bound);
+      settings_.MaxResultBytes = bound;
       FakeDatabase over_bound(TwoRows());
       EXPECT_EQ(Execute(over_bound, use_msdtd), too_large(bound));
     }
@@ -287,7 +287,7 @@ TEST(ExecuteSqlWithinPolicyTest, ARefusedRequestNeverReachesTheDatabase) {
   EXPECT_EQ(events[0].text, "ExecuteSQL reports " + refusal);
   EXPECT_EQ(events[0].type, platform::EventType::kWarning);
 
-  settings.DriversAllow.Store("PostgreSQL Unicode");
+  settings.DriversAllow = "PostgreSQL Unicode";
   EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings, diagnostics,
                                    "DRIVER={SQLite3};Database=/tmp/a.db", "select 1")
                 .Join(),
@@ -300,7 +300,7 @@ TEST(ExecuteSqlWithinPolicyTest, AnAdmittedRequestRunsWithTheStringThePolicyPass
   platform::ScopedDefaultEventSink quiet(std::make_shared<platform::MemoryEventSink>());
   FakeDatabase database(TwoRows());
   Settings settings;
-  settings.UseMSDTD.store(0);
+  settings.UseMSDTD = 0;
   EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings, diagnostics,
                                    "DRIVER={PostgreSQL Unicode};Server=127.0.0.1",
                                    "select id, name from t")
