@@ -110,6 +110,25 @@ AddressVerdict ClassifyClientAddress(std::string_view address, std::string_view 
   return ClassifyAllowList(parts, ip_allow, ip_deny, slots);
 }
 
+bool AddressListNames(std::string_view list, std::string_view address) {
+  const Parts wanted = SplitAddress(address);
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find(';'), list.size());
+    std::string_view entry = list.substr(0, end);
+    list.remove_prefix(std::min(end + 1, list.size()));
+    bool matches = !entry.empty();
+    for (std::size_t part = 0; matches && part < wanted.size(); ++part) {
+      const std::size_t dot = std::min(entry.find('.'), entry.size());
+      const std::string_view text = entry.substr(0, dot);
+      if (text == "*") break;
+      matches = text == wanted[part] && (part + 1 < wanted.size()) == (dot < entry.size());
+      entry.remove_prefix(std::min(dot + 1, entry.size()));
+    }
+    if (matches) return true;
+  }
+  return false;
+}
+
 bool CheckClientAddress(std::string_view address, const Settings& settings,
                         const Diagnostics& diagnostics) {
   switch (ClassifyClientAddress(address, settings.IPAllow, settings.IPDeny)) {

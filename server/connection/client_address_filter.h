@@ -28,9 +28,14 @@ AddressVerdict ClassifyClientAddress(std::string_view address, std::string_view 
                                      std::string_view ip_deny);
 
 // Whether the client at `address` may be served under `settings`' IPAllow and IPDeny.
-// Logs the refusal message (level 2) through `diagnostics`; admission logs nothing. Listener
-// thread only (it reads the address lists), after LoadSettings.
+// Logs the refusal message (level 2) through `diagnostics`; admission logs nothing. The
+// listener judges each connection, a connection thread the client a balancer names.
 bool CheckClientAddress(std::string_view address, const Settings& settings,
                         const Diagnostics& diagnostics);
+
+// Whether `list` (entries ended by ";" as LoadSettings leaves them) names `address`: an entry
+// of four parts separated by "." matches when each part equals the address's, and a part "*"
+// matches its place and every later one. Plain matching, for ProxyProtocol.From.
+bool AddressListNames(std::string_view list, std::string_view address);
 
 }  // namespace tessaly::server

@@ -101,5 +101,28 @@ TEST(ClientAddressFilterTest, RefusalsAreLoggedAsWarningsAndAdmissionIsSilent) {
       }));
 }
 
+TEST(ClientAddressFilterTest, TrustedBalancersAreNamedByWholeAddressesOrStarParts) {
+  const struct Case {
+    const char* list;
+    const char* address;
+    bool named;
+  } cases[] = {
+      {"", "10.0.0.5", false},
+      {"10.0.0.5;", "10.0.0.5", true},
+      {"10.0.0.6;10.0.0.5;", "10.0.0.5", true},
+      {"10.0.0.5;", "10.0.0.50", false},
+      {"10.0.0.50;", "10.0.0.5", false},
+      {"10.0.0;", "10.0.0.5", false},
+      {"10.0.0.5.1;", "10.0.0.5", false},
+      {"10.0.*;", "10.0.7.5", true},
+      {"10.0.*;", "10.1.0.5", false},
+      {"*;", "192.0.2.1", true},
+      {";;", "10.0.0.5", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AddressListNames(c.list, c.address), c.named) << c.list << " " << c.address;
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::server

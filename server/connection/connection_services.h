@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,10 @@ struct ConnectionServices {
   // Set for the connections of the TLS port: they speak TLS with this configuration, and
   // the request and answer travel inside it. Null for the plain port.
   platform::ReloadingServerContext* tls = nullptr;
+  // Set for a connection from a trusted balancer (ProxyProtocol.From): it begins with a
+  // PROXY header, and the address filter and MaxConnectionsPerAddress judge the client the
+  // header names.
+  bool from_balancer = false;
 };
 
 }  // namespace tessaly::server

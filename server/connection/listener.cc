@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,13 +83,16 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
     TurnAway(services, socket, accepted, address, RequestOutcome::kRefusedByConnectionLimit);
     return;
   }
-  if (!CheckClientAddress(address, settings, *services.connection.diagnostics)) {
+  // A trusted balancer's connections are judged by the client its header names, on the
+  // connection's thread.
+  const bool from_balancer = AddressListNames(settings.ProxyProtocolFrom, address);
+  if (!from_balancer && !CheckClientAddress(address, settings, *services.connection.diagnostics)) {
     TurnAway(services, socket, accepted, address, RequestOutcome::kRefusedByAddressFilter);
     return;
   }
   // So that the connections of one source cannot take every place.
   const std::uint32_t per_address = settings.MaxConnectionsPerAddress;
-  if (per_address != 0 && table.CountFrom(peer) >= per_address) {
+  if (!from_balancer && per_address != 0 && table.CountFrom(peer) >= per_address) {
     services.connection.diagnostics->LogDiagnostic(
         std::string("DoWinsock reports too many connections from").append(address), kLevelWarning);
     TurnAway(services, socket, accepted, address, RequestOutcome::kRefusedByAddressLimit);
@@ -105,6 +109,7 @@ void Dispatch(const ListenerServices& services, platform::SocketHandle socket,
   try {
     ConnectionServices connection = services.connection;
     connection.tls = over_tls ? services.tls : nullptr;
+    connection.from_balancer = from_balancer;
     started = services.start_thread([connection, socket, id, accepted, peer] {
       ConnectionThread(connection, socket, id, accepted, peer);
     });

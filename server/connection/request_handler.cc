@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "platform/net/byte_stream.h"
+#include "platform/net/proxy_header.h"
 #include "platform/net/socket_error_text.h"
 #include "platform/tls/tls_stream.h"
 #include "protocol/end_marker.h"
 #include "protocol/request_limits.h"
 #include "protocol/request_reader.h"
+#include "server/connection/client_address_filter.h"
 #include "server/connection/shutdown_connection.h"
 #include "server/diagnostics/log_diagnostic.h"
 
@@ -135,6 +137,13 @@ bool ServeRequest(const ConnectionServices& services, const Settings& settings,
           "ReadWriteSocket reports TLS handshake on the plain port, refused", kLevelWarning);
       return false;
     }
+    if (request_text.empty() && platform::StartsAsProxyHeader(bytes)) {
+      services.diagnostics->LogDiagnostic(
+          "ReadWriteSocket reports PROXY header from an address not in ProxyProtocol.From, "
+          "refused",
+          kLevelWarning);
+      return false;
+    }
     bytes = bytes.substr(0, bytes.find('\0'));  // a NUL ends this block's text
     if (request_text.size() + bytes.size() > protocol::kMaxRequestBytes) return false;
     const std::size_t searched = request_text.size();
@@ -177,6 +186,38 @@ void CloseConnection(const ConnectionServices& services, platform::ByteStream& s
   } catch (...) {
     services.diagnostics->LogDiagnostic(kCloseFailure, kLevelWarning);
   }
+}
+
+// The PROXY header of a trusted balancer's connection, and the address filter and
+// MaxConnectionsPerAddress of `settings` applied to the client it names. True when the
+// connection may go on; `address` then names the client (the balancer itself for a
+// connection of its own, such as a health check).
+bool AdmitProxiedClient(const ConnectionServices& services, const Settings& settings,
+                        platform::ByteStream& transport, platform::SocketHandle socket,
+                        ConnectionId id, int wait_seconds, Clock::time_point accepted,
+                        std::string& address) {
+  const platform::ProxyHeaderRead read = platform::ReadProxyHeader(
+      transport, accepted + std::chrono::seconds(std::max(wait_seconds, 0)));
+  if (!read.header) {
+    services.diagnostics->LogDiagnostic("ReadWriteSocket reports PROXY header from balancer " +
+                                            address + " refused: " + read.failure,
+                                        kLevelWarning);
+    return false;
+  }
+  if (!read.header->client) return true;
+  const std::string balancer = std::exchange(address, platform::ToDottedText(*read.header->client));
+  if (!CheckClientAddress(address, settings, *services.diagnostics)) return false;
+  if (!services.socket_map->MoveTo(socket, id, *read.header->client,
+                                   settings.MaxConnectionsPerAddress)) {
+    services.diagnostics->LogDiagnostic(
+        std::string("ReadWriteSocket reports too many connections from").append(address),
+        kLevelWarning);
+    return false;
+  }
+  services.diagnostics->LogDiagnostic(
+      "ReadWriteSocket reports connection from " + address + " through balancer " + balancer,
+      kLevelInformation);
+  return true;
 }
 
 // Whether `allowed` (TLS.AllowSubjects: names separated by ";", "*" for any) admits the
@@ -245,7 +286,11 @@ void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHand
   RequestReport report;
   try {
     report.client = platform::ToDottedText(peer);
-    if (services.tls != nullptr) {
+    if (services.from_balancer && !AdmitProxiedClient(services, *settings, transport, socket, id,
+                                                      wait_seconds, accepted, report.client)) {
+      stream = nullptr;
+    }
+    if (stream != nullptr && services.tls != nullptr) {
       std::string failure;
       const platform::TlsContext context = services.tls->Current(&failure);
       if (!failure.empty()) {

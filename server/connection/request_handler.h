@@ -53,8 +53,18 @@ namespace tessaly::server {
 // connection gets no answer and is closed at once. The closing alert goes out before the
 // connection is shut down.
 //
-// On the plain port a first block that begins as a TLS handshake is refused at once:
-// RWS"TLS handshake on the plain port, refused" (2).
+// A connection from a trusted balancer (services.from_balancer) begins with a PROXY header,
+// read within the same deadline before anything else; the client it names is then the
+// connection's client: the address filter's lists and MaxConnectionsPerAddress of the
+// connection's settings judge it (the filter's own messages; RWS"too many connections from" + A
+// (2)), the TLS messages name it, and once it is admitted RWS"connection from A through
+// balancer B" (1) says so.
+// A header that cannot be read: RWS"PROXY header from balancer B refused: " + why (2). A
+// header of the balancer's own connection (a health check) keeps the balancer as client.
+//
+// On the plain port a first block that begins as a TLS handshake or a PROXY header is refused
+// at once: RWS"TLS handshake on the plain port, refused" (2), RWS"PROXY header from an address
+// not in ProxyProtocol.From, refused" (2).
 void ReadAndWriteSocket(
     const ConnectionServices& services, platform::SocketHandle socket, ConnectionId id,
     std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now(),

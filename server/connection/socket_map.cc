@@ -27,6 +27,18 @@ std::size_t SocketMap::CountFrom(platform::Ipv4Address peer) const {
   return count;
 }
 
+bool SocketMap::MoveTo(platform::SocketHandle socket, ConnectionId id, platform::Ipv4Address peer,
+                       std::uint32_t limit) {
+  platform::MutexLock lock(mutex_);
+  auto own = entries_.find(socket);
+  if (own == entries_.end() || own->second.id != id) return true;  // no entry to count
+  std::size_t count = 0;
+  for (const auto& [other, entry] : entries_) count += other != socket && entry.peer == peer;
+  if (limit != 0 && count >= limit) return false;
+  own->second.peer = peer;
+  return true;
+}
+
 void SocketMap::TakeEach(const std::function<void(platform::SocketHandle)>& visit) {
   platform::MutexLock lock(mutex_);
   while (!entries_.empty()) {

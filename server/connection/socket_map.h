@@ -35,6 +35,11 @@ class SocketMap {
   std::size_t Size() const;
   // The number of entries of connections from `peer`.
   std::size_t CountFrom(platform::Ipv4Address peer) const;
+  // Enters `peer` as the client of connection `id` (a balancer's connection, once its header
+  // has named the client), unless `limit` (not 0) connections from `peer` are being served
+  // already: then false, and the entry is left as it was.
+  bool MoveTo(platform::SocketHandle socket, ConnectionId id, platform::Ipv4Address peer,
+              std::uint32_t limit);
   // Takes the entries out of the table one by one, lowest socket value first, until it is
   // empty, calling `visit` with each socket value while the lock is held. Because threads
   // remove their entries before they close their sockets, `visit` sees only sockets that

@@ -74,6 +74,7 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
   settings.SocketTimeout = NumberOr(store, "SocketTimeout", kDefaultSocketTimeoutSeconds);
   settings.IPAllow = AddressListOr(store, "IP.Allow", kDefaultIPAllow);
   settings.IPDeny = AddressListOr(store, "IP.Deny", "");
+  settings.ProxyProtocolFrom = AddressListOr(store, "ProxyProtocol.From", "");
   settings.UseCDATA = NumberOr(store, "UseCDATA", kDefaultUseCDATA);
   settings.UseMSDTD = NumberOr(store, "UseMSDTD", kDefaultUseMSDTD);
   settings.MaxThreadCount = NumberOr(store, "MaxThreadCount", kDefaultMaxThreadCount);

@@ -83,6 +83,12 @@ struct Settings {
   // After a load a list is either empty or ends with ";".
   std::string IPAllow{kDefaultIPAllow};
   std::string IPDeny;
+  // The load balancers whose connections begin with a PROXY header that names the real client
+  // ("ProxyProtocol.From": addresses as in IP.Allow, "*" parts allowed, separated by ";"). The
+  // address filter and MaxConnectionsPerAddress then judge the client the header names. Empty
+  // (the default): no balancer is trusted, and a connection that begins with a header is
+  // refused.
+  std::string ProxyProtocolFrom;
   // Limit on connections served at once; the listener compares it as an unsigned number,
   // so "-1" in the registry means no limit.
   std::uint32_t MaxThreadCount = kDefaultMaxThreadCount;

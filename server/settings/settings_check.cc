@@ -61,6 +61,7 @@ constexpr std::array kRules = {
     NumberRule<std::int32_t>("SocketTimeout"),
     TextRule("IP.Allow", Form::kAddressList),
     TextRule("IP.Deny", Form::kAddressList),
+    TextRule("ProxyProtocol.From", Form::kAddressList),
     NumberRule<std::uint8_t>("UseCDATA"),
     NumberRule<std::int16_t>("UseMSDTD"),
     // -1 is the documented "no limit" of the unsigned limits that have one.

@@ -61,9 +61,10 @@ std::string Snapshot(const platform::RegistryStore& store) {
   std::ostringstream out;
   out << "DebugLevel " << settings.DebugLevel << ", SQLTimeout " << settings.SQLTimeout
       << ", SocketTimeout " << settings.SocketTimeout << ", IP.Allow '" << settings.IPAllow
-      << "', IP.Deny '" << settings.IPDeny << "', UseCDATA " << int{settings.UseCDATA}
-      << ", UseMSDTD " << settings.UseMSDTD << ", MaxThreadCount " << settings.MaxThreadCount
-      << ", MaxResultBytes " << settings.MaxResultBytes << ", MaxConnectionsPerAddress "
+      << "', IP.Deny '" << settings.IPDeny << "', ProxyProtocol.From '"
+      << settings.ProxyProtocolFrom << "', UseCDATA " << int{settings.UseCDATA} << ", UseMSDTD "
+      << settings.UseMSDTD << ", MaxThreadCount " << settings.MaxThreadCount << ", MaxResultBytes "
+      << settings.MaxResultBytes << ", MaxConnectionsPerAddress "
       << settings.MaxConnectionsPerAddress << ", ThreadIdleSeconds " << settings.ThreadIdleSeconds
       << ", Drivers.Allow '" << settings.DriversAllow << "', ConnectionString.Deny '"
       << settings.ConnectionStringDeny << "', ListenerPort " << ReadListenerPort(store)

@@ -22,7 +22,7 @@ constexpr char kHaproxy[] = "/usr/sbin/haproxy";
 
 bool Haproxy::Available() { return std::filesystem::exists(kHaproxy); }
 
-Haproxy::Haproxy(const std::vector<std::uint16_t>& backends) {
+Haproxy::Haproxy(const std::vector<std::uint16_t>& backends, const std::string& server_options) {
   port_ = FreeLoopbackPort();
   std::ofstream config(folder_.File("haproxy.cfg"));
   config << "global\n  maxconn 4096\n"
@@ -32,7 +32,7 @@ Haproxy::Haproxy(const std::vector<std::uint16_t>& backends) {
          << "backend gateway\n  balance roundrobin\n";
   for (std::size_t i = 0; i < backends.size(); ++i) {
     config << "  server s" << i << " 127.0.0.1:" << backends[i]
-           << " check inter 100ms fall 1 rise 1\n";
+           << " check inter 100ms fall 1 rise 1 " << server_options << "\n";
   }
   config.close();
   const std::string log = folder_.File("haproxy.log");

@@ -21,7 +21,10 @@ class Haproxy {
   // True when /usr/sbin/haproxy is installed.
   static bool Available();
 
-  explicit Haproxy(const std::vector<std::uint16_t>& backends);
+  // `server_options` are added to each backend's server line (e.g. "send-proxy-v2
+  // check-send-proxy": a PROXY header on every connection, health checks included).
+  explicit Haproxy(const std::vector<std::uint16_t>& backends,
+                   const std::string& server_options = "");
   ~Haproxy();
   Haproxy(const Haproxy&) = delete;
   Haproxy& operator=(const Haproxy&) = delete;
