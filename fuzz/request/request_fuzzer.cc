@@ -50,7 +50,11 @@ class BytesStream final : public tessaly::platform::ByteStream {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Above every level: the diagnostics are filtered out instead of flooding the log.
-  static const tessaly::PublishedSettings settings(tessaly::Settings{.DebugLevel = 4});
+  static const tessaly::PublishedSettings settings([] {
+    tessaly::Settings quiet;
+    quiet.DebugLevel = 4;
+    return quiet;
+  }());
   static const tessaly::server::Diagnostics diagnostics(settings.debug_level());
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   tessaly::protocol::ReadRequest(text);
