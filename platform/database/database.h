@@ -247,6 +247,8 @@ class Database {
   // a pool ignores it.
   virtual void SetPoolSettings(const PoolSettings&) {}
   virtual PoolCounters GetPoolCounters() { return {}; }
+  // Statements cancelled so far because they ran past their CommandTimeout.
+  virtual std::uint64_t CancelledQueries() { return 0; }
   // Closes every idle connection (for the server's stop).
   virtual void ClosePool() {}
   virtual std::shared_ptr<Connection> CreateConnection() = 0;

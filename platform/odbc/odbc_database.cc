@@ -444,6 +444,7 @@ class OdbcDatabase : public Database {
 
   void SetPoolSettings(const PoolSettings& settings) override { state_->pool.Configure(settings); }
   PoolCounters GetPoolCounters() override { return state_->pool.counters(); }
+  std::uint64_t CancelledQueries() override { return state_->watchdog.Cancelled(); }
   void ClosePool() override { state_->pool.Close(); }
   std::shared_ptr<Connection> CreateConnection() override {
     return std::make_shared<OdbcConnection>(state_);

@@ -99,6 +99,7 @@ void QueryWatchdog::Run() {
       MutexLock cancel_lock(state->cancel_mutex);
       if (!state->ended) {
         state->cancelled = true;
+        cancelled_.fetch_add(1, std::memory_order_relaxed);
         state->cancel();
       }
     }

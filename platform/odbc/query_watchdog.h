@@ -6,8 +6,10 @@
 // calls the statement's cancel, and the thread that runs it gets the driver's failure back and
 // is free again.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +56,9 @@ class QueryWatchdog {
   // not ended by then. `cancel` must not throw.
   std::unique_ptr<Watch> Start(Clock::duration limit, std::function<void()> cancel);
 
+  // How many statements it has cancelled so far.
+  std::uint64_t Cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+
  private:
   void Run();
   // Moves the watches whose deadline has passed into `due`; whether there were any.
@@ -67,6 +72,7 @@ class QueryWatchdog {
   // deadline comes earlier, so that a steady stream of statements costs no wake-up each.
   Clock::time_point wakes_at_ GUARDED_BY(mutex_) = Clock::time_point::max();
   bool stopping_ GUARDED_BY(mutex_) = false;
+  std::atomic<std::uint64_t> cancelled_{0};
   std::thread thread_ GUARDED_BY(mutex_);
 };
 

@@ -11,6 +11,8 @@
 #include "platform/net/socket_error_codes.h"
 #include "server/connection/listener.h"
 #include "server/connection/listener_services.h"
+#include "server/service/health_endpoint.h"
+#include "server/service/readiness.h"
 #include "server/sql/executor/execute_sql.h"
 
 namespace tessaly::server {
@@ -24,12 +26,66 @@ constexpr std::string_view kListenerAddressInvalidText =
     "DoWinsock reports listener address not valid: ";
 constexpr std::string_view kSettingsUnreadableText =
     "DoWinsock reports settings cannot be read, keeping the last good ones";
+constexpr std::string_view kMetricsSetupFailedText =
+    "DoWinsock reports metrics endpoint cannot be set up: ";
+// The readiness check's database probe: its login and its query each wait this long at most.
+constexpr std::int32_t kReadyProbeSeconds = 2;
 
 // The connection pool's settings of a version of the settings.
 platform::PoolSettings PoolSettingsOf(const Settings& settings) {
   return {.idle_seconds = settings.PoolIdleSeconds,
           .max_idle = settings.PoolMaxIdle,
           .drivers = settings.PoolDrivers};
+}
+
+// The monitoring endpoint of Metrics.Port, or none (no port, or one that cannot be bound,
+// which is said at level 3: the SQL listener serves regardless).
+std::unique_ptr<HealthEndpoint> StartHealthEndpoint(ServerContext& context) {
+  const MetricsSettings settings = ReadMetricsSettings(*context.registry);
+  if (settings.port == 0) return nullptr;
+  // The settings can be read while the file holds the settings key, or while it never has
+  // (then every setting has its default): a file that lost its key reads as unreadable.
+  auto settings_readable = [&context, seen = std::make_shared<std::atomic<bool>>(false)] {
+    const bool key = context.registry->Snapshot()->KeyExists(platform::Hive::HKEY_LOCAL_MACHINE,
+                                                             kSettingsKeyPath);
+    if (key) seen->store(true);
+    return key || !seen->load();
+  };
+  // "select 1" through Ready.ConnectionString, its login and query each within kProbeSeconds.
+  std::function<bool()> probe;
+  if (!settings.ready_connection_string.empty()) {
+    probe = [&context, connection_string = settings.ready_connection_string] {
+      Settings probe_settings;
+      probe_settings.SQLTimeout.store(kReadyProbeSeconds);
+      probe_settings.UseMSDTD.store(0);
+      RequestReport report;
+      ExecuteSQL(*context.database, probe_settings, context.diagnostics, connection_string,
+                 "select 1", &report);
+      return report.outcome == RequestOutcome::kSuccess;
+    };
+  }
+  auto readiness = std::make_shared<Readiness>([&context] { return context.listening.load(); },
+                                               std::move(settings_readable), std::move(probe));
+  auto endpoint = std::make_unique<HealthEndpoint>(
+      HealthEndpoint::Handlers{[&context] {
+                                 ScrapedGauges gauges = ProcessGauges();
+                                 gauges.pool = context.database->GetPoolCounters();
+                                 gauges.cancelled_queries = context.database->CancelledQueries();
+                                 return context.metrics.Render(gauges);
+                               },
+                               [readiness] { return readiness->Ready(); }});
+  const std::string why =
+      endpoint->Start(settings.address, static_cast<std::uint16_t>(settings.port));
+  if (!why.empty()) {
+    context.diagnostics.LogDiagnostic(std::string(kMetricsSetupFailedText) + why, kLevelError);
+    return nullptr;
+  }
+  context.diagnostics.LogDiagnostic(std::string("DoWinsock reports metrics and health on ")
+                                        .append(settings.address)
+                                        .append(":")
+                                        .append(std::to_string(endpoint->port())),
+                                    kLevelInformation);
+  return endpoint;
 }
 
 }  // namespace
@@ -104,8 +160,14 @@ int RunProductionListener(ServerContext& context, std::uint16_t port,
         std::chrono::seconds(context.settings.Current()->ThreadIdleSeconds));
     return context.connection_threads.Run(std::move(work));
   };
-  services.on_listening = on_listening;
-  return DoWinsock(port, running, services);
+  const std::unique_ptr<HealthEndpoint> endpoint = StartHealthEndpoint(context);
+  services.on_listening = [&context, &on_listening](std::uint16_t bound) {
+    context.listening.store(true);
+    if (on_listening) on_listening(bound);
+  };
+  const int result = DoWinsock(port, running, services);
+  context.listening.store(false);
+  return result;
 }
 
 }  // namespace tessaly::server

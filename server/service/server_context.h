@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "platform/database/database.h"
@@ -12,6 +13,7 @@
 #include "server/diagnostics/log_diagnostic.h"
 #include "server/diagnostics/request_line.h"
 #include "server/diagnostics/request_report.h"
+#include "server/service/gateway_metrics.h"
 #include "server/settings/settings.h"
 
 namespace tessaly::server {
@@ -44,9 +46,13 @@ struct ServerContext {
   ConnectionThreads connection_threads;
   // The TLS listener's configuration, made when the listener is set up; null without one.
   std::unique_ptr<platform::ReloadingServerContext> tls;
-  // Told of every connection and settings reload: the request line in the event log.
+  // Told of every connection and settings reload: the request line in the event log and the
+  // metrics.
   RequestLine request_line{diagnostics};
-  ObserverFanOut observer{{&request_line, nullptr}};
+  GatewayMetrics metrics;
+  ObserverFanOut observer{{&request_line, &metrics}};
+  // Whether the SQL listener is bound now (the readiness check reads it).
+  std::atomic<bool> listening{false};
 };
 
 }  // namespace tessaly::server

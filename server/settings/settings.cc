@@ -135,6 +135,16 @@ ListenerSettings ReadListenerSettings(const platform::RegistryStore& store) {
   return listeners;
 }
 
+MetricsSettings ReadMetricsSettings(const platform::RegistryStore& store) {
+  MetricsSettings metrics;
+  metrics.port = NumberOr(store, "Metrics.Port", std::int32_t{0});
+  metrics.address =
+      TextOr(store, "Metrics.Address", kDefaultMetricsAddress, kSettingsValueBufferBytes);
+  metrics.ready_connection_string =
+      TextOr(store, "Ready.ConnectionString", "", kPolicyListBufferBytes);
+  return metrics;
+}
+
 std::int64_t LeadingNumber(std::string_view text) {
   std::size_t at = 0;
   // Blanks as the C library's number readers skip them.

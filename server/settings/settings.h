@@ -173,6 +173,18 @@ struct ListenerSettings {
 };
 ListenerSettings ReadListenerSettings(const platform::RegistryStore& store);
 
+// The HTTP endpoint of the metrics and health checks, read at start: "Metrics.Port" (0, the
+// default: none; the low 16 bits are used), "Metrics.Address" (the local IPv4 address,
+// 127.0.0.1 by default), and "Ready.ConnectionString" (when set, /ready also runs "select 1"
+// through it; it may hold a password).
+inline constexpr std::string_view kDefaultMetricsAddress = "127.0.0.1";
+struct MetricsSettings {
+  std::int32_t port = 0;
+  std::string address{kDefaultMetricsAddress};
+  std::string ready_connection_string;
+};
+MetricsSettings ReadMetricsSettings(const platform::RegistryStore& store);
+
 // The decimal number at the start of `text`: leading blanks, at most one sign, then digits
 // up to the first other character; no digits give 0. The result is the number's low 64 bits
 // in two's complement, so converting it to a narrower integer keeps the low bits of the

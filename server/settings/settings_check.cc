@@ -80,6 +80,9 @@ constexpr std::array kRules = {
     TextRule("TLS.KeyFile", Form::kFile, kPathBufferBytes),
     TextRule("TLS.ClientCAFile", Form::kFile, kPathBufferBytes),
     TextRule("TLS.AllowSubjects", Form::kText, kPolicyListBufferBytes),
+    NumberRule<std::uint16_t>("Metrics.Port", 0, Form::kPort),
+    TextRule("Metrics.Address", Form::kIpv4Address),
+    TextRule("Ready.ConnectionString", Form::kText, kPolicyListBufferBytes),
 };
 
 const Rule* FindRule(std::string_view name) {

@@ -74,6 +74,9 @@ std::string Snapshot(const platform::RegistryStore& store) {
   out << ", PlainListener " << listeners.plain_listener << ", TLS.Port " << listeners.tls_port
       << ", TLS.CertificateFile '" << listeners.tls_certificate_file << "', TLS.KeyFile '"
       << listeners.tls_key_file << "', TLS.ClientCAFile '" << listeners.tls_client_ca_file << "'";
+  const MetricsSettings metrics = ReadMetricsSettings(store);
+  out << ", Metrics.Port " << metrics.port << ", Metrics.Address " << metrics.address
+      << ", Ready.ConnectionString '" << metrics.ready_connection_string << "'";
   return out.str();
 }
 

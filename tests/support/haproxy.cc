@@ -1,17 +1,11 @@
 #include "tests/support/haproxy.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "tests/support/free_port.h"
+#include "tests/support/logged_child.h"
 
 namespace tessaly::testing {
 namespace {
@@ -35,27 +29,11 @@ Haproxy::Haproxy(const std::vector<std::uint16_t>& backends, const std::string& 
            << " check inter 100ms fall 1 rise 1 " << server_options << "\n";
   }
   config.close();
-  const std::string log = folder_.File("haproxy.log");
-  const std::string path = folder_.File("haproxy.cfg");
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    execl(kHaproxy, kHaproxy, "-db", "-f", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_ = StartLoggedChild({kHaproxy, "-db", "-f", folder_.File("haproxy.cfg")},
+                          folder_.File("haproxy.log"));
 }
 
-Haproxy::~Haproxy() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-}
+Haproxy::~Haproxy() { StopChild(pid_); }
 
 std::string Haproxy::Log() const {
   std::ifstream in(folder_.File("haproxy.log"));
