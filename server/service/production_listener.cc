@@ -56,8 +56,8 @@ std::unique_ptr<HealthEndpoint> StartHealthEndpoint(ServerContext& context) {
   if (!settings.ready_connection_string.empty()) {
     probe = [&context, connection_string = settings.ready_connection_string] {
       Settings probe_settings;
-      probe_settings.SQLTimeout.store(kReadyProbeSeconds);
-      probe_settings.UseMSDTD.store(0);
+      probe_settings.SQLTimeout = kReadyProbeSeconds;
+      probe_settings.UseMSDTD = 0;
       RequestReport report;
       ExecuteSQL(*context.database, probe_settings, context.diagnostics, connection_string,
                  "select 1", &report);
