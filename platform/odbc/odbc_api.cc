@@ -1,7 +1,5 @@
 #include "platform/odbc/odbc_api.h"
 
-#include <atomic>
-
 namespace tessaly::platform {
 namespace {
 
@@ -31,17 +29,8 @@ constexpr OdbcApi kDriverManager = {
     .GetDiagRec = ::SQLGetDiagRec,
 };
 
-std::atomic<const OdbcApi*> current{&kDriverManager};
-
 }  // namespace
 
 const OdbcApi& DriverManagerOdbcApi() { return kDriverManager; }
-
-const OdbcApi& CurrentOdbcApi() { return *current.load(std::memory_order_acquire); }
-
-ScopedOdbcApi::ScopedOdbcApi(const OdbcApi& api)
-    : previous_(current.exchange(&api, std::memory_order_acq_rel)) {}
-
-ScopedOdbcApi::~ScopedOdbcApi() { current.store(previous_, std::memory_order_release); }
 
 }  // namespace tessaly::platform

@@ -55,15 +55,15 @@ std::u16string UndoByteWidening(std::u16string text) {
 
 // One diagnostic record through the wide or the narrow call; SQL_NO_DATA after the last.
 template <typename Char>
-SQLRETURN ReadDiagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
-                         OdbcDiagnostic* diagnostic) {
+SQLRETURN ReadDiagnostic(const OdbcApi& api, SQLSMALLINT handle_type, SQLHANDLE handle,
+                         SQLSMALLINT record, OdbcDiagnostic* diagnostic) {
   constexpr bool kWide = sizeof(Char) == sizeof(SQLWCHAR);
   const auto get = [&](Char* state, SQLINTEGER* native, Char* message, SQLSMALLINT capacity,
                        SQLSMALLINT* length) {
     if constexpr (kWide) {
-      return SQLGetDiagRecW(handle_type, handle, record, state, native, message, capacity, length);
+      return api.GetDiagRecW(handle_type, handle, record, state, native, message, capacity, length);
     } else {
-      return SQLGetDiagRec(handle_type, handle, record, state, native, message, capacity, length);
+      return api.GetDiagRec(handle_type, handle, record, state, native, message, capacity, length);
     }
   };
   Char state[6] = {};
@@ -93,48 +93,52 @@ SQLRETURN ReadDiagnostic(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT 
 
 }  // namespace
 
-std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
-                                            TextCalls calls) {
+std::vector<OdbcDiagnostic> ReadDiagnostics(const OdbcApi& api, SQLSMALLINT handle_type,
+                                            SQLHANDLE handle, TextCalls calls) {
   std::vector<OdbcDiagnostic> diagnostics;
   if (handle == SQL_NULL_HANDLE) return diagnostics;
   for (SQLSMALLINT record = 1;; ++record) {
     OdbcDiagnostic diagnostic;
-    const SQLRETURN rc = calls == TextCalls::kWide
-                             ? ReadDiagnostic<SQLWCHAR>(handle_type, handle, record, &diagnostic)
-                             : ReadDiagnostic<SQLCHAR>(handle_type, handle, record, &diagnostic);
+    const SQLRETURN rc =
+        calls == TextCalls::kWide
+            ? ReadDiagnostic<SQLWCHAR>(api, handle_type, handle, record, &diagnostic)
+            : ReadDiagnostic<SQLCHAR>(api, handle_type, handle, record, &diagnostic);
     if (!SQL_SUCCEEDED(rc)) break;
     diagnostics.push_back(std::move(diagnostic));
   }
   return diagnostics;
 }
 
-SQLRETURN DriverConnectText(SQLHDBC dbc, std::u16string_view connection_string, TextCalls calls) {
+SQLRETURN DriverConnectText(const OdbcApi& api, SQLHDBC dbc, std::u16string_view connection_string,
+                            TextCalls calls) {
   if (calls == TextCalls::kWide) {
     std::u16string text(connection_string);
-    return SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                             static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
-                             SQL_DRIVER_NOPROMPT);
+    return api.DriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                              static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
+                              SQL_DRIVER_NOPROMPT);
   }
   std::string text = automation::Utf8FromUtf16(connection_string);
-  return SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-                          static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
-                          SQL_DRIVER_NOPROMPT);
+  return api.DriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                           static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr,
+                           SQL_DRIVER_NOPROMPT);
 }
 
-SQLRETURN ExecDirectText(SQLHSTMT statement, std::u16string_view sql, TextCalls calls) {
+SQLRETURN ExecDirectText(const OdbcApi& api, SQLHSTMT statement, std::u16string_view sql,
+                         TextCalls calls) {
   if (calls == TextCalls::kWide) {
     std::u16string text(sql);
-    return SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(text.data()),
-                          static_cast<SQLINTEGER>(text.size()));
+    return api.ExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(text.data()),
+                           static_cast<SQLINTEGER>(text.size()));
   }
   std::string text = automation::Utf8FromUtf16(sql);
-  return SQLExecDirect(statement, reinterpret_cast<SQLCHAR*>(text.data()),
-                       static_cast<SQLINTEGER>(text.size()));
+  return api.ExecDirect(statement, reinterpret_cast<SQLCHAR*>(text.data()),
+                        static_cast<SQLINTEGER>(text.size()));
 }
 
 void ThrowOdbcFailure(SQLSMALLINT handle_type, SQLHANDLE handle, std::string_view what,
                       DiagnosticsSink& sink) {
-  std::vector<OdbcDiagnostic> diagnostics = ReadDiagnostics(handle_type, handle, sink.text_calls());
+  std::vector<OdbcDiagnostic> diagnostics =
+      ReadDiagnostics(sink.api(), handle_type, handle, sink.text_calls());
   HRESULT code = automation::E_FAIL;
   std::string message(what);
   std::string sql_state;

@@ -45,19 +45,23 @@ std::u16string NarrowTextFromDriver(const SQLCHAR* buffer, std::size_t capacity,
                                     std::size_t reported);
 
 // Every diagnostic record of the handle's most recent call, in order.
-std::vector<OdbcDiagnostic> ReadDiagnostics(SQLSMALLINT handle_type, SQLHANDLE handle,
-                                            TextCalls calls = TextCalls::kWide);
+std::vector<OdbcDiagnostic> ReadDiagnostics(const OdbcApi& api, SQLSMALLINT handle_type,
+                                            SQLHANDLE handle, TextCalls calls = TextCalls::kWide);
 
 // SQLDriverConnect(W) without prompting, and SQLExecDirect(W), with the text in the form
 // `calls` names.
-SQLRETURN DriverConnectText(SQLHDBC dbc, std::u16string_view connection_string, TextCalls calls);
-SQLRETURN ExecDirectText(SQLHSTMT statement, std::u16string_view sql, TextCalls calls);
+SQLRETURN DriverConnectText(const OdbcApi& api, SQLHDBC dbc, std::u16string_view connection_string,
+                            TextCalls calls);
+SQLRETURN ExecDirectText(const OdbcApi& api, SQLHSTMT statement, std::u16string_view sql,
+                         TextCalls calls);
 
-// Where the diagnostics of a failed call are kept (the connection's Errors), how texts cross
-// to the connection's driver, and how its floating values are read.
+// Where the diagnostics of a failed call are kept (the connection's Errors), the ODBC functions
+// the connection is reached through, how texts cross to its driver, and how its floating
+// values are read.
 class DiagnosticsSink {
  public:
   virtual ~DiagnosticsSink() = default;
+  virtual const OdbcApi& api() const { return DriverManagerOdbcApi(); }
   virtual void ReportFailure(std::vector<OdbcDiagnostic> diagnostics) = 0;
   virtual TextCalls text_calls() const { return TextCalls::kWide; }
   // The driver's binary doubles come from its text (DriverTraits::doubles_from_text).

@@ -75,10 +75,11 @@ class ListedErrors : public Errors {
 // connections closed while their environments are still kept), then the watchdog (its
 // thread joined), the environments (freed), the turn and the catalog.
 struct OdbcState {
-  explicit OdbcState(std::shared_ptr<const DriverCatalog> driver_catalog)
-      : catalog(std::move(driver_catalog)) {}
+  OdbcState(std::shared_ptr<const DriverCatalog> driver_catalog, const OdbcApi& odbc_api)
+      : catalog(std::move(driver_catalog)), api(odbc_api), environments(odbc_api) {}
 
   const std::shared_ptr<const DriverCatalog> catalog;
+  const OdbcApi& api;  // every ODBC call of the object's connections goes through it
   ConnectTurn turn;
   OdbcEnvironments environments;
   QueryWatchdog watchdog;
@@ -150,6 +151,7 @@ class OdbcSession : public DiagnosticsSink {
     }
   }
 
+  const OdbcApi& api() const override { return state_->api; }
   TextCalls text_calls() const override { return text_calls_; }
   bool doubles_from_text() const override { return doubles_from_text_; }
 
@@ -190,10 +192,10 @@ class OdbcSession : public DiagnosticsSink {
   void DriverConnect(std::u16string& connection_string, std::int32_t login_timeout) {
     const SQLHDBC dbc = link_->dbc();
     OdbcCheck(
-        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout)), 0),
+        api().SetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(login_timeout)), 0),
         SQL_HANDLE_DBC, dbc, "setting the login timeout", *this);
-    OdbcCheck(DriverConnectText(dbc, connection_string, text_calls_), SQL_HANDLE_DBC, dbc,
+    OdbcCheck(DriverConnectText(api(), dbc, connection_string, text_calls_), SQL_HANDLE_DBC, dbc,
               "connecting", *this);
   }
 };
@@ -263,10 +265,12 @@ class OdbcCommand : public Command {
 // (0: no limit). A driver that honours SQL_ATTR_QUERY_TIMEOUT usually stops first.
 class StatementWatch {
  public:
-  StatementWatch(QueryWatchdog& watchdog, SQLHSTMT statement, std::int32_t seconds)
+  StatementWatch(QueryWatchdog& watchdog, const OdbcApi& api, SQLHSTMT statement,
+                 std::int32_t seconds)
       : seconds_(seconds) {
     if (seconds > 0) {
-      watch_ = watchdog.Start(std::chrono::seconds(seconds), [statement] { SQLCancel(statement); });
+      watch_ = watchdog.Start(std::chrono::seconds(seconds),
+                              [&api, statement] { api.Cancel(statement); });
     }
   }
   // After this the statement is never cancelled, and it may be freed.
@@ -286,7 +290,7 @@ class StatementWatch {
       return;
     }
     std::vector<OdbcDiagnostic> diagnostics =
-        ReadDiagnostics(SQL_HANDLE_STMT, statement, session.text_calls());
+        ReadDiagnostics(session.api(), SQL_HANDLE_STMT, statement, session.text_calls());
     if (diagnostics.empty() || diagnostics.front().sql_state == "HY010") {
       ThrowCancelled(session);
     }
@@ -320,7 +324,7 @@ class OdbcRowSource : public RowSource {
   ~OdbcRowSource() override {
     const ThreadUtf8CharacterType utf8_texts;
     watch_->End();
-    SQLFreeHandle(SQL_HANDLE_STMT, statement_);
+    session_->api().FreeHandle(SQL_HANDLE_STMT, statement_);
   }
 
   const std::vector<ColumnInfo>& columns() const override { return columns_; }
@@ -336,11 +340,12 @@ class OdbcRowSource : public RowSource {
     if (finished_) return false;
     const ThreadUtf8CharacterType utf8_texts;
     if (watch_->cancelled()) watch_->ThrowCancelled(*session_);
-    SQLRETURN rc = SQLFetch(statement_);
+    SQLRETURN rc = session_->api().Fetch(statement_);
     if (rc == SQL_NO_DATA) {
       finished_ = true;
       watch_->End();
-      SQLFreeStmt(statement_, SQL_CLOSE);  // everything was read: a failure loses nothing
+      session_->api().FreeStmt(statement_,
+                               SQL_CLOSE);  // everything was read: a failure loses nothing
       return false;
     }
     watch_->Check(rc, statement_, "fetching a row", *session_);
@@ -369,9 +374,9 @@ class OdbcRowSource : public RowSource {
 // Frees a statement handle unless it was handed on.
 class StatementHandle {
  public:
-  explicit StatementHandle(SQLHSTMT handle) : handle_(handle) {}
+  StatementHandle(const OdbcApi& api, SQLHSTMT handle) : api_(api), handle_(handle) {}
   ~StatementHandle() {
-    if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+    if (handle_ != SQL_NULL_HSTMT) api_.FreeHandle(SQL_HANDLE_STMT, handle_);
   }
   SQLHSTMT get() const { return handle_; }
   SQLHSTMT Release() {
@@ -381,6 +386,7 @@ class StatementHandle {
   }
 
  private:
+  const OdbcApi& api_;
   SQLHSTMT handle_;
 };
 
@@ -405,21 +411,22 @@ class OdbcRecordset : public CursorRecordset {
                                               : command_->text();
 
     SQLHSTMT raw = SQL_NULL_HSTMT;
-    OdbcCheck(SQLAllocHandle(SQL_HANDLE_STMT, session->dbc(), &raw), SQL_HANDLE_DBC, session->dbc(),
-              "allocating a statement", *session);
-    StatementHandle statement(raw);
+    const OdbcApi& api = session->api();
+    OdbcCheck(api.AllocHandle(SQL_HANDLE_STMT, session->dbc(), &raw), SQL_HANDLE_DBC,
+              session->dbc(), "allocating a statement", *session);
+    StatementHandle statement(api, raw);
     // A driver that cannot limit a statement's time runs it without a limit.
-    SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.command_timeout())),
-                   0);
+    api.SetStmtAttr(
+        statement.get(), SQL_ATTR_QUERY_TIMEOUT,
+        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.command_timeout())), 0);
     // Declared after the handle, so that the watch ends before the handle is freed.
-    auto watch = std::make_unique<StatementWatch>(session->watchdog(), statement.get(),
+    auto watch = std::make_unique<StatementWatch>(session->watchdog(), api, statement.get(),
                                                   connection.command_timeout());
-    const SQLRETURN rc = ExecDirectText(statement.get(), sql, session->text_calls());
+    const SQLRETURN rc = ExecDirectText(api, statement.get(), sql, session->text_calls());
     watch->Check(rc, statement.get(), "running the statement", *session,
                  /*no_data_is_success=*/true);
     SQLSMALLINT column_count = 0;
-    watch->Check(SQLNumResultCols(statement.get(), &column_count), statement.get(),
+    watch->Check(api.NumResultCols(statement.get(), &column_count), statement.get(),
                  "counting the result columns", *session);
     if (column_count <= 0) return Begin(nullptr);
     std::vector<ColumnInfo> columns;
@@ -439,8 +446,8 @@ class OdbcRecordset : public CursorRecordset {
 
 class OdbcDatabase : public Database {
  public:
-  explicit OdbcDatabase(std::shared_ptr<const DriverCatalog> catalog)
-      : state_(std::make_shared<OdbcState>(std::move(catalog))) {}
+  OdbcDatabase(std::shared_ptr<const DriverCatalog> catalog, const OdbcApi& api)
+      : state_(std::make_shared<OdbcState>(std::move(catalog), api)) {}
 
   void SetPoolSettings(const PoolSettings& settings) override { state_->pool.Configure(settings); }
   PoolCounters GetPoolCounters() override { return state_->pool.counters(); }
@@ -460,9 +467,10 @@ class OdbcDatabase : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> CreateOdbcDatabase(std::shared_ptr<const DriverCatalog> catalog) {
+std::unique_ptr<Database> CreateOdbcDatabase(std::shared_ptr<const DriverCatalog> catalog,
+                                             const OdbcApi& api) {
   if (catalog == nullptr) catalog = NewOdbcDriverCatalog();
-  return std::make_unique<OdbcDatabase>(std::move(catalog));
+  return std::make_unique<OdbcDatabase>(std::move(catalog), api);
 }
 
 }  // namespace tessaly::platform

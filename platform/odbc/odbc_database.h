@@ -4,6 +4,7 @@
 
 #include "platform/database/database.h"
 #include "platform/database/driver_catalog.h"
+#include "platform/odbc/odbc_api.h"
 
 namespace tessaly::platform {
 
@@ -14,8 +15,10 @@ namespace tessaly::platform {
 // changes the process's locale while it connects (see connect_turn.h), which take turns; the
 // wait for the turn counts against ConnectionTimeout. Disconnects and statements run in
 // parallel. `catalog` resolves the drivers of a connection string (which decide the pool, the
-// turn and how texts cross); null: the ODBC configuration's own (NewOdbcDriverCatalog).
-std::unique_ptr<Database> CreateOdbcDatabase(
-    std::shared_ptr<const DriverCatalog> catalog = nullptr);
+// turn and how texts cross); null: the ODBC configuration's own (NewOdbcDriverCatalog). Every
+// ODBC call goes through `api` (tests give one that fails where they choose), which must
+// outlive the object and every connection it makes.
+std::unique_ptr<Database> CreateOdbcDatabase(std::shared_ptr<const DriverCatalog> catalog = nullptr,
+                                             const OdbcApi& api = DriverManagerOdbcApi());
 
 }  // namespace tessaly::platform

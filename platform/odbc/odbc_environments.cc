@@ -8,7 +8,7 @@ namespace tessaly::platform {
 
 OdbcEnvironments::~OdbcEnvironments() {
   MutexLock lock(mutex_);
-  for (SQLHENV environment : idle_) SQLFreeHandle(SQL_HANDLE_ENV, environment);
+  for (SQLHENV environment : idle_) api_.FreeHandle(SQL_HANDLE_ENV, environment);
 }
 
 // Environments are allocated and freed under the list's lock: the driver manager's
@@ -23,12 +23,12 @@ SQLHENV OdbcEnvironments::Take() {
     return environment;
   }
   SQLHENV environment = SQL_NULL_HENV;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) {
+  if (!SQL_SUCCEEDED(api_.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) {
     return SQL_NULL_HENV;
   }
-  if (!SQL_SUCCEEDED(SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION,
-                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
-    SQLFreeHandle(SQL_HANDLE_ENV, environment);
+  if (!SQL_SUCCEEDED(api_.SetEnvAttr(environment, SQL_ATTR_ODBC_VERSION,
+                                     reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+    api_.FreeHandle(SQL_HANDLE_ENV, environment);
     return SQL_NULL_HENV;
   }
   return environment;
@@ -40,7 +40,7 @@ void OdbcEnvironments::Give(SQLHENV environment) {
   if (idle_.size() < kMaxKept) {
     idle_.push_back(environment);
   } else {
-    SQLFreeHandle(SQL_HANDLE_ENV, environment);
+    api_.FreeHandle(SQL_HANDLE_ENV, environment);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/odbc/odbc_api.h"
 #include "platform/sync/mutex.h"
 
 namespace tessaly::platform {
@@ -20,7 +21,8 @@ class OdbcEnvironments {
   // At most this many idle environments are kept; one given back beyond it is freed.
   static constexpr std::size_t kMaxKept = 256;
 
-  OdbcEnvironments() = default;
+  // Environments are made and freed through `api`, which must outlive the object.
+  explicit OdbcEnvironments(const OdbcApi& api) : api_(api) {}
   OdbcEnvironments(const OdbcEnvironments&) = delete;
   OdbcEnvironments& operator=(const OdbcEnvironments&) = delete;
   ~OdbcEnvironments();
@@ -32,8 +34,10 @@ class OdbcEnvironments {
   void Give(SQLHENV environment) EXCLUDES(mutex_);
   // Idle environments kept now.
   std::size_t kept() const EXCLUDES(mutex_);
+  const OdbcApi& api() const { return api_; }
 
  private:
+  const OdbcApi& api_;
   mutable Mutex mutex_;
   std::vector<SQLHENV> idle_ GUARDED_BY(mutex_);
 };

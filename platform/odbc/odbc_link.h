@@ -57,6 +57,7 @@ class OdbcLink final : public PooledConnection {
 
  private:
   bool RunStatement(std::u16string_view sql) const;
+  const OdbcApi& api() const;
 
   OdbcEnvironments& environments_;
   SQLHENV env_ = SQL_NULL_HENV;

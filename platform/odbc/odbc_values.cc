@@ -88,7 +88,7 @@ ReadOutcome ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_ty
   value->size = 0;
   SQLLEN indicator = 0;
   SQLRETURN rc =
-      SQLGetData(statement, number, c_type, value->piece, sizeof value->piece, &indicator);
+      sink.api().GetData(statement, number, c_type, value->piece, sizeof value->piece, &indicator);
   if (rc == SQL_NO_DATA) return ReadOutcome::kAlreadyRead;
   OdbcCheck(rc, SQL_HANDLE_STMT, statement, "reading a value", sink);
   if (indicator == SQL_NULL_DATA) return ReadOutcome::kNull;
@@ -110,8 +110,8 @@ ReadOutcome ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_ty
     wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(wanted, room_bytes - offset + (room_bytes < SIZE_MAX ? 1 : 0)));
     whole.resize(offset + wanted + terminator_bytes);
-    rc = SQLGetData(statement, number, c_type, whole.data() + offset,
-                    static_cast<SQLLEN>(wanted + terminator_bytes), &indicator);
+    rc = sink.api().GetData(statement, number, c_type, whole.data() + offset,
+                            static_cast<SQLLEN>(wanted + terminator_bytes), &indicator);
     if (rc == SQL_NO_DATA) {
       whole.resize(offset);
       break;
@@ -134,10 +134,11 @@ ReadOutcome ReadPieces(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT c_ty
 
 // The driver's binary double of a floating column into `*value`, none for a null value; false
 // (and none) when the driver cannot give one, and the text then decides alone.
-bool ReadBinaryDouble(SQLHSTMT statement, SQLUSMALLINT number, std::optional<double>* value) {
+bool ReadBinaryDouble(const OdbcApi& api, SQLHSTMT statement, SQLUSMALLINT number,
+                      std::optional<double>* value) {
   double binary = 0;
   SQLLEN indicator = 0;
-  SQLRETURN rc = SQLGetData(statement, number, SQL_C_DOUBLE, &binary, sizeof binary, &indicator);
+  SQLRETURN rc = api.GetData(statement, number, SQL_C_DOUBLE, &binary, sizeof binary, &indicator);
   *value = std::nullopt;
   if (!SQL_SUCCEEDED(rc)) return false;
   if (indicator != SQL_NULL_DATA) *value = binary;
@@ -146,17 +147,17 @@ bool ReadBinaryDouble(SQLHSTMT statement, SQLUSMALLINT number, std::optional<dou
 
 // A character attribute of a column (a base table's or column's name), empty when the driver
 // gives none.
-std::u16string CharacterAttribute(SQLHSTMT statement, SQLUSMALLINT number, SQLUSMALLINT field,
-                                  TextCalls calls) {
+std::u16string CharacterAttribute(const OdbcApi& api, SQLHSTMT statement, SQLUSMALLINT number,
+                                  SQLUSMALLINT field, TextCalls calls) {
   SQLSMALLINT bytes = 0;
   if (calls == TextCalls::kNarrowUtf8) {
     SQLCHAR text[kNameChars * 4] = {};
-    SQLRETURN rc = SQLColAttribute(statement, number, field, text, sizeof text, &bytes, nullptr);
+    SQLRETURN rc = api.ColAttribute(statement, number, field, text, sizeof text, &bytes, nullptr);
     if (!SQL_SUCCEEDED(rc) || bytes <= 0) return {};
     return NarrowTextFromDriver(text, sizeof text, static_cast<std::size_t>(bytes));
   }
   SQLWCHAR text[kNameChars] = {};
-  SQLRETURN rc = SQLColAttributeW(statement, number, field, text, sizeof text, &bytes, nullptr);
+  SQLRETURN rc = api.ColAttributeW(statement, number, field, text, sizeof text, &bytes, nullptr);
   if (!SQL_SUCCEEDED(rc) || bytes <= 0) return {};
   return WideTextFromDriver(text, kNameChars, static_cast<std::size_t>(bytes) / sizeof(SQLWCHAR));
 }
@@ -172,11 +173,11 @@ std::u16string DescribeColumn(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLI
     const auto capacity = static_cast<SQLSMALLINT>(name.size());
     SQLRETURN rc;
     if constexpr (kWide) {
-      rc = SQLDescribeColW(statement, number, name.data(), capacity, name_length, sql_type, size,
-                           digits, nullable);
+      rc = sink.api().DescribeColW(statement, number, name.data(), capacity, name_length, sql_type,
+                                   size, digits, nullable);
     } else {
-      rc = SQLDescribeCol(statement, number, name.data(), capacity, name_length, sql_type, size,
-                          digits, nullable);
+      rc = sink.api().DescribeCol(statement, number, name.data(), capacity, name_length, sql_type,
+                                  size, digits, nullable);
     }
     OdbcCheck(rc, SQL_HANDLE_STMT, statement, "describing a column", sink);
   };
@@ -200,10 +201,10 @@ bool IsInteger(ColumnType type) {
          type == ColumnType::kInteger || type == ColumnType::kBigInt;
 }
 
-bool IsUnsigned(SQLHSTMT statement, SQLUSMALLINT number) {
+bool IsUnsigned(const OdbcApi& api, SQLHSTMT statement, SQLUSMALLINT number) {
   SQLLEN is_unsigned = SQL_FALSE;
   SQLRETURN rc =
-      SQLColAttributeW(statement, number, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &is_unsigned);
+      api.ColAttributeW(statement, number, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &is_unsigned);
   return SQL_SUCCEEDED(rc) && is_unsigned == SQL_TRUE;
 }
 
@@ -277,12 +278,14 @@ ColumnInfo DescribeOdbcColumn(SQLHSTMT statement, SQLUSMALLINT number, Diagnosti
           ? DescribeColumn<SQLWCHAR>(statement, number, &sql_type, &size, &digits, &nullable, sink)
           : DescribeColumn<SQLCHAR>(statement, number, &sql_type, &size, &digits, &nullable, sink);
   column.type = ColumnTypeFromSql(sql_type);
-  column.is_unsigned = IsInteger(column.type) && IsUnsigned(statement, number);
+  column.is_unsigned = IsInteger(column.type) && IsUnsigned(sink.api(), statement, number);
   column.size = size;
   column.scale = digits;
   column.nullable = nullable != SQL_NO_NULLS;
-  column.base_table = CharacterAttribute(statement, number, SQL_DESC_BASE_TABLE_NAME, calls);
-  column.base_column = CharacterAttribute(statement, number, SQL_DESC_BASE_COLUMN_NAME, calls);
+  column.base_table =
+      CharacterAttribute(sink.api(), statement, number, SQL_DESC_BASE_TABLE_NAME, calls);
+  column.base_column =
+      CharacterAttribute(sink.api(), statement, number, SQL_DESC_BASE_COLUMN_NAME, calls);
   return column;
 }
 
@@ -296,7 +299,7 @@ void ReadOdbcValue(SQLHSTMT statement, SQLUSMALLINT number, const ColumnInfo& co
     // FloatingVariant takes without it), and is spared the second read.
     std::optional<double> binary;
     const bool binary_read =
-        !sink.doubles_from_text() && ReadBinaryDouble(statement, number, &binary);
+        !sink.doubles_from_text() && ReadBinaryDouble(sink.api(), statement, number, &binary);
     if (binary_read && reading.binary_only) {
       return values.Value(FloatingVariant(column.type, std::nullopt, binary));
     }

@@ -22,7 +22,6 @@ namespace {
 
 const server::Diagnostics& diagnostics = server::EveryLevelDiagnostics();
 
-using platform::CurrentOdbcApi;
 using platform::DriverManagerOdbcApi;
 using platform::OdbcApi;
 
@@ -214,14 +213,15 @@ class OdbcFaultTest : public ::testing::Test {
     injection.fail_at = fail_at;
     Settings settings;
     settings.UseMSDTD = use_msdtd;
-    platform::ScopedOdbcApi faulty(FaultyApi());
     return ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(), sql).Join();
   }
 
   testing::SqliteDatabase db_{
       "create table t (k integer, v text);"
       "insert into t values (1, 'one'), (2, 'two'), (3, 'three');"};
-  std::unique_ptr<platform::Database> database_ = platform::CreateOdbcDatabase();
+  // Every call goes through the faulty table, which fails only where the injection says.
+  std::unique_ptr<platform::Database> database_ =
+      platform::CreateOdbcDatabase(nullptr, FaultyApi());
 };
 
 TEST_F(OdbcFaultTest, FetchFailingOnTheSecondRowGivesTheFailureDocument) {
@@ -248,11 +248,11 @@ TEST_F(OdbcFaultTest, FailingPieceOfALongValueGivesTheFailureDocument) {
 // whole value in a few calls, not one per kilobyte.
 TEST_F(OdbcFaultTest, LongValueOfUnknownLengthArrivesWholeInFewCalls) {
   const OdbcApi api = WithoutTotals();
-  platform::ScopedOdbcApi without_totals(api);
+  const std::unique_ptr<platform::Database> database = platform::CreateOdbcDatabase(nullptr, api);
   get_data_calls = 0;
   Settings settings;
   settings.UseMSDTD = 0;
-  const std::string document = ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(),
+  const std::string document = ExecuteSQL(*database, settings, diagnostics, db_.ConnectionString(),
                                           "select hex(zeroblob(500000)) as h")
                                    .Join();
   EXPECT_EQ(document,
