@@ -1,0 +1,1 @@
+#include "platform/odbc/odbc_link.h"
