@@ -190,12 +190,13 @@ void CloseConnection(const ConnectionServices& services, platform::ByteStream& s
 
 // The PROXY header of a trusted balancer's connection, and the address filter and
 // MaxConnectionsPerAddress of `settings` applied to the client it names. True when the
-// connection may go on; `address` then names the client (the balancer itself for a
-// connection of its own, such as a health check).
+// connection may go on; the report's client then names the client (the balancer itself for a
+// connection of its own, such as a health check). A refusal sets the report's outcome.
 bool AdmitProxiedClient(const ConnectionServices& services, const Settings& settings,
                         platform::ByteStream& transport, platform::SocketHandle socket,
                         ConnectionId id, int wait_seconds, Clock::time_point accepted,
-                        std::string& address) {
+                        RequestReport& report) {
+  std::string& address = report.client;
   const platform::ProxyHeaderRead read = platform::ReadProxyHeader(
       transport, accepted + std::chrono::seconds(std::max(wait_seconds, 0)));
   if (!read.header) {
@@ -206,9 +207,13 @@ bool AdmitProxiedClient(const ConnectionServices& services, const Settings& sett
   }
   if (!read.header->client) return true;
   const std::string balancer = std::exchange(address, platform::ToDottedText(*read.header->client));
-  if (!CheckClientAddress(address, settings, *services.diagnostics)) return false;
+  if (!CheckClientAddress(address, settings, *services.diagnostics)) {
+    report.outcome = RequestOutcome::kRefusedByAddressFilter;
+    return false;
+  }
   if (!services.socket_map->MoveTo(socket, id, *read.header->client,
                                    settings.MaxConnectionsPerAddress)) {
+    report.outcome = RequestOutcome::kRefusedByAddressLimit;
     services.diagnostics->LogDiagnostic(
         std::string("ReadWriteSocket reports too many connections from").append(address),
         kLevelWarning);
@@ -287,7 +292,7 @@ void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHand
   try {
     report.client = platform::ToDottedText(peer);
     if (services.from_balancer && !AdmitProxiedClient(services, *settings, transport, socket, id,
-                                                      wait_seconds, accepted, report.client)) {
+                                                      wait_seconds, accepted, report)) {
       stream = nullptr;
     }
     if (stream != nullptr && services.tls != nullptr) {

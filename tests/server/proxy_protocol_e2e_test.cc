@@ -87,6 +87,14 @@ TEST_F(ProxyProtocolTest, TheFilterJudgesTheClientTheBalancerNames) {
       Contains("ReadWriteSocket reports connection from 127.0.0.2 through balancer 127.0.0.1"));
   EXPECT_THAT(server_->EventTexts(),
               Contains("Connection rejected (not in IP.allow) from: 127.0.0.4"));
+  // The request line names the client and how its request ended.
+  EXPECT_THAT(server_->EventTexts(),
+              Contains(::testing::StartsWith(
+                  "ReadAndWriteSocket reports request finished: client 127.0.0.4, outcome "
+                  "refused_address,")));
+  EXPECT_THAT(server_->EventTexts(),
+              Contains(::testing::StartsWith(
+                  "ReadAndWriteSocket reports request finished: client 127.0.0.2, driver ")));
 }
 
 TEST_F(ProxyProtocolTest, TheTlsPortJudgesTheNamedClientToo) {
