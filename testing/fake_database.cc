@@ -226,10 +226,10 @@ class FakeCommand : public Command, Tracked {
     std::lock_guard lock(state().mutex);
     state().log.command_connection_set = true;
   }
-  void SetCommandText(std::u16string_view sql) override {
+  void SetCommandText(std::u16string sql) override {
     state().Call(FakeOperation::kSetCommandText);
     std::lock_guard lock(state().mutex);
-    state().log.command_text = sql;
+    state().log.command_text = std::move(sql);
   }
 
   const std::shared_ptr<FakeConnection>& connection() const { return connection_; }

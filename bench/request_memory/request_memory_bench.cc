@@ -172,7 +172,7 @@ int main() {
               "goal", "ratio", "answers");
   bool all_within = true;
   for (const Case& c : cases) {
-    const double hold = c.max_result_bytes != 0 ? DriverHold(connection_string, c.sql) : 0;
+    const double hold = DriverHold(connection_string, c.sql);
     const Figures figures = Measure(c, connection_string);
     const double gateway = figures.peak - c.at_once * hold;
     const double goal = c.at_once * (c.max_result_bytes != 0

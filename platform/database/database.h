@@ -126,7 +126,8 @@ class Command {
   virtual ~Command() = default;
   // The command belongs to `connection` (which must be open when a recordset runs it).
   virtual void SetActiveConnection(std::shared_ptr<Connection> connection) = 0;
-  virtual void SetCommandText(std::u16string_view sql) = 0;
+  // Takes the text over: a long SQL text is held once.
+  virtual void SetCommandText(std::u16string sql) = 0;
 };
 
 class Field {

@@ -250,7 +250,7 @@ class OdbcCommand : public Command {
     if (!odbc) throw DatabaseError(automation::E_INVALIDARG, "not an ODBC connection");
     connection_ = std::move(odbc);
   }
-  void SetCommandText(std::u16string_view sql) override { text_ = sql; }
+  void SetCommandText(std::u16string sql) override { text_ = std::move(sql); }
 
   const std::shared_ptr<OdbcConnection>& connection() const { return connection_; }
   const std::u16string& text() const { return text_; }
@@ -407,8 +407,9 @@ class OdbcRecordset : public CursorRecordset {
     }
     const OdbcConnection& connection = *command_->connection();
     const std::shared_ptr<OdbcSession>& session = connection.session();
-    std::u16string sql = source.vt == VT_BSTR ? std::u16string(automation::BstrView(source.bstrVal))
-                                              : command_->text();
+    // A view, not a copy: a long SQL text is held by its source alone.
+    const std::u16string_view sql =
+        source.vt == VT_BSTR ? automation::BstrView(source.bstrVal) : command_->text();
 
     SQLHSTMT raw = SQL_NULL_HSTMT;
     const OdbcApi& api = session->api();

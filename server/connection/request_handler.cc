@@ -86,21 +86,28 @@ std::string_view RequestFaultReport(protocol::RequestFault fault) {
 
 // Handles a complete request text; true once the answer has been sent (or its sending has
 // failed), false when the request is unusable (and its fault has been reported).
+// The request text is given back once it has been read: a long request is not held while
+// its SQL runs.
 bool HandleRequest(const ConnectionServices& services, const Settings& settings,
-                   platform::ByteStream& stream, std::string_view request_text, int wait_seconds,
+                   platform::ByteStream& stream, std::string&& request_text, int wait_seconds,
                    RequestReport& report) {
   const protocol::RequestReading reading =
       protocol::ReadRequest(request_text, [&services](std::string_view message) {
         services.diagnostics->LogDiagnostic(message, kLevelWarning);
       });
+  std::string().swap(request_text);
   if (!reading.request) {
     const std::string_view fault = RequestFaultReport(reading.fault);
     if (!fault.empty()) services.diagnostics->LogDiagnostic(fault, kLevelWarning);
     return false;
   }
   const protocol::SqlRequest& request = *reading.request;
-  services.diagnostics->LogDiagnostic(
-      std::string("ReadWriteSocket reports executing SQL:").append(request.sql), kLevelInformation);
+  constexpr std::string_view kExecuting = "ReadWriteSocket reports executing SQL:";
+  // A text too long to be logged is not made at all.
+  if (kExecuting.size() + request.sql.size() <= kMaxDiagnosticTextBytes) {
+    services.diagnostics->LogDiagnostic(std::string(kExecuting).append(request.sql),
+                                        kLevelInformation);
+  }
   SendAnswer(services, stream,
              services.execute_sql(settings, request.connection_string, request.sql, report),
              wait_seconds, report);
@@ -149,7 +156,8 @@ bool ServeRequest(const ConnectionServices& services, const Settings& settings,
     const std::size_t searched = request_text.size();
     request_text.append(bytes);
     if (protocol::EndMarkerArrived(request_text, protocol::kRequestTerminator, searched)) {
-      return HandleRequest(services, settings, stream, request_text, wait_seconds, *report);
+      return HandleRequest(services, settings, stream, std::move(request_text), wait_seconds,
+                           *report);
     }
   }
 }

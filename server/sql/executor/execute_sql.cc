@@ -110,18 +110,20 @@ void Run(platform::Database& database, const Settings& settings, const Diagnosti
   connection.SetCommandTimeout(timeout);
   connection.Open(u"", u"", u"", platform::kConnectUnspecified);
 
-  const std::u16string sql_text = RequestText(sql);
+  // The SQL's two long forms, each made once: the command's text and the BSTR that Open is
+  // given (the request's own text is the caller's).
+  const std::string_view sql_text = sql.substr(0, sql.find('\0'));
   objects.command = database.CreateCommand();
   Deref(objects.command).SetActiveConnection(objects.connection);
-  Deref(objects.command).SetCommandText(sql_text);
+  Deref(objects.command).SetCommandText(automation::Utf16FromUtf8(sql_text));
 
   objects.recordset = database.CreateRecordset();
   Recordset& recordset = Deref(objects.recordset);
   recordset.SetSource(objects.command);
   recordset.SetMaxValueBytes(max_bytes);
   const Variant omitted = Variant::Error(automation::DISP_E_PARAMNOTFOUND);
-  recordset.Open(Variant::String(sql_text).value(), omitted.value(), platform::kOpenForwardOnly,
-                 platform::kLockReadOnly, platform::kCmdText);
+  recordset.Open(Variant::StringFromUtf8(sql_text).value(), omitted.value(),
+                 platform::kOpenForwardOnly, platform::kLockReadOnly, platform::kCmdText);
   if (recordset.State() == platform::kStateClosed || recordset.Eof()) {
     document.Append(sql::kEmptySuccessBody);
     return;
