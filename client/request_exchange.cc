@@ -256,6 +256,7 @@ void ExecSQL(SocketApi& sockets, std::string_view sql, const ExchangeSettings& s
   ConnectionCloser closer{sockets, socket, settings.socket_timeout};
   platform::SocketStream stream(sockets, socket);
   if (settings.tls) {
+    sockets.SetNoDelay(socket);  // whole records, each sent at once
     ExchangeOverTls(stream, sql, settings, answer);
   } else {
     ReadAndWriteToSocket(stream, sql, settings, answer);

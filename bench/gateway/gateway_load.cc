@@ -19,6 +19,10 @@
 // memory is printed with the number of requests it has served.
 // --scale-out measures instead one instance directly, one through HAProxy, and two
 // instances behind HAProxy (round robin, TCP health check), started on loopback.
+// --tls measures instead the server's TLS port beside its plain one in the same run: each
+// request on a full handshake, and resumed from the client's last ticket, at each count of
+// clients; then one big answer (a table of 1,000,000 rows) over both ports, as bytes per
+// second. With --pool the gateway's pool is on for both.
 // Needs TESSALY_BUILD_DIR (the build folder) unless run from it.
 
 #include <arpa/inet.h>
@@ -50,6 +54,8 @@
 #include "tests/support/server_account.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tessaly_server.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_exchange.h"
 
 namespace {
 
@@ -286,10 +292,81 @@ void PrintRatio(int clients, double rate, double baseline, const char* what) {
   }
 }
 
+// The TLS port beside the plain one of `server`, both with `request`; then the big answer.
+int MeasureTls(TessalyServer& server, std::uint16_t tls_port, const std::string& ca_file,
+               const std::string& request, const std::string& expected,
+               const std::string& connection_string, const std::vector<int>& levels,
+               double seconds) {
+  using tessaly::testing::TlsClient;
+  using tessaly::testing::TlsExchangeOptions;
+  std::printf("%-8s %7s %12s %9s %9s %8s\n", "path", "clients", "requests/s", "p50 ms", "p99 ms",
+              "failed");
+  for (int clients : levels) {
+    const RunFigures plain = Measure(
+        clients, seconds, [&](int) { return Exchange(server.port(), request).answer == expected; });
+    std::vector<std::unique_ptr<TlsClient>> full, resumed;
+    for (int c = 0; c < clients; ++c) {
+      full.push_back(std::make_unique<TlsClient>(TlsExchangeOptions(ca_file), false));
+      resumed.push_back(std::make_unique<TlsClient>(TlsExchangeOptions(ca_file), true));
+    }
+    const RunFigures handshake = Measure(clients, seconds, [&](int c) {
+      return full[c]->Exchange(tls_port, request).answer == expected;
+    });
+    const RunFigures resumption = Measure(clients, seconds, [&](int c) {
+      return resumed[c]->Exchange(tls_port, request).answer == expected;
+    });
+    Print("plain", clients, plain);
+    Print("tls", clients, handshake);
+    Print("tls-res", clients, resumption);
+    PrintRatio(clients, handshake.requests_per_second, plain.requests_per_second,
+               "tls full handshake / plain");
+    PrintRatio(clients, resumption.requests_per_second, plain.requests_per_second,
+               "tls resumed / plain");
+  }
+
+  // The big answer: made once by the server's own database connection, then read whole.
+  const std::string make = RequestDocument(
+      connection_string,
+      "create table if not exists big as with recursive c(x) as (select 1 union all select x + 1 "
+      "from c where x &lt; 1000000) select x as id, 'name ' || x as name, x * 1.5 as amount "
+      "from c");
+  Exchange(server.port(), make);
+  const std::string big = RequestDocument(connection_string, "select * from big");
+  tessaly::testing::ExchangeOptions patient;
+  patient.timeout = std::chrono::seconds(120);
+  const std::string whole = Exchange(server.port(), big, patient).answer;
+  if (whole.size() < 1000000) {
+    std::fprintf(stderr, "gateway_load: the big answer is %zu bytes\n", whole.size());
+    return 1;
+  }
+  std::printf("%-8s %12s %9s %12s  (one answer of %.1f MB, best of 3)\n", "path", "MB/s", "seconds",
+              "", whole.size() / 1e6);
+  const auto best_rate = [&](const std::function<std::size_t()>& fetch) {
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = Clock::now();
+      const std::size_t bytes = fetch();
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      if (bytes == whole.size()) best = std::max(best, bytes / elapsed / 1e6);
+    }
+    return best;
+  };
+  const double plain_rate =
+      best_rate([&] { return Exchange(server.port(), big, patient).answer.size(); });
+  TlsClient tls_client(TlsExchangeOptions(ca_file), true);
+  const double tls_rate =
+      best_rate([&] { return tls_client.Exchange(tls_port, big).answer.size(); });
+  std::printf("%-8s %12.1f %9.2f\n", "plain", plain_rate, whole.size() / 1e6 / plain_rate);
+  std::printf("%-8s %12.1f %9.2f\n", "tls", tls_rate, whole.size() / 1e6 / tls_rate);
+  PrintRatio(1, tls_rate, plain_rate, "big answer, tls / plain throughput");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   bool postgres = false;
   bool pool = false;
   bool scale_out = false;
+  bool tls = false;
   int first = 1;
   for (; argc > first && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     const std::string flag = argv[first];
@@ -299,6 +376,8 @@ int main(int argc, char** argv) {
       pool = true;
     } else if (flag == "--scale-out") {
       scale_out = true;
+    } else if (flag == "--tls") {
+      tls = true;
     } else {
       first = argc + 1;  // an unknown switch: the usage below
       break;
@@ -311,7 +390,8 @@ int main(int argc, char** argv) {
   if (seconds <= 0 || std::find(levels.begin(), levels.end(), 0) != levels.end()) {
     std::fprintf(
         stderr,
-        "Usage: gateway_load [--postgres] [--pool] [--scale-out] [SECONDS-PER-RUN (3)] [CLIENTS]\n"
+        "Usage: gateway_load [--postgres] [--pool] [--scale-out | --tls] [SECONDS-PER-RUN (3)]\n"
+        "                    [CLIENTS]\n"
         "Compares 'select 1' through a real tessaly with the same query run directly\n"
         "through ODBC, at each count of concurrent clients (default 1 8 64), on a SQLite file\n"
         "or (--postgres) a private PostgreSQL cluster; --pool measures the gateway's pool\n"
@@ -339,6 +419,15 @@ int main(int argc, char** argv) {
     options.settings["PoolMaxIdle"] = "256";
     if (!postgres) options.settings["PoolDrivers"] = "libsqlite3odbc.so";
   }
+  tessaly::testing::TempDir certificates;
+  const tessaly::testing::TestAuthority authority(certificates, "Benchmark Authority");
+  const std::uint16_t tls_port = tessaly::testing::FreeLoopbackPort();
+  if (tls) {
+    const tessaly::testing::CertificateFiles files = authority.IssueServer();
+    options.settings["TLS.Port"] = std::to_string(tls_port);
+    options.settings["TLS.CertificateFile"] = files.certificate;
+    options.settings["TLS.KeyFile"] = files.key;
+  }
   TessalyServer server(options);
   if (!server.Start()) {
     std::fprintf(stderr, "gateway_load: tessaly did not start\n");
@@ -361,6 +450,13 @@ int main(int argc, char** argv) {
     const std::string password = connection_string.substr(at, connection_string.find(';', at) - at);
     bouncer_trust = std::make_unique<Pgbouncer>(*cluster, password, "trust");
     bouncer_scram = std::make_unique<Pgbouncer>(*cluster, password, "scram-sha-256");
+  }
+
+  if (tls) {
+    std::printf("'%s' on %s%s, %.1f s per run: the plain port and the TLS port\n", kQuery,
+                postgres ? "PostgreSQL" : "SQLite", pool ? " with the pool" : "", seconds);
+    return MeasureTls(server, tls_port, authority.certificate_file(), request, expected,
+                      connection_string, levels, seconds);
   }
 
   if (scale_out) {

@@ -2,6 +2,7 @@
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -90,6 +91,14 @@ class PosixSocketApiImpl final : public SocketApi {
   bool SetReuseAddress(SocketHandle socket) override {
     int on = 1;
     if (::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+      return FailWithErrno(false);
+    }
+    return true;
+  }
+
+  bool SetNoDelay(SocketHandle socket) override {
+    int on = 1;
+    if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
       return FailWithErrno(false);
     }
     return true;

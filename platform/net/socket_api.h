@@ -42,6 +42,11 @@ class SocketApi {
   // (SO_REUSEADDR; on Linux it does not let two sockets listen on one port).
   virtual bool SetReuseAddress(SocketHandle socket) = 0;
 
+  // Sends each write at once instead of holding a small one back until the last is
+  // acknowledged (TCP_NODELAY): for protocols that write whole messages, such as TLS records,
+  // where the holding back only adds a round trip's wait.
+  virtual bool SetNoDelay(SocketHandle socket) = 0;
+
   // Binds to `address` (kIpv4Any for every local address) and `port` (host order).
   virtual bool Bind(SocketHandle socket, Ipv4Address address, std::uint16_t port) = 0;
 
@@ -115,6 +120,7 @@ class SocketApiWrapper : public SocketApi {
 
   SocketHandle OpenTcpSocket() override { return target_.OpenTcpSocket(); }
   bool SetReuseAddress(SocketHandle socket) override { return target_.SetReuseAddress(socket); }
+  bool SetNoDelay(SocketHandle socket) override { return target_.SetNoDelay(socket); }
   bool Bind(SocketHandle socket, Ipv4Address address, std::uint16_t port) override {
     return target_.Bind(socket, address, port);
   }

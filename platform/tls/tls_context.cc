@@ -24,6 +24,8 @@ constexpr const char* kTls12Suites =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
+constexpr const char* kGroups = "X25519:P-256:P-384";
+
 // Names this system's server sessions, so that a ticket is only taken back by it.
 constexpr unsigned char kSessionContext[] = "tessaly";
 
@@ -52,6 +54,9 @@ TlsContext NewContext(const SSL_METHOD* method) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
   SSL_CTX_set_cipher_list(ctx, kTls12Suites);
+  // The key exchange groups in the order of the usual server profile, whatever the system's
+  // OpenSSL configuration prefers: X25519 costs a fraction of the larger prime curves.
+  SSL_CTX_set1_groups_list(ctx, kGroups);
   // A peer that closes without the closing alert ends the data like a plain close: the
   // answer's end marker, not the alert, tells a whole answer.
   SSL_CTX_set_options(

@@ -312,6 +312,9 @@ void ReadAndWriteSocket(const ConnectionServices& services, platform::SocketHand
                 failure,
             kLevelError);
       }
+      // The session writes whole records; the closing alert must not wait for the answer's
+      // acknowledgement.
+      services.sockets->SetNoDelay(socket);
       session.emplace(context.get(), platform::TlsStream::Role::kServer, transport);
       const bool opened =
           OpenTls(services, *settings, *session, report.client, wait_seconds, accepted);

@@ -177,6 +177,18 @@ TEST_F(TlsTest, AStalledHandshakeIsCutOffWithinTheSocketTimeout) {
   EXPECT_TRUE(WaitUntil([&] { return !EventsWith("refused: timed out").empty(); }));
 }
 
+TEST_F(TlsTest, AReturningClientResumesWithItsTicket) {
+  StartServer(Options());
+  TlsClient returning(AsAlice(), /*resume=*/true);
+  const std::string request = RequestDocument(cs_, "select 1 as n");
+  for (const bool resumed : {false, true, true}) {
+    const TlsExchangeResult result = returning.Exchange(tls_port_, request);
+    EXPECT_EQ(result.answer, OneValueAnswer("n", "1"));
+    EXPECT_EQ(result.resumed, resumed);
+  }
+  EXPECT_EQ(EventsWith(", resumed").size(), 2u);
+}
+
 TEST_F(TlsTest, TheServerRunsTlsAloneWithPlainListenerZero) {
   TessalyServerOptions options = Options(false);
   options.settings["PlainListener"] = "0";

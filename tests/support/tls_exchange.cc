@@ -1,6 +1,7 @@
 #include "tests/support/tls_exchange.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,13 +16,20 @@
 
 namespace tessaly::testing {
 
-TlsExchangeResult TlsExchange(std::uint16_t port, std::string_view request,
-                              const TlsExchangeOptions& options) {
+TlsClient::TlsClient(TlsExchangeOptions options, bool resume)
+    : options_(std::move(options)), resume_(resume) {
+  platform::TlsContextResult made = platform::MakeClientContext(
+      {options_.ca_file, options_.client.certificate, options_.client.key});
+  context_ = std::move(made.context);
+  failure_ = std::move(made.failure);
+}
+
+TlsClient::~TlsClient() { SSL_SESSION_free(session_); }
+
+TlsExchangeResult TlsClient::Exchange(std::uint16_t port, std::string_view request) {
   TlsExchangeResult result;
-  const platform::TlsContextResult context = platform::MakeClientContext(
-      {options.ca_file, options.client.certificate, options.client.key});
-  if (!context.context) {
-    result.failure = context.failure;
+  if (!context_) {
+    result.failure = failure_;
     return result;
   }
   const int fd = ConnectLoopback(port);
@@ -29,12 +37,14 @@ TlsExchangeResult TlsExchange(std::uint16_t port, std::string_view request,
     result.failure = "no connection";
     return result;
   }
+  platform::PosixSocketApi().SetNoDelay(fd);
   platform::SocketStream transport(platform::PosixSocketApi(), fd);
   {
-    platform::TlsStream session(context.context.get(), platform::TlsStream::Role::kClient,
-                                transport);
-    session.ExpectServerName(options.server_name);
+    platform::TlsStream session(context_.get(), platform::TlsStream::Role::kClient, transport);
+    session.ExpectServerName(options_.server_name);
+    if (resume_) session.OfferSession(session_);
     result.failure = session.Handshake(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    result.resumed = session.Resumed();
     if (result.failure.empty() &&
         platform::SendAll(session, request) == platform::SendOutcome::kSent) {
       char buffer[65536];
@@ -44,10 +54,19 @@ TlsExchangeResult TlsExchange(std::uint16_t port, std::string_view request,
         result.answer.append(buffer, read.size);
       }
       session.ShutdownSend();
+      if (resume_) {
+        SSL_SESSION_free(session_);
+        session_ = session.TakeSession();
+      }
     }
   }
   ::close(fd);
   return result;
+}
+
+TlsExchangeResult TlsExchange(std::uint16_t port, std::string_view request,
+                              const TlsExchangeOptions& options) {
+  return TlsClient(options, /*resume=*/false).Exchange(port, request);
 }
 
 CommandResult OpensslClient(std::uint16_t port, std::string_view request,

@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tls/tls_context.h"
 #include "tests/support/test_certificates.h"
+
+struct ssl_session_st;
 
 namespace tessaly::testing {
 
@@ -23,10 +26,31 @@ struct TlsExchangeOptions {
 };
 
 struct TlsExchangeResult {
-  std::string failure;  // why the handshake failed; empty once it succeeded
-  std::string answer;   // everything the server sent inside the session before it closed
+  std::string failure;   // why the handshake failed; empty once it succeeded
+  std::string answer;    // everything the server sent inside the session before it closed
+  bool resumed = false;  // the session was resumed from the last exchange's ticket
 };
 
+// Exchanges with one client configuration, one after the other. With `resume` each offers the
+// session of the last one, as a returning client does. One thread at a time.
+class TlsClient {
+ public:
+  TlsClient(TlsExchangeOptions options, bool resume);
+  ~TlsClient();
+  TlsClient(const TlsClient&) = delete;
+  TlsClient& operator=(const TlsClient&) = delete;
+
+  TlsExchangeResult Exchange(std::uint16_t port, std::string_view request);
+
+ private:
+  TlsExchangeOptions options_;
+  bool resume_;
+  platform::TlsContext context_;
+  std::string failure_;  // why there is no context_
+  ssl_session_st* session_ = nullptr;
+};
+
+// One exchange of a new client.
 TlsExchangeResult TlsExchange(std::uint16_t port, std::string_view request,
                               const TlsExchangeOptions& options);
 
