@@ -44,7 +44,8 @@ class ProxyProtocolTest : public ::testing::Test {
     for (auto [balancer, port] : {std::pair{&plain_, server_->port()}, {&tls_, tls_port_}}) {
       balancer->emplace(std::vector<std::uint16_t>{port}, "send-proxy-v2 check-send-proxy");
       // Listening, and its health check has marked the server up.
-      ASSERT_TRUE(WaitUntil([&] {
+      // A copy of the structured binding: clang 14 cannot capture one by reference.
+      ASSERT_TRUE(WaitUntil([&, balancer = balancer] {
         return (*balancer)->Log().find("UP") != std::string::npos || Reachable((*balancer)->port());
       })) << (*balancer)->Log();
     }
