@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/server/gateway_fixture.h"
 #include "tests/support/database_tool.h"
@@ -69,38 +72,77 @@ TEST_F(MetricsE2eTest, CountersMatchTheRequestsOfEachOutcomeAndPassPromtool) {
   const std::map<std::string, double> before = RequestCounts(Get(metrics_port_, "/metrics").body);
   ExchangeOptions elsewhere;
   elsewhere.source_address = "127.0.0.2";
+  // A connection held open while `send` runs; it then sends its request and reads the answer
+  // (a success).
+  const auto holding = [&](const std::function<void()>& send) {
+    const int held = ConnectLoopback(server_->port());
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      return Get(metrics_port_, "/metrics").body.find("tessaly_connections_open 1\n") !=
+             std::string::npos;
+    }));
+    send();
+    const std::string request = RequestDocument(cs_, "select 1 as n");
+    ASSERT_EQ(::send(held, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    char buffer[4096];
+    while (::recv(held, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(held);
+  };
   struct Case {
-    std::string outcome;
-    int times;
+    std::vector<std::string> outcomes;  // of the connections the case makes
     std::function<void()> send;
   };
   const Case cases[] = {
-      {"success", 3, [&] { Exchange(server_->port(), RequestDocument(cs_, "select 1 as n")); }},
-      {"failure", 2, [&] { Exchange(server_->port(), RequestDocument(cs_, "select from x")); }},
-      {"refused_policy", 1,
+      {{"success"}, [&] { Exchange(server_->port(), RequestDocument(cs_, "select 1 as n")); }},
+      {{"failure"}, [&] { Exchange(server_->port(), RequestDocument(cs_, "select from x")); }},
+      {{"refused_policy"},
        [&] { Exchange(server_->port(), RequestDocument("DRIVER=/tmp/any.so", "select 1")); }},
-      {"unusable", 2, [&] { Exchange(server_->port(), "<request></request>"); }},
-      {"refused_address", 1,
+      {{"unusable"}, [&] { Exchange(server_->port(), "<request></request>"); }},
+      {{"refused_address"},
        [&] { Exchange(server_->port(), RequestDocument(cs_, "select 1"), elsewhere); }},
-      {"refused_bound", 1,
+      {{"refused_bound"},
        [&] {
          server_->SetSetting("MaxResultBytes", "10");
          Exchange(server_->port(), RequestDocument(cs_, "select 'more than ten bytes' as n"));
          server_->SetSetting("MaxResultBytes", std::nullopt);
        }},
+      // MaxThreadCount 0 admits one connection at a time.
+      {{"refused_connection_limit", "success"},
+       [&] {
+         server_->SetSetting("MaxThreadCount", "0");
+         holding([&] { Exchange(server_->port(), RequestDocument(cs_, "select 1")); });
+         server_->SetSetting("MaxThreadCount", std::nullopt);
+       }},
+      {{"refused_address_limit", "success"},
+       [&] {
+         server_->SetSetting("MaxConnectionsPerAddress", "1");
+         holding([&] { Exchange(server_->port(), RequestDocument(cs_, "select 1")); });
+         server_->SetSetting("MaxConnectionsPerAddress", std::nullopt);
+       }},
+      // A client that takes none of a long answer is cut off after SocketTimeout (2 s).
+      {{"client_cut_off"},
+       [&] {
+         const int fd = ConnectLoopback(server_->port());
+         const std::string request = RequestDocument(cs_, "select hex(zeroblob(20000000)) as n");
+         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+         EXPECT_TRUE(WaitUntil(
+             [&] {
+               return RequestCounts(Get(metrics_port_, "/metrics").body)["client_cut_off"] >
+                      before.at("client_cut_off");
+             },
+             std::chrono::seconds(15)));
+         ::close(fd);
+       }},
   };
+  std::map<std::string, double> expected = before;
   for (const Case& c : cases) {
-    for (int i = 0; i < c.times; ++i) c.send();
+    c.send();
+    for (const std::string& outcome : c.outcomes) ++expected[outcome];
   }
   const std::string metrics = Get(metrics_port_, "/metrics").body;
-  std::map<std::string, double> after = RequestCounts(metrics);
-  for (const Case& c : cases) {
-    EXPECT_EQ(after[c.outcome] - before.at(c.outcome), c.times) << c.outcome;
-  }
-  for (const char* outcome :
-       {"refused_connection_limit", "refused_address_limit", "client_cut_off"}) {
-    EXPECT_EQ(after[outcome], before.at(outcome)) << outcome;
-  }
+  EXPECT_EQ(RequestCounts(metrics), expected);
   EXPECT_THAT(metrics, HasSubstr("tessaly_connections_open 0\n"));
   EXPECT_THAT(metrics, ::testing::ContainsRegex("tessaly_process_threads [1-9]"));
   EXPECT_THAT(metrics, ::testing::ContainsRegex("tessaly_process_resident_memory_bytes [1-9]"));
