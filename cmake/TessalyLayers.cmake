@@ -67,6 +67,38 @@ function(_tessaly_collect_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# Gives each room's library an include interface of its own: a tree in the build folder that
+# holds only the room's folders (as links to the sources), used by the library and by what
+# links it. A room's code therefore reaches only the headers of the rooms it links. Every
+# other target (executables, tests and their libraries, modules) includes from the source
+# tree's root, as tests may include anything.
+function(tessaly_give_include_interfaces)
+  _tessaly_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    set(room "")
+    if(target MATCHES "^tessaly_(.*)$" AND type STREQUAL "STATIC_LIBRARY")
+      set(room ${CMAKE_MATCH_1})
+    endif()
+    if(room AND room IN_LIST TESSALY_ROOMS AND NOT target IN_LIST TESSALY_TEST_SUPPORT_LIBRARIES)
+      set(tree ${CMAKE_BINARY_DIR}/include/${target})
+      foreach(folder ${TESSALY_ROOM_${room}_FOLDERS})
+        get_filename_component(parent ${tree}/${folder} DIRECTORY)
+        file(MAKE_DIRECTORY ${parent})
+        if(NOT EXISTS ${tree}/${folder})
+          file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${tree}/${folder} SYMBOLIC)
+        endif()
+      endforeach()
+      target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${tree}>)
+    else()
+      target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+    endif()
+  endforeach()
+endfunction()
+
 function(tessaly_check_layer_links)
   _tessaly_collect_targets(${CMAKE_SOURCE_DIR} targets)
   set(faults "")
