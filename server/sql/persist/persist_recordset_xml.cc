@@ -1,7 +1,6 @@
 #include "server/sql/persist/persist_recordset_xml.h"
 
 #include <fcntl.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/automation/bstr.h"
@@ -69,13 +69,14 @@ bool ReadExactly(int fd, char* into, std::size_t size, off_t offset) {
 
 // Widens each of the `line_feeds` line feeds in bytes[begin, end) to "\r\n" in place, the
 // widened bytes ending at end + line_feeds (the room behind `end` is the text's). Works from
-// the end, so that each byte moves at most once.
+// the end, so that each byte moves at most once. A line feed is found with string_view::rfind,
+// not memrchr: the sanitizers check memrchr's whole range at every call, which made the
+// widening quadratic in the instrumented builds.
 void WidenLineFeeds(char* bytes, std::size_t begin, std::size_t end, std::size_t line_feeds) {
   std::size_t src = end;
   std::size_t dst = end + line_feeds;
   for (; line_feeds > 0; --line_feeds) {
-    const std::size_t line_feed = static_cast<std::size_t>(
-        static_cast<const char*>(memrchr(bytes + begin, '\n', src - begin)) - bytes);
+    const std::size_t line_feed = begin + std::string_view(bytes + begin, src - begin).rfind('\n');
     const std::size_t piece = src - line_feed - 1;
     dst -= piece;
     std::memmove(bytes + dst, bytes + line_feed + 1, piece);
