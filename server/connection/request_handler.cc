@@ -256,6 +256,7 @@ bool OpenTls(const ConnectionServices& services, const Settings& settings,
              Clock::time_point accepted) {
   const std::string why =
       session.Handshake(accepted + std::chrono::seconds(std::max(wait_seconds, 0)));
+  services.observer->TlsHandshake(why.empty());
   const std::string subject = session.PeerCommonName();
   const std::string named =
       subject.empty() ? std::string(" (no client certificate)") : " (subject \"" + subject + "\")";

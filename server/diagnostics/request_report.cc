@@ -69,6 +69,12 @@ void ObserverFanOut::SettingsReloaded(SettingsLoad load) noexcept {
   }
 }
 
+void ObserverFanOut::TlsHandshake(bool completed) noexcept {
+  for (ServerObserver* observer : observers_) {
+    if (observer != nullptr) observer->TlsHandshake(completed);
+  }
+}
+
 ServerObserver& NoObserver() {
   static ServerObserver none;
   return none;

@@ -63,7 +63,8 @@ class ServerObserver {
   // What the reload at an accepted connection found (kKeptLastGood: the file could not be
   // read, and the last good settings stay).
   virtual void SettingsReloaded(SettingsLoad load) noexcept { (void)load; }
-  // The TLS listener's handshakes and their failures belong here.
+  // A TLS handshake on the TLS port ended: `completed`, or failed (refused, cut off, late).
+  virtual void TlsHandshake(bool completed) noexcept { (void)completed; }
 };
 
 // An observer that does nothing, for servers and tests that watch nothing.
@@ -76,6 +77,7 @@ class ObserverFanOut final : public ServerObserver {
   void ConnectionAccepted() noexcept override;
   void RequestFinished(const RequestReport& report) noexcept override;
   void SettingsReloaded(SettingsLoad load) noexcept override;
+  void TlsHandshake(bool completed) noexcept override;
 
  private:
   std::array<ServerObserver*, 2> observers_;

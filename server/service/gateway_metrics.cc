@@ -53,6 +53,11 @@ void GatewayMetrics::SettingsReloaded(SettingsLoad load) noexcept {
   last_read_failed_.store(failed, kRelaxed);
 }
 
+void GatewayMetrics::TlsHandshake(bool completed) noexcept {
+  tls_handshakes_.fetch_add(1, kRelaxed);
+  if (!completed) tls_failures_.fetch_add(1, kRelaxed);
+}
+
 std::string GatewayMetrics::Render(const ScrapedGauges& gauges) const {
   std::ostringstream out;
   out.precision(12);  // the duration sum in seconds, to the microsecond for days of requests
@@ -97,6 +102,11 @@ std::string GatewayMetrics::Render(const ScrapedGauges& gauges) const {
   Metric(out, "tessaly_settings_read_failures_total", "counter",
          "Settings reloads that could not read the file and kept the last good settings.",
          read_failures_.load(kRelaxed));
+  Metric(out, "tessaly_tls_handshakes_total", "counter", "TLS handshakes on the TLS port.",
+         tls_handshakes_.load(kRelaxed));
+  Metric(out, "tessaly_tls_handshake_failures_total", "counter",
+         "TLS handshakes that failed (refused, cut off or too late).",
+         tls_failures_.load(kRelaxed));
   Metric(out, "tessaly_process_resident_memory_bytes", "gauge", "Resident memory of the server.",
          gauges.resident_memory_bytes);
   Metric(out, "tessaly_process_threads", "gauge", "Threads of the server.", gauges.threads);

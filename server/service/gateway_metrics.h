@@ -32,6 +32,7 @@ class GatewayMetrics final : public ServerObserver {
   void ConnectionAccepted() noexcept override;
   void RequestFinished(const RequestReport& report) noexcept override;
   void SettingsReloaded(SettingsLoad load) noexcept override;
+  void TlsHandshake(bool completed) noexcept override;
 
   // Every metric, each with its HELP and TYPE lines (text format 0.0.4):
   //   tessaly_requests_total{outcome}         requests by how they ended
@@ -42,9 +43,9 @@ class GatewayMetrics final : public ServerObserver {
   //   tessaly_pool_closed_total
   //   tessaly_queries_cancelled_total         by the watchdog, past SQLTimeout
   //   tessaly_settings_reloads_total, tessaly_settings_read_failures_total
+  //   tessaly_tls_handshakes_total, tessaly_tls_handshake_failures_total
   //   tessaly_process_resident_memory_bytes, tessaly_process_threads,
   //   tessaly_process_open_fds
-  // (the TLS handshakes and their failures join these as counters of their own).
   std::string Render(const ScrapedGauges& gauges) const;
 
   // False while the last reload could not read the settings.
@@ -64,6 +65,8 @@ class GatewayMetrics final : public ServerObserver {
   std::atomic<std::uint64_t> reloads_{0};
   std::atomic<std::uint64_t> read_failures_{0};
   std::atomic<bool> last_read_failed_{false};
+  std::atomic<std::uint64_t> tls_handshakes_{0};
+  std::atomic<std::uint64_t> tls_failures_{0};
 };
 
 // The resident memory, threads and open descriptors of this process, from /proc/self; 0 for

@@ -46,6 +46,9 @@ TEST(GatewayMetricsTest, CountsEachOutcomeAndItsTimesAndBytes) {
   metrics.SettingsReloaded(SettingsLoad::kRead);
   metrics.SettingsReloaded(SettingsLoad::kKeptLastGood);
   EXPECT_FALSE(metrics.LastSettingsReadSucceeded());
+  metrics.TlsHandshake(true);
+  metrics.TlsHandshake(false);
+  metrics.TlsHandshake(true);
 
   ScrapedGauges gauges;
   gauges.pool = {2, 5, 3, 1};
@@ -75,6 +78,8 @@ TEST(GatewayMetricsTest, CountsEachOutcomeAndItsTimesAndBytes) {
            "tessaly_queries_cancelled_total 4\n",
            "tessaly_settings_reloads_total 2\n",
            "tessaly_settings_read_failures_total 1\n",
+           "tessaly_tls_handshakes_total 3\n",
+           "tessaly_tls_handshake_failures_total 1\n",
            "# TYPE tessaly_request_duration_seconds histogram\n",
            "# TYPE tessaly_requests_total counter\n",
        }) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/server/gateway_fixture.h"
+#include "tests/support/database_tool.h"
 #include "tests/support/free_port.h"
 #include "tests/support/notify_socket.h"
 #include "tests/support/test_certificates.h"
@@ -133,7 +134,10 @@ TEST_F(TlsTest, TheServerAdmitsOnlyCertificatesOfItsAuthorityWithAnAllowedName) 
 }
 
 TEST_F(TlsTest, WhatIsNotModernTlsIsRefusedAndTheServerGoesOnServing) {
-  StartServer(Options(/*client_ca=*/false));
+  TessalyServerOptions options = Options(/*client_ca=*/false);
+  const std::uint16_t metrics_port = FreeLoopbackPort();
+  options.settings["Metrics.Port"] = std::to_string(metrics_port);
+  StartServer(std::move(options));
   const std::string request = RequestDocument(cs_, "select 1 as n");
   // A plain request on the TLS port.
   const ExchangeResult plain_on_tls = Exchange(tls_port_, request);
@@ -161,6 +165,11 @@ TEST_F(TlsTest, WhatIsNotModernTlsIsRefusedAndTheServerGoesOnServing) {
       TlsExchange(tls_port_, request, TlsExchangeOptions(authority_.certificate_file())).answer,
       OneValueAnswer("n", "1"));
   EXPECT_TRUE(ServerAnswers(server_->port(), cs_));
+  // The metrics count the TLS port's handshakes: the plain request, TLS 1.1 and 1.0 failed.
+  const ToolResult metrics =
+      RunTool({"curl", "-sS", "http://127.0.0.1:" + std::to_string(metrics_port) + "/metrics"});
+  EXPECT_THAT(metrics.output, HasSubstr("\ntessaly_tls_handshakes_total 4\n"));
+  EXPECT_THAT(metrics.output, HasSubstr("\ntessaly_tls_handshake_failures_total 3\n"));
 }
 
 TEST_F(TlsTest, AStalledHandshakeIsCutOffWithinTheSocketTimeout) {
