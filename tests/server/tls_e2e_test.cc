@@ -1,6 +1,6 @@
 // The server's TLS port: the same answers as the plain port inside TLS, client certificates
 // and the subjects admitted, refusals of what is not TLS or not modern TLS, the handshake's
-// deadline, the checks at start and certificates renewed while the server runs.
+// and the answer's deadlines, the checks at start and certificates renewed while the server runs.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -196,6 +196,33 @@ TEST_F(TlsTest, AReturningClientResumesWithItsTicket) {
     EXPECT_EQ(result.resumed, resumed);
   }
   EXPECT_EQ(EventsWith(", resumed").size(), 2u);
+}
+
+// The send deadline holds inside TLS as on the plain port: a client that takes the start of a
+// 20 MB answer and then reads nothing is cut off SocketTimeout after its last progress, well
+// before three times that.
+TEST_F(TlsTest, AClientThatStopsReadingItsAnswerIsCutOffAfterSocketTimeout) {
+  constexpr int kSocketTimeout = 3;
+  TessalyServerOptions options = Options();
+  options.settings["SocketTimeout"] = std::to_string(kSocketTimeout);
+  StartServer(options);
+  TlsExchangeOptions alice = AsAlice();
+  alice.read_at_most = 100'000;
+  std::optional<Clock::duration> cut_after;
+  alice.stalled = [&] {
+    const auto stopped = Clock::now();
+    const std::string cut = "ReadWriteSocket reports client took no data for " +
+                            std::to_string(kSocketTimeout) + " s, answer cut off";
+    if (server_->WaitForEvent(cut, std::chrono::seconds(30))) {
+      cut_after = Clock::now() - stopped;
+    }
+  };
+  const TlsExchangeResult result =
+      TlsExchange(tls_port_, RequestDocument(cs_, "select hex(zeroblob(10000000)) as h"), alice);
+  ASSERT_EQ(result.failure, "");
+  ASSERT_TRUE(cut_after.has_value());
+  EXPECT_GE(*cut_after, std::chrono::milliseconds(kSocketTimeout * 1000 - 200));
+  EXPECT_LT(*cut_after, std::chrono::seconds(3 * kSocketTimeout));
 }
 
 TEST_F(TlsTest, TheServerRunsTlsAloneWithPlainListenerZero) {

@@ -52,6 +52,10 @@ TlsExchangeResult TlsClient::Exchange(std::uint16_t port, std::string_view reque
         const platform::StreamRead read = session.Read(buffer, sizeof buffer, 10);
         if (read.status != platform::StreamReadStatus::kData) break;
         result.answer.append(buffer, read.size);
+        if (result.answer.size() >= options_.read_at_most) {
+          if (options_.stalled) options_.stalled();
+          break;
+        }
       }
       session.ShutdownSend();
       if (resume_) {

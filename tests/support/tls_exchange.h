@@ -4,7 +4,9 @@
 // server at 127.0.0.1:`port`, made with the product's own TLS stream, and the same request
 // through the openssl command's s_client.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,10 @@ struct TlsExchangeOptions {
   std::string ca_file;      // the authority the server's certificate must chain to
   CertificateFiles client;  // the client's own, when the server asks for one
   std::string server_name;
+  // A client that stops reading: once this much of the answer has come, `stalled` runs with
+  // the session still open and nothing more read, and the exchange ends after it.
+  std::size_t read_at_most = SIZE_MAX;
+  std::function<void()> stalled;
 };
 
 struct TlsExchangeResult {
