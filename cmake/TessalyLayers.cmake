@@ -47,7 +47,7 @@ set(TESSALY_ROOM_manual_page_USES "")
 # The libraries the tests share, the test doubles of testing/ among them; they may use every
 # room and belong to none, and no room may use them.
 set(TESSALY_TEST_SUPPORT_LIBRARIES tessaly_testing tessaly_testsupport
-    tessaly_client_testsupport tessaly_server_e2e_support)
+    tessaly_client_testsupport tessaly_server_e2e_support tessaly_recording_configuration)
 
 # Stops with every fault named, when there are any.
 function(tessaly_report_layer_faults faults)

@@ -178,6 +178,7 @@ class FakeConnection : public Connection, Tracked {
     std::lock_guard lock(state().mutex);
     state().log.connection_string = connection_string;
   }
+  void SetDriverLibrary(std::string_view library) override { state().log.driver_library = library; }
   void SetConnectionTimeout(std::int32_t seconds) override {
     state().Call(FakeOperation::kSetConnectionTimeout);
     std::lock_guard lock(state().mutex);

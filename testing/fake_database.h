@@ -91,6 +91,7 @@ struct FakeScript {
 // What the fake was asked, in the order asked.
 struct FakeLog {
   std::u16string connection_string;
+  std::string driver_library;
   std::optional<std::int32_t> connection_timeout;
   std::optional<std::int32_t> command_timeout;
   std::vector<std::u16string> open_arguments;  // ConnectionString, UserID, Password

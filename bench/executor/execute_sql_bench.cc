@@ -29,6 +29,7 @@
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
 #include "testing/every_level_diagnostics.h"
+#include "tests/support/driver_library.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/sqlite_database.h"
 
@@ -70,9 +71,10 @@ void RunExecuteSQL(benchmark::State& state, const std::string& connection_string
   tessaly::Settings settings;
   settings.UseMSDTD = use_msdtd;
   std::size_t bytes = 0;
+  const std::string library = tessaly::testing::DriverLibraryOf(connection_string);
   for (auto _ : state) {
-    tessaly::sql::PiecedText document =
-        tessaly::server::ExecuteSQL(*database, settings, diagnostics, connection_string, query);
+    tessaly::sql::PiecedText document = tessaly::server::ExecuteSQL(
+        *database, settings, diagnostics, connection_string, library, query);
     bytes = document.size();
     benchmark::DoNotOptimize(document.size());
   }
@@ -195,9 +197,10 @@ void BM_LongValueExecuteSQL(benchmark::State& state) {
   tessaly::Settings settings;
   settings.UseMSDTD = 0;
   const std::string query = LongValueQuery(state.range(0));
+  const std::string library = tessaly::testing::DriverLibraryOf(empty.ConnectionString());
   for (auto _ : state) {
     tessaly::sql::PiecedText document = tessaly::server::ExecuteSQL(
-        *database, settings, diagnostics, empty.ConnectionString(), query);
+        *database, settings, diagnostics, empty.ConnectionString(), library, query);
     benchmark::DoNotOptimize(document.size());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -18,6 +18,7 @@
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
 #include "server/sql/policy/connection_policy.h"
+#include "tests/support/driver_library.h"
 #include "tests/support/sqlite_database.h"
 
 namespace {
@@ -50,7 +51,8 @@ void BM_SelectOneThroughTheExecutor(benchmark::State& state) {
   settings.UseMSDTD = 0;
   for (auto _ : state) {
     tessaly::sql::PiecedText document = tessaly::server::ExecuteSQL(
-        *database, settings, diagnostics, Database().ConnectionString(), "select 1 as n");
+        *database, settings, diagnostics, Database().ConnectionString(),
+        tessaly::testing::DriverLibraryOf(Database().ConnectionString()), "select 1 as n");
     benchmark::DoNotOptimize(document.size());
   }
 }

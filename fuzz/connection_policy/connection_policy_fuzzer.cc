@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the connection policy: the bytes up to the first line feed are the
 // connection string, the rest the SQL; the first byte picks the settings. Nothing may crash
-// or read out of bounds, and what the policy admits must be a string it can read again
-// that begins with the request's own text.
+// or read out of bounds, and what the policy admits must be a string that reads back as the
+// very pairs it judged.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,22 +10,22 @@
 #include <string>
 #include <string_view>
 
-#include "platform/database/connection_string.h"
 #include "server/sql/policy/connection_policy.h"
+#include "server/sql/policy/connection_string.h"
 
 namespace {
 
 class FixedCatalog final : public tessaly::platform::DriverCatalog {
  public:
   std::optional<std::string> DriverLibrary(std::string_view name) const override {
-    using tessaly::platform::SameKeyword;
-    if (SameKeyword(name, "SQLite3")) return "libsqlite3odbc.so";
-    if (SameKeyword(name, "PostgreSQL Unicode")) return "psqlodbcw.so";
-    if (SameKeyword(name, "MariaDB Unicode")) return "libmaodbc.so";
+    using tessaly::server::policy::SameKey;
+    if (SameKey(name, "SQLite3")) return "libsqlite3odbc.so";
+    if (SameKey(name, "PostgreSQL Unicode")) return "psqlodbcw.so";
+    if (SameKey(name, "MariaDB Unicode")) return "libmaodbc.so";
     return std::nullopt;
   }
   std::optional<std::string> DataSourceDriver(std::string_view name) const override {
-    if (tessaly::platform::SameKeyword(name, "shop")) return "SQLite3";
+    if (tessaly::server::policy::SameKey(name, "shop")) return "SQLite3";
     return std::nullopt;
   }
 };
@@ -45,15 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (restricted) {
     settings.drivers_allow = "SQLite3;shop";
     settings.connection_string_deny = "Timeout;UID";
+    settings.connection_string_allow_keys = "libsqlite3odbc.so:JournalMode";
   }
   const tessaly::server::policy::PolicyDecision decision =
       tessaly::server::policy::ApplyConnectionPolicy(connection_string, sql, settings, catalog);
   if (decision.refusal.empty()) {
-    const std::string_view request = connection_string.substr(0, connection_string.find('\0'));
-    if (!decision.connection_string.starts_with(request) ||
-        !tessaly::platform::ParseConnectionString(decision.connection_string)) {
-      std::abort();
-    }
+    const tessaly::server::policy::ParsedConnectionString again =
+        tessaly::server::policy::ParseConnectionString(decision.connection_string);
+    if (again.fault || again.pairs != decision.pairs) std::abort();
   } else if (!decision.connection_string.empty()) {
     std::abort();
   }

@@ -102,8 +102,13 @@ class Connection {
  public:
   virtual ~Connection() = default;
   // Used by Open. The ODBC binding hands it to SQLDriverConnect as given (DSN=...; or
-  // DRIVER=...;...).
+  // DRIVER=...;...): the server gives it only the string its connection policy rebuilt.
   virtual void SetConnectionString(std::u16string_view connection_string) = 0;
+  // The file name of the driver library the connection string leads to ("psqlodbcw.so"), as
+  // the caller resolved it (the connection policy). The ODBC binding chooses by it how texts
+  // cross to the driver, whether the connect takes the connect turn and whether the
+  // connection is pooled; empty (as before any call) stands for a driver it does not know.
+  virtual void SetDriverLibrary(std::string_view library) = 0;
   // Seconds allowed for opening (0: no limit).
   virtual void SetConnectionTimeout(std::int32_t seconds) = 0;
   // Seconds allowed for each statement run on this connection, from its execute to its last

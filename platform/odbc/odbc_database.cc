@@ -106,10 +106,12 @@ class OdbcSession : public DiagnosticsSink {
     }
   }
 
-  void Connect(std::u16string connection_string, std::int32_t login_timeout) {
+  // `library`: the driver library the string leads to (Connection::SetDriverLibrary).
+  void Connect(std::u16string connection_string, const std::string& library,
+               std::int32_t login_timeout) {
     if (connected()) throw DatabaseError(kErrorObjectOpen, "the connection is already open");
     const ThreadUtf8CharacterType utf8_texts;
-    const std::vector<std::string> libraries = DriverLibraries(connection_string, *state_->catalog);
+    const std::vector<std::string> libraries = {library};
     text_calls_ = TextCallsOfDrivers(libraries);
     doubles_from_text_ = DoublesFromTextOfDrivers(libraries);
     // ODBC takes the length as a 16-bit count, of UTF-16 units or of UTF-8 bytes.
@@ -121,8 +123,8 @@ class OdbcSession : public DiagnosticsSink {
       throw DatabaseError(automation::E_INVALIDARG, "the connection string is too long");
     }
     ConnectionPool& pool = state_->pool;
-    // Pooled only when the string leads to one driver, and the settings pool that driver.
-    const bool pooled = libraries.size() == 1 && pool.Pools(libraries.front());
+    // Pooled only when the driver is known, and the settings pool that driver.
+    const bool pooled = !library.empty() && pool.Pools(library);
     if (pooled) {
       // The pool holds only the links of this binding.
       link_.reset(static_cast<OdbcLink*>(pool.Take(connection_string).release()));
@@ -147,7 +149,7 @@ class OdbcSession : public DiagnosticsSink {
     }
     link_->set_connected();
     if (pooled) {
-      link_->set_pool_key(std::move(connection_string), FindDriverTraits(libraries.front()));
+      link_->set_pool_key(std::move(connection_string), FindDriverTraits(library));
     }
   }
 
@@ -207,6 +209,7 @@ class OdbcConnection : public Connection {
   void SetConnectionString(std::u16string_view connection_string) override {
     connection_string_ = connection_string;
   }
+  void SetDriverLibrary(std::string_view library) override { driver_library_ = library; }
   void SetConnectionTimeout(std::int32_t seconds) override {
     connection_timeout_ = CheckedSeconds(seconds);
   }
@@ -221,7 +224,7 @@ class OdbcConnection : public Connection {
                           "give the user and password in the connection string");
     }
     if (!connection_string.empty()) connection_string_ = connection_string;
-    session_->Connect(connection_string_, connection_timeout_);
+    session_->Connect(connection_string_, driver_library_, connection_timeout_);
   }
   std::shared_ptr<Errors> GetErrors() override {
     return std::make_shared<ListedErrors>(session_->errors());
@@ -238,6 +241,7 @@ class OdbcConnection : public Connection {
 
   const std::shared_ptr<OdbcSession> session_;
   std::u16string connection_string_;
+  std::string driver_library_;
   // The defaults of the database objects: 15 seconds to open, 30 for each statement.
   std::int32_t connection_timeout_ = 15;
   std::int32_t command_timeout_ = 30;

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
-
-#include "platform/automation/bstr.h"
 
 namespace tessaly::platform {
 namespace {
@@ -32,12 +29,6 @@ constexpr std::array kDriverTable = {
     DriverTraits{.library = "libsqlite3odbc.so", .narrow_utf8 = true, .doubles_from_text = true},
     DriverTraits{.library = "libsqliteodbc.so", .narrow_utf8 = true},
 };
-
-// A DRIVER= value: a library path as it is, a driver name through odbcinst.ini.
-std::string LibraryOfDriver(const DriverCatalog& catalog, const std::string& driver) {
-  if (driver.find('/') != std::string::npos) return std::string(LibraryFileName(driver));
-  return std::string(LibraryFileName(catalog.DriverLibrary(driver).value_or("")));
-}
 
 }  // namespace
 
@@ -83,37 +74,6 @@ std::vector<std::string_view> DriversWithSessionReset() {
     if (traits.reset != SessionReset::kNone) libraries.push_back(traits.library);
   }
   return libraries;
-}
-
-std::vector<std::string> DriverLibraries(const std::vector<ConnectionAttribute>& attributes,
-                                         const DriverCatalog& catalog) {
-  // The driver manager takes the first value of a keyword.
-  const auto first = [&](std::string_view keyword) {
-    for (const ConnectionAttribute& attribute : attributes) {
-      if (SameKeyword(attribute.key, keyword)) return attribute.value;
-    }
-    return std::string();
-  };
-  std::vector<std::string> libraries;
-  const std::string driver = first("DRIVER");
-  if (!driver.empty()) libraries.push_back(LibraryOfDriver(catalog, driver));
-  const std::string dsn = first("DSN");
-  if (!dsn.empty() || driver.empty()) {
-    // Without DRIVER= and DSN= the driver manager uses the data source "DEFAULT".
-    const std::optional<std::string> source_driver =
-        catalog.DataSourceDriver(dsn.empty() ? "DEFAULT" : dsn);
-    libraries.push_back(source_driver ? LibraryOfDriver(catalog, *source_driver) : std::string());
-  }
-  return libraries;
-}
-
-std::vector<std::string> DriverLibraries(std::u16string_view connection_string,
-                                         const DriverCatalog& catalog) {
-  const std::optional<std::vector<ConnectionAttribute>> attributes =
-      ParseConnectionString(automation::Utf8FromUtf16(connection_string));
-  // A string the grammar refuses cannot be resolved: one unknown entry.
-  if (!attributes) return {std::string()};
-  return DriverLibraries(*attributes, catalog);
 }
 
 }  // namespace tessaly::platform

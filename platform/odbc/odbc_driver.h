@@ -1,8 +1,7 @@
 #pragma once
 
-// What the ODBC binding knows of the drivers it connects through: which driver library a
-// connection string leads to, and one table of what each known driver needs (the connect
-// turn) and offers (a session reset for reusing a connection).
+// What the ODBC binding knows of the drivers it connects through: one table of what each known
+// driver needs (the connect turn) and offers (a session reset for reusing a connection).
 
 #include <array>
 #include <chrono>
@@ -10,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/database/connection_string.h"
-#include "platform/database/driver_catalog.h"
 #include "platform/odbc/odbc_call.h"
 
 namespace tessaly::platform {
@@ -47,8 +44,8 @@ struct DriverTraits {
   bool doubles_from_text = false;
 };
 
-// True when every driver of `libraries` (DriverLibraries) is one of the table whose binary
-// doubles come from its text (DriverTraits::doubles_from_text); false for an empty list, a
+// True when every driver of `libraries` (Connection::SetDriverLibrary) is one of the table whose
+// binary doubles come from its text (DriverTraits::doubles_from_text); false for an empty list, a
 // driver the table does not know, or a name that cannot be resolved.
 bool DoublesFromTextOfDrivers(const std::vector<std::string>& libraries);
 
@@ -56,25 +53,14 @@ bool DoublesFromTextOfDrivers(const std::vector<std::string>& libraries);
 // null for a driver the table does not know.
 const DriverTraits* FindDriverTraits(std::string_view library);
 
-// How texts cross to the drivers of `libraries` (DriverLibraries): narrow UTF-8 when every one
-// is a driver of the table with DriverTraits::narrow_utf8; wide otherwise, as a driver the table
-// does not know, or a name that cannot be resolved, may have the wide calls.
+// How texts cross to the drivers of `libraries` (Connection::SetDriverLibrary): narrow UTF-8 when
+// every one is a driver of the table with DriverTraits::narrow_utf8; wide otherwise, as a driver
+// the table does not know, or a name that cannot be resolved, may have the wide calls.
 TextCalls TextCallsOfDrivers(const std::vector<std::string>& libraries);
 
 // The library file names (without folder) of the drivers in the table that have a session
 // reset: the default of the pool's driver list.
 std::vector<std::string_view> DriversWithSessionReset();
-
-// The file names (without folder) of the driver libraries the driver manager may load for a
-// connection string's `attributes` (ParseConnectionString), resolved in `catalog` through the
-// first DRIVER= (a driver name of odbcinst.ini or a library path) and the first DSN= (a data
-// source of odbc.ini): the driver's first. An entry is empty when a name cannot be resolved,
-// so callers can treat the unknown conservatively.
-std::vector<std::string> DriverLibraries(const std::vector<ConnectionAttribute>& attributes,
-                                         const DriverCatalog& catalog);
-// The same for the text `connection_string`; one empty entry when it does not parse.
-std::vector<std::string> DriverLibraries(std::u16string_view connection_string,
-                                         const DriverCatalog& catalog);
 
 // The file name part of a path ("/usr/lib/x/psqlodbcw.so" -> "psqlodbcw.so").
 std::string_view LibraryFileName(std::string_view path);

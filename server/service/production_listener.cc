@@ -14,6 +14,7 @@
 #include "server/service/health_endpoint.h"
 #include "server/service/readiness.h"
 #include "server/sql/executor/execute_sql.h"
+#include "server/sql/policy/connection_policy.h"
 
 namespace tessaly::server {
 
@@ -60,7 +61,8 @@ std::unique_ptr<HealthEndpoint> StartHealthEndpoint(ServerContext& context) {
       probe_settings.UseMSDTD = 0;
       RequestReport report;
       ExecuteSQL(*context.database, probe_settings, context.diagnostics, connection_string,
-                 "select 1", &report);
+                 policy::ResolveDriverLibrary(connection_string, *context.catalog), "select 1",
+                 &report);
       return report.outcome == RequestOutcome::kSuccess;
     };
   }

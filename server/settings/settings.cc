@@ -83,6 +83,8 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
   settings.MaxResultBytes = NumberOr(store, "MaxResultBytes", std::uint64_t{0});
   settings.DriversAllow =
       TextOr(store, "Drivers.Allow", kDefaultDriversAllow, kPolicyListBufferBytes);
+  settings.ConnectionStringAllowKeys =
+      TextOr(store, "ConnectionString.AllowKeys", "", kPolicyListBufferBytes);
   settings.ConnectionStringDeny =
       TextOr(store, "ConnectionString.Deny", "", kPolicyListBufferBytes);
   settings.PoolIdleSeconds = NumberOr(store, "PoolIdleSeconds", std::int32_t{0});

@@ -62,10 +62,12 @@ struct Settings {
   // found out while the rows are read and the document is written. 0 (the default) sets no
   // limit; the number is taken unsigned, so "-1" sets none either.
   std::uint64_t MaxResultBytes = 0;
-  // The connection policy ("Drivers.Allow", "ConnectionString.Deny"): driver and data source
-  // names a request may use ("*": every registered one), and further keys refused; entries
-  // separated by ";".
+  // The connection policy ("Drivers.Allow", "ConnectionString.AllowKeys",
+  // "ConnectionString.Deny"): driver and data source names a request may use ("*": every
+  // registered one), further keys a client may set for a driver library ("library:key"
+  // entries), and keys refused; entries separated by ";".
   std::string DriversAllow{kDefaultDriversAllow};
+  std::string ConnectionStringAllowKeys;
   std::string ConnectionStringDeny;
   // The connection pool: seconds an idle connection is kept ("PoolIdleSeconds", 0: no pool),
   // idle connections kept in all ("PoolMaxIdle"), and the driver libraries whose connections

@@ -70,6 +70,7 @@ constexpr std::array kRules = {
     NumberRule<std::uint32_t>("ThreadIdleSeconds"),
     NumberRule<std::uint64_t>("MaxResultBytes", -1),
     TextRule("Drivers.Allow", Form::kText, kPolicyListBufferBytes),
+    TextRule("ConnectionString.AllowKeys", Form::kText, kPolicyListBufferBytes),
     TextRule("ConnectionString.Deny", Form::kText, kPolicyListBufferBytes),
     NumberRule<std::int32_t>("PoolIdleSeconds"),
     NumberRule<std::uint32_t>("PoolMaxIdle"),

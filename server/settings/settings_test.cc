@@ -329,13 +329,15 @@ TEST(LoadSettingsTest, ReadsTheConnectionPolicyListsWithTheirDefaults) {
     std::string file;
     std::string allow;
     std::string deny;
+    std::string allow_keys;
   };
   const Case cases[] = {
-      {"", "*", ""},
-      {SettingsFile("\"Drivers.Allow\"=\"SQLite3;shop\"\n\"ConnectionString.Deny\"=\"Timeout\"\n"),
-       "SQLite3;shop", "Timeout"},
-      {SettingsFile("\"Drivers.Allow\"=\"\"\n"), "", ""},  // an empty list admits nothing
-      {SettingsFile("\"Drivers.Allow\"=\"" + long_list + "\"\n"), long_list, ""},
+      {"", "*", "", ""},
+      {SettingsFile("\"Drivers.Allow\"=\"SQLite3;shop\"\n\"ConnectionString.Deny\"=\"Timeout\"\n"
+                    "\"ConnectionString.AllowKeys\"=\"psqlodbcw.so:BoolsAsChar\"\n"),
+       "SQLite3;shop", "Timeout", "psqlodbcw.so:BoolsAsChar"},
+      {SettingsFile("\"Drivers.Allow\"=\"\"\n"), "", "", ""},  // an empty list admits nothing
+      {SettingsFile("\"Drivers.Allow\"=\"" + long_list + "\"\n"), long_list, "", ""},
   };
   for (const Case& c : cases) {
     MemoryRegistryStore store(c.file);
@@ -343,6 +345,7 @@ TEST(LoadSettingsTest, ReadsTheConnectionPolicyListsWithTheirDefaults) {
     LoadSettings(store, settings);
     EXPECT_EQ(settings.DriversAllow, c.allow) << c.file;
     EXPECT_EQ(settings.ConnectionStringDeny, c.deny) << c.file;
+    EXPECT_EQ(settings.ConnectionStringAllowKeys, c.allow_keys) << c.file;
   }
   // A reload without the values goes back to the defaults.
   MemoryRegistryStore store(SettingsFile("\"Drivers.Allow\"=\"shop\"\n"));

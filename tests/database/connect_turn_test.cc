@@ -13,6 +13,7 @@
 #include "platform/odbc/odbc_driver_catalog.h"
 #include "tests/database/database_client.h"
 #include "tests/database/real_databases.h"
+#include "tests/support/driver_library.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/silent_listener.h"
@@ -36,30 +37,29 @@ TEST(DriverLibrariesTest, ResolvesDriverNamesPathsAndDataSources) {
                           << "[broken]\nDriver=No Such Driver\n";
   ScopedEnv user_sources("ODBCINI", odbc_ini);
   struct Case {
-    std::u16string connection_string;
-    std::vector<std::string> libraries;
+    std::string connection_string;
+    std::string library;
   };
   const Case cases[] = {
-      {u"DRIVER={SQLite3};Database=/tmp/x.db", {"libsqlite3odbc.so"}},
-      {u"Driver={PostgreSQL Unicode};Server=127.0.0.1", {"psqlodbcw.so"}},
-      {u"DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so", {"psqlodbca.so"}},
-      {u"DSN=shop", {"libsqlite3odbc.so"}},
-      {u"DSN=shop;DRIVER={PostgreSQL Unicode}", {"psqlodbcw.so", "libsqlite3odbc.so"}},
-      // What cannot be resolved is an empty entry, which callers treat as unknown.
-      {u"DRIVER={No Such Driver}", {""}},
-      {u"DSN=broken", {""}},
-      {u"DSN=tessaly_no_such_source", {""}},
-      {u"Database=/tmp/x.db", {""}},
-      // Read by the connection string grammar: a braced value hides what it holds, the first
-      // of two values counts, and a string that does not parse resolves to nothing.
-      {u"PWD={a;DRIVER=/x/psqlodbcw.so};DRIVER={SQLite3}", {"libsqlite3odbc.so"}},
-      {u"driver = {SQLite3} ;DRIVER={PostgreSQL Unicode}", {"libsqlite3odbc.so"}},
-      {u"DRIVER={SQLite3;DSN=shop", {""}},
+      {"DRIVER={SQLite3};Database=/tmp/x.db", "libsqlite3odbc.so"},
+      {"Driver={PostgreSQL Unicode};Server=127.0.0.1", "psqlodbcw.so"},
+      {"DSN=shop", "libsqlite3odbc.so"},
+      // A braced value hides what it holds.
+      {"PWD={a;DRIVER=/x/psqlodbcw.so};DRIVER={SQLite3}", "libsqlite3odbc.so"},
+      // What the policy refuses resolves to nothing, which the binding treats as unknown: a
+      // library by path, a name not registered or defined, no name, both names or one twice,
+      // a text outside the grammar.
+      {"DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so", ""},
+      {"DRIVER={No Such Driver}", ""},
+      {"DSN=broken", ""},
+      {"DSN=tessaly_no_such_source", ""},
+      {"Database=/tmp/x.db", ""},
+      {"DSN=shop;DRIVER={PostgreSQL Unicode}", ""},
+      {"driver = {SQLite3} ;DRIVER={PostgreSQL Unicode}", ""},
+      {"DRIVER={SQLite3;DSN=shop", ""},
   };
-  const std::unique_ptr<platform::DriverCatalog> catalog = platform::NewOdbcDriverCatalog();
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::DriverLibraries(c.connection_string, *catalog), c.libraries)
-        << std::string(c.connection_string.begin(), c.connection_string.end());
+    EXPECT_EQ(DriverLibraryOf(c.connection_string), c.library) << c.connection_string;
   }
 }
 

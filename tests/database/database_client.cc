@@ -8,6 +8,7 @@
 #include "platform/automation/ole_date.h"
 #include "platform/automation/safe_array.h"
 #include "server/sql/persist/persisted_xml.h"
+#include "tests/support/driver_library.h"
 
 namespace tessaly::testing {
 namespace {
@@ -47,6 +48,7 @@ bool Open(platform::Database& database, const std::string& connection_string,
   try {
     o->connection = database.CreateConnection();
     o->connection->SetConnectionString(automation::Utf16FromUtf8(connection_string));
+    o->connection->SetDriverLibrary(DriverLibraryOf(connection_string));
     o->connection->SetConnectionTimeout(timeout_seconds);
     o->connection->SetCommandTimeout(timeout_seconds);
     o->connection->Open(u"", u"", u"", platform::kConnectUnspecified);

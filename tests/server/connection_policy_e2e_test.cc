@@ -1,7 +1,7 @@
 // The connection policy against the real server and drivers: hostile connection strings and
-// SQL get their failure document, load nothing, write nothing, and leave the server serving;
-// the strings of every real driver still work; the policy's settings apply at the next
-// connection.
+// SQL get their failure document, load nothing, read or write no file of the server's machine,
+// and leave the server serving; the strings of every real driver still work, by DRIVER and by
+// a DSN that Drivers.Allow names; the policy's settings apply at the next connection.
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>
@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace tessaly::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 constexpr char kMarkerLibrary[] = TESSALY_MARKER_LIBRARY;
@@ -47,21 +49,111 @@ std::vector<std::string> PostgresLogsOf(pid_t pid) {
   return logs;
 }
 
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    names.push_back(std::filesystem::relative(entry.path(), folder).string());
+  }
+  return names;
+}
+
+// `connection_string` with its leading DRIVER={...} replaced by DSN=<source>.
+std::string ThroughDataSource(const std::string& connection_string, const std::string& source) {
+  return "DSN=" + source + connection_string.substr(connection_string.find(';'));
+}
+
+// The text of `connection_string` between "DRIVER={" and "}".
+std::string DriverNameOf(const std::string& connection_string) {
+  const std::size_t start = connection_string.find('{') + 1;
+  return connection_string.substr(start, connection_string.find('}') - start);
+}
+
+// The real database servers, started once for the suite (skipped where not installed).
+class Databases {
+ public:
+  Databases() {
+    if (PostgresServer::Available()) postgres.emplace();
+    if (MariaDbServer::Available()) mariadb.emplace();
+  }
+  std::optional<PostgresServer> postgres;
+  std::optional<MariaDbServer> mariadb;
+};
+
+// A gateway with a home folder and a user odbc.ini of its own: data sources of the three
+// drivers, and a home where a driver would write a trace or read option files. The marker
+// library announces in `marker_` whether anything loaded it.
 class ConnectionPolicyE2eTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { databases_ = new Databases(); }
+  static void TearDownTestSuite() {
+    delete databases_;
+    databases_ = nullptr;
+  }
+
   void SetUp() override {
+    std::filesystem::create_directories(home_);
+    std::ofstream sources(odbc_ini_);
+    sources << "[shop]\nDriver=SQLite3\nDatabase=" << scratch_.File("shop.db") << "\n";
+    if (postgres())
+      sources << "[reports]\nDriver=" << DriverNameOf(postgres()->ConnectionString()) << "\n";
+    if (mariadb())
+      sources << "[sales]\nDriver=" << DriverNameOf(mariadb()->ConnectionString()) << "\n";
+    sources.close();
     TessalyServerOptions options = GatewayOptions();
     options.settings["DebugLevel"] = "2";
     options.environment["TESSALY_TEST_MARKER"] = marker_;
+    options.environment["ODBCINI"] = odbc_ini_;
+    options.environment["HOME"] = home_;
     server_.emplace(options);
     ASSERT_TRUE(server_->Start());
   }
 
+  static const PostgresServer* postgres() {
+    return databases_->postgres && databases_->postgres->started() ? &*databases_->postgres
+                                                                   : nullptr;
+  }
+  static const MariaDbServer* mariadb() {
+    return databases_->mariadb && databases_->mariadb->started() ? &*databases_->mariadb : nullptr;
+  }
+
+  struct HostileCase {
+    std::string connection_string;
+    std::string sql;
+    std::string failure;  // a part of the failure document's text
+  };
+
+  // Every case gets a failure document with its text, the server answers after each, nothing
+  // loads the marker library or writes into the server's home, and no event shows the values
+  // named in `secrets`.
+  void ExpectRefused(const std::vector<HostileCase>& cases,
+                     const std::vector<std::string>& secrets) {
+    const std::vector<std::string> home_before = FilesIn(home_);
+    for (const HostileCase& c : cases) {
+      const std::string answer = Ask(server_->port(), c.connection_string, c.sql);
+      EXPECT_THAT(answer, StartsWith(kFailureStart)) << c.connection_string << " / " << c.sql;
+      EXPECT_THAT(answer, HasSubstr(c.failure)) << c.connection_string << " / " << c.sql;
+      EXPECT_TRUE(ServerAnswers(server_->port(), sqlite_)) << "after " << c.connection_string;
+    }
+    EXPECT_TRUE(server_->Running());
+    EXPECT_FALSE(std::filesystem::exists(marker_)) << "the marker library was loaded";
+    EXPECT_EQ(FilesIn(home_), home_before) << "a driver wrote into the server's home";
+    for (const std::string& text : server_->EventTexts("Tessaly")) {
+      for (const std::string& secret : secrets) {
+        EXPECT_THAT(text, ::testing::Not(HasSubstr(secret))) << text;
+      }
+    }
+  }
+
+  static Databases* databases_;
   TempDir scratch_;
   const std::string marker_ = scratch_.File("loaded");
+  const std::string home_ = scratch_.File("home");
+  const std::string odbc_ini_ = scratch_.File("odbc.ini");
   const std::string sqlite_ = SqliteConnectionString(scratch_);
   std::optional<TessalyServer> server_;
 };
+
+Databases* ConnectionPolicyE2eTest::databases_ = nullptr;
 
 // The marker library really announces itself, so a missing marker means it was not loaded.
 TEST_F(ConnectionPolicyE2eTest, TheMarkerLibraryAnnouncesBeingLoaded) {
@@ -73,56 +165,148 @@ TEST_F(ConnectionPolicyE2eTest, TheMarkerLibraryAnnouncesBeingLoaded) {
   dlclose(library);
 }
 
-TEST_F(ConnectionPolicyE2eTest, HostileRequestsAreRefusedAndLoadOrWriteNothing) {
+TEST_F(ConnectionPolicyE2eTest, HostileSqliteRequestsLoadReadAndWriteNothing) {
   const std::string library = kMarkerLibrary;
   const std::string trace = scratch_.File("trace.txt");
   const std::string saved = scratch_.File("saved.dsn");
   const std::string database = scratch_.File("gateway.db");
-  const struct {
-    std::string connection_string;
-    std::string sql;
-    std::string refusal;
-  } cases[] = {
-      {"DRIVER=" + library, "select 1", "key DRIVER names a library by its path"},
-      {"DRIVER={" + library + "};Database=" + database, "select 1", "key DRIVER names a library"},
-      {"DRIVER={SQLite3};SETUP=" + library, "select 1", "key SETUP names a library"},
-      {sqlite_ + ";LoadExt=" + library, "select 1", "key LoadExt loads"},
-      {sqlite_, "select load_extension('" + library + "')", "SQL refused: the function"},
-      {sqlite_, "SELECT Load_Extension('" + library + "', 'sqlite3_extension_init')",
-       "SQL refused: the function"},
-      {"DSN=x;PWD={a;DRIVER=" + library + "}", "select 1", "key DRIVER names a library"},
-      {sqlite_ + ";Tracefile=" + trace, "select 1", "key Tracefile writes"},
-      {"DRIVER={SQLite3};Database={" + database + ";tracefile=" + trace + "}", "select 1",
-       "key Tracefile writes"},
-      {sqlite_ + ";SAVEFILE=" + saved, "select 1", "key SAVEFILE writes"},
-      {"FILEDSN=" + saved, "select 1", "key FILEDSN reads"},
-      {"DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Debug=1;CommLog=1", "select 1",
-       "key Debug writes"},
-      {"DRIVER={" + std::string(1001, 'x') + "}", "select 1", "key DRIVER is longer than 255"},
-      {"DSN=" + std::string(1001, 'x'), "select 1", "key DSN is longer than 255"},
-      {"DRIVER={SQLite3", "select 1", "does not parse"},
-  };
-  for (const auto& c : cases) {
-    const std::string answer = Ask(server_->port(), c.connection_string, c.sql);
-    EXPECT_THAT(answer, StartsWith(kFailureStart)) << c.connection_string;
-    EXPECT_THAT(answer, HasSubstr(c.refusal)) << c.connection_string;
-    EXPECT_TRUE(ServerAnswers(server_->port(), sqlite_)) << "after " << c.connection_string;
-  }
+  const std::string long_name(1100, 'x');
+  const std::string control = "the connection string holds the control character";
+  ExpectRefused(
+      {
+          // Two readers of one text: the driver manager took "\nDRIVER" for DRIVER.
+          {"DSN =x;\nDRIVER=" + library, "select 1", control + " 10 at position 8"},
+          {"DSN =shop;\rDRIVER={SQLite3};Database=" + database,
+           "select load_extension('" + library + "')", control + " 13"},
+          {"DSN =x;\vDRIVER={" + long_name + "}", "select 1", control + " 11"},
+          {"DSN =x;\fDRIVER=" + library, "select 1", control + " 12"},
+          {"DRIVER={" + long_name + "}", "select 1", "key DRIVER is longer than 255"},
+          {"DRIVER=" + library, "select 1", "key DRIVER names a library by its path"},
+          {"DRIVER={" + library + "};Database=" + database, "select 1", "names a library"},
+          {"DRIVER={SQLite3};SETUP=" + library, "select 1", "key SETUP is not one"},
+          {sqlite_ + ";LoadExt=" + library, "select 1", "key LoadExt is not one"},
+          {sqlite_ + ";JournalMode={wal; select 1}", "select 1", "key JournalMode is not one"},
+          {sqlite_, "select load_extension('" + library + "')",
+           "SQL refused: it holds the word load_extension"},
+          {"DSN=shop", "SELECT Load_Extension('" + library + "', 'sqlite3_extension_init')",
+           "SQL refused: it holds the word load_extension"},
+          {sqlite_, "select 1 /* load_extension */", "the word load_extension"},
+          {sqlite_ + ";Tracefile=" + trace, "select 1", "key Tracefile is not one"},
+          {"DRIVER={SQLite3};Database={" + database + ";tracefile=" + trace + "}", "select 1",
+           "key tracefile is not one"},
+          {"DSN=x;PWD={a;DRIVER=" + library + "}", "select 1", "key DSN names no data source"},
+          {sqlite_ + ";SAVEFILE=" + saved, "select 1", "key SAVEFILE is not one"},
+          {"FILEDSN=" + saved, "select 1", "names no DRIVER and no DSN"},
+          {"DSN=tessaly_undefined", "select 1", "key DSN names no data source defined"},
+          {"DSN=shop;DRIVER={SQLite3}", "select 1", "names both a DRIVER and a DSN"},
+          {"DSN=shop;dsn=shop", "select 1", "key dsn is given more than once"},
+          {"DRIVER={SQLite3", "select 1", "not closed"},
+      },
+      {library, trace});
   // Nothing but the database: a driver that read a key out of a braced value would have
   // written "trace.txt}", the rest of the value being the name.
-  std::vector<std::string> written;
-  for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
-    written.push_back(entry.path().filename().string());
+  EXPECT_THAT(FilesIn(scratch_.path()),
+              ::testing::UnorderedElementsAre("gateway.db", "home", "odbc.ini"));
+}
+
+TEST_F(ConnectionPolicyE2eTest, HostilePostgreSqlRequestsLoadAndWriteNothing) {
+  if (postgres() == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
+  const std::string pg = postgres()->ConnectionString();
+  ExpectRefused(
+      {
+          {pg + ";\nDebug=1", "select 1", "control character 10"},
+          {pg + ";CommLog=1", "select 1",
+           "key CommLog is not one a client may set for the "
+           "driver psqlodbcw.so"},
+          {pg + ";B2=1", "select 1", "key B2 is not one"},
+          {pg + ";Logdir=" + home_, "select 1", "key Logdir is not one"},
+          {pg + ";ConnSettings={select 1}", "select 1", "key ConnSettings is not one"},
+          {pg + ";pqopt={sslkey=" + std::string(kMarkerLibrary) + "}", "select 1",
+           "key pqopt is not one"},
+          {ThroughDataSource(pg, "reports") + ";Debug=1", "select 1", "key Debug is not one"},
+      },
+      {kMarkerLibrary});
+  EXPECT_EQ(server_->Stop(), 0);
+  EXPECT_THAT(PostgresLogsOf(server_->pid()), IsEmpty());
+}
+
+// The MariaDB client library sends the database server any file of the gateway's machine that
+// a LOCAL INFILE statement names: no such statement may run, no key may run SQL at connect or
+// make the driver read the server's option files, load plugins or write a trace.
+TEST_F(ConnectionPolicyE2eTest, HostileMariaDbRequestsLoadReadAndWriteNothing) {
+  if (mariadb() == nullptr) GTEST_SKIP() << "MariaDB is not installed";
+  ASSERT_TRUE(mariadb()->Execute(
+      "create table if not exists t (line text); create procedure if not exists load_from(name "
+      "text) execute immediate concat('LOAD DATA LOC', 'AL INFILE ''', name, ''' INTO TABLE t')"));
+  const std::string secret = scratch_.File("secret.txt");
+  std::ofstream(secret) << "secret line\n";
+  // The server user's option files, which USE_MYCNF or option bit 65536 would read.
+  std::ofstream(home_ + "/.my.cnf") << "[client]\npassword=gateway-own-password\n";
+  const std::string ma = mariadb()->ConnectionString();
+  const std::string without_password = ma.substr(0, ma.find(";Pwd="));
+  const std::string infile = "SQL refused: it holds the word INFILE";
+  const std::string load = "LOAD DATA LOCAL INFILE '" + secret + "' INTO TABLE t";
+  ExpectRefused(
+      {
+          {ma + ";\nPLUGIN_DIR=" + scratch_.path().string(), "select 1", "control character 10"},
+          {ma + ";PLUGIN_DIR=" + scratch_.path().string(), "select 1", "key PLUGIN_DIR is not one"},
+          {without_password + ";\nUSE_MYCNF=1", "select 1", "control character 10"},
+          {without_password + ";USE_MYCNF=1", "select 1", "key USE_MYCNF is not one"},
+          {without_password + ";OPTION=65536", "select 1", "key OPTION sets a bit outside"},
+          {ma + ";\nOPTION=4", "select 1", "control character 10"},
+          {ma + ";OPTION=4", "select 1", "key OPTION sets a bit outside"},
+          {ma + ";SSLKEY=" + secret, "select 1", "key SSLKEY is not one"},
+          {ma + ";INITSTMT={" + load + "}", "select 1", "key INITSTMT is not one"},
+          {ma, load, infile},
+          {ma, "LOAD DATA LOCAL /*M!999999 x*/ INFILE '" + secret + "' INTO TABLE t", infile},
+          {ma, "LOAD DATA LOCAL /*!999999 x*/ INFILE '" + secret + "' INTO TABLE t", infile},
+          {ma, "load xml concurrent local\n infile '" + secret + "' into table t", infile},
+          {ma + ";OPTION=67108864", "select 1; " + load, infile},
+          {ThroughDataSource(ma, "sales"), load, infile},
+          {ma, "EXECUTE IMMEDIATE CONCAT('LOAD DATA LOC', 'AL INFILE ''" + secret + "''')", infile},
+          // The client library sends no file for a LOAD that a stored routine runs.
+          {ma, "CALL load_from('" + secret + "')", "Load data local infile forbidden"},
+      },
+      {secret});
+  EXPECT_EQ(Ask(server_->port(), ma, "select count(*) as n from t"), OneValueAnswer("n", "0"));
+}
+
+// What the tables allow still works on every driver, by DRIVER and by a data source, and with
+// Drivers.Allow naming the data sources alone, only they do.
+TEST_F(ConnectionPolicyE2eTest, TheAllowedStringsOfEveryDriverStillWork) {
+  std::vector<std::string> by_driver = {sqlite_ + ";Timeout=1000;NoTXN=0"};
+  std::vector<std::string> by_source = {"DSN=shop;Timeout=1000"};
+  if (postgres()) {
+    by_driver.push_back(postgres()->ConnectionString() + ";SSLmode=disable;KeepaliveTime=30");
+    by_source.push_back(ThroughDataSource(postgres()->ConnectionString(), "reports"));
   }
-  EXPECT_THAT(written, ::testing::UnorderedElementsAre("gateway.db")) << "marker " << marker_;
-  EXPECT_TRUE(server_->Running());
-  // The events name keys, never the values of the requests.
-  for (const std::string& text : server_->EventTexts("Tessaly")) {
-    EXPECT_THAT(text, ::testing::Not(HasSubstr(library))) << text;
-    EXPECT_THAT(text, ::testing::Not(HasSubstr(trace))) << text;
+  if (mariadb()) {
+    by_driver.push_back(mariadb()->ConnectionString() + ";OPTION=67108866;CONN_TIMEOUT=5");
+    by_source.push_back(ThroughDataSource(mariadb()->ConnectionString(), "sales"));
   }
-  EXPECT_TRUE(server_->WaitForEvent(
-      "ExecuteSQL reports Connection refused: key Tracefile writes a trace file on the server"));
+  for (const std::string& text : by_driver)
+    EXPECT_TRUE(ServerAnswers(server_->port(), text)) << text;
+  for (const std::string& text : by_source)
+    EXPECT_TRUE(ServerAnswers(server_->port(), text)) << text;
+
+  server_->SetSetting("Drivers.Allow", "shop;reports;sales");
+  for (const std::string& text : by_source)
+    EXPECT_TRUE(ServerAnswers(server_->port(), text)) << text;
+  for (const std::string& text : by_driver) {
+    EXPECT_THAT(Ask(server_->port(), text),
+                HasSubstr("key DRIVER names a driver outside the setting Drivers.Allow"));
+  }
+  EXPECT_THAT(Ask(server_->port(), "DSN =shop;\nDRIVER={SQLite3};Database=" + scratch_.File("x.db"),
+                  "select load_extension('" + std::string(kMarkerLibrary) + "')"),
+              HasSubstr("control character 10"));
+  EXPECT_THAT(Ask(server_->port(), "DSN=shop",
+                  "select load_extension('" + std::string(kMarkerLibrary) + "')"),
+              HasSubstr("SQL refused: it holds the word load_extension"));
+  EXPECT_FALSE(std::filesystem::exists(marker_));
+  if (postgres()) {
+    EXPECT_EQ(server_->Stop(), 0);
+    EXPECT_THAT(PostgresLogsOf(server_->pid()), IsEmpty());
+  }
 }
 
 TEST_F(ConnectionPolicyE2eTest, TheSettingsApplyAtTheNextConnection) {
@@ -139,79 +323,11 @@ TEST_F(ConnectionPolicyE2eTest, TheSettingsApplyAtTheNextConnection) {
                         "ConnectionString.Deny"));
   server_->SetSetting("ConnectionString.Deny", std::nullopt);
   EXPECT_EQ(Ask(server_->port(), sqlite_ + ";Timeout=100"), OneValueAnswer("n", "1"));
-}
 
-// The tests' odbcinst.ini switches psqlODBC's logs off (cmake/TessalyHelpers.cmake); the
-// server adds CommLog=0;Debug=0 to every psqlODBC string, and refuses the keys themselves.
-TEST_F(ConnectionPolicyE2eTest, PostgreSqlStillWorksAndLeavesNoLogBehind) {
-  if (!PostgresServer::Available()) GTEST_SKIP() << "PostgreSQL is not installed";
-  PostgresServer postgres;
-  ASSERT_TRUE(postgres.started());
-  EXPECT_TRUE(ServerAnswers(server_->port(), postgres.ConnectionString()));
-  EXPECT_THAT(Ask(server_->port(), postgres.ConnectionString() + ";CommLog=1"),
-              HasSubstr("Connection refused: key CommLog writes communication logs"));
-  EXPECT_EQ(server_->Stop(), 0);
-  EXPECT_THAT(PostgresLogsOf(server_->pid()), ::testing::IsEmpty());
-}
-
-TEST(ConnectionPolicyMariaDbTest, MariaDbStillWorks) {
-  if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
-  MariaDbServer mariadb;
-  ASSERT_TRUE(mariadb.started());
-  TessalyServerOptions options = GatewayOptions();
-  TessalyServer server(options);
-  ASSERT_TRUE(server.Start());
-  EXPECT_TRUE(ServerAnswers(server.port(), mariadb.ConnectionString()));
-  EXPECT_THAT(Ask(server.port(), mariadb.ConnectionString() + ";PLUGIN_DIR=/tmp"),
-              HasSubstr("Connection refused: key PLUGIN_DIR loads client plugins"));
-  EXPECT_THAT(Ask(server.port(), mariadb.ConnectionString() + ";OPTION=4"),
-              HasSubstr("Connection refused: key OPTION switches the driver's trace file on"));
-}
-
-// The MariaDB client library sends the database server any file of the gateway's machine that
-// a LOCAL INFILE statement names; the driver cannot switch that off, so none may run, nor
-// reach the database server by dynamic SQL, nor may the driver read the server's option files.
-TEST(ConnectionPolicyMariaDbTest, NoFileOfTheServersMachineArrivesInTheDatabase) {
-  if (!MariaDbServer::Available()) GTEST_SKIP() << "MariaDB is not installed";
-  MariaDbServer mariadb;
-  ASSERT_TRUE(mariadb.started());
-  ASSERT_TRUE(mariadb.Execute(
-      "create table t (line text); create procedure load_from(name text) execute immediate "
-      "concat('LOAD DATA LOC', 'AL INFILE ''', name, ''' INTO TABLE t')"));
-  TempDir folder;
-  const std::string secret = folder.File("secret.txt");
-  std::ofstream(secret) << "secret line\n";
-  TessalyServer server(GatewayOptions());
-  ASSERT_TRUE(server.Start());
-  const std::string connection = mariadb.ConnectionString();
-  const std::string load = "LOAD DATA LOCAL INFILE '" + secret + "' INTO TABLE t";
-  const std::string refusal = "SQL refused: LOCAL INFILE makes the driver send a file";
-  const struct {
-    std::string connection_string;
-    std::string sql;
-    std::string failure;
-  } cases[] = {
-      {connection, load, refusal},
-      {connection, "load xml concurrent local\n infile '" + secret + "' into table t", refusal},
-      {connection, "LOAD DATA /*!50000 LOCAL */ INFILE '" + secret + "' INTO TABLE t", refusal},
-      {connection + ";OPTION=67108864",
-       "select 1; LOAD DATA LOCAL -- \nINFILE '" + secret + "' INTO TABLE t", refusal},
-      // The driver prepares dynamic SQL, and the database server refuses LOAD in it.
-      {connection,
-       "EXECUTE IMMEDIATE CONCAT('LOAD DATA LOC', 'AL INFILE ''" + secret + "'' INTO TABLE t')",
-       "not supported in the prepared statement protocol"},
-      // The client library sends no file for a LOAD that a stored routine runs.
-      {connection, "CALL load_from('" + secret + "')", "Load data local infile forbidden"},
-      {connection + ";USE_MYCNF=1", "select 1", "key USE_MYCNF makes the driver read"},
-      {connection + ";OPTION=65536", "select 1", "key OPTION switches"},
-  };
-  for (const auto& c : cases) {
-    const std::string answer = Ask(server.port(), c.connection_string, c.sql);
-    EXPECT_THAT(answer, StartsWith(kFailureStart)) << c.sql;
-    EXPECT_THAT(answer, HasSubstr(c.failure)) << c.sql;
-  }
-  EXPECT_EQ(Ask(server.port(), connection, "select count(*) as n from t"),
-            OneValueAnswer("n", "0"));
+  EXPECT_THAT(Ask(server_->port(), sqlite_ + ";SyncPragma=off"),
+              HasSubstr("key SyncPragma is not one a client may set"));
+  server_->SetSetting("ConnectionString.AllowKeys", "libsqlite3odbc.so:SyncPragma");
+  EXPECT_EQ(Ask(server_->port(), sqlite_ + ";SyncPragma=off"), OneValueAnswer("n", "1"));
 }
 
 }  // namespace

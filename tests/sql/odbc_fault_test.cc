@@ -15,6 +15,7 @@
 #include "server/settings/settings.h"
 #include "server/sql/executor/execute_sql.h"
 #include "testing/every_level_diagnostics.h"
+#include "tests/support/driver_library.h"
 #include "tests/support/sqlite_database.h"
 
 namespace tessaly::server {
@@ -213,7 +214,9 @@ class OdbcFaultTest : public ::testing::Test {
     injection.fail_at = fail_at;
     Settings settings;
     settings.UseMSDTD = use_msdtd;
-    return ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(), sql).Join();
+    return ExecuteSQL(*database_, settings, diagnostics, db_.ConnectionString(),
+                      testing::DriverLibraryOf(db_.ConnectionString()), sql)
+        .Join();
   }
 
   testing::SqliteDatabase db_{
@@ -253,6 +256,7 @@ TEST_F(OdbcFaultTest, LongValueOfUnknownLengthArrivesWholeInFewCalls) {
   Settings settings;
   settings.UseMSDTD = 0;
   const std::string document = ExecuteSQL(*database, settings, diagnostics, db_.ConnectionString(),
+                                          testing::DriverLibraryOf(db_.ConnectionString()),
                                           "select hex(zeroblob(500000)) as h")
                                    .Join();
   EXPECT_EQ(document,
@@ -295,6 +299,7 @@ TEST(OdbcDatabaseErrorTest, KeepsTheSqlStateAndNativeCode) {
   auto connection = database->CreateConnection();
   connection->SetConnectionString(u"DRIVER={SQLite3};Database=" +
                                   std::u16string(db.path().begin(), db.path().end()));
+  connection->SetDriverLibrary("libsqlite3odbc.so");
   connection->Open(u"", u"", u"", platform::kConnectUnspecified);
   auto command = database->CreateCommand();
   command->SetActiveConnection(connection);

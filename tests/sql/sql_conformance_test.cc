@@ -23,6 +23,7 @@
 #include "server/sql/executor/execute_sql.h"
 #include "testing/database_without_columns.h"
 #include "testing/every_level_diagnostics.h"
+#include "tests/support/driver_library.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/sqlite_database.h"
@@ -268,13 +269,17 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
     Settings settings;
     settings.UseMSDTD = use_msdtd;
     std::string document =
-        ExecuteSQL(*database_, settings, diagnostics, backend().connection_string, sql).Join();
+        ExecuteSQL(*database_, settings, diagnostics, backend().connection_string,
+                   testing::DriverLibraryOf(backend().connection_string), sql)
+            .Join();
     if (!holds_characters_xml_cannot_carry_) ExpectWellFormed(document);
     if (use_msdtd == kConverted) {
       // Written straight from the records; the same from the persisted text, byte for byte.
       const std::unique_ptr<platform::Database> saving =
           platform::DatabaseWithoutColumns(*database_);
-      EXPECT_EQ(ExecuteSQL(*saving, settings, diagnostics, backend().connection_string, sql).Join(),
+      EXPECT_EQ(ExecuteSQL(*saving, settings, diagnostics, backend().connection_string,
+                           testing::DriverLibraryOf(backend().connection_string), sql)
+                    .Join(),
                 document)
           << sql;
     }
@@ -288,7 +293,8 @@ class SqlConformanceTest : public ::testing::TestWithParam<std::string> {
   std::string MariaDbTags() const {
     Settings settings;
     const std::string document =
-        ExecuteSQL(*database_, settings, diagnostics, mariadb_->ConnectionString(), "selec 1")
+        ExecuteSQL(*database_, settings, diagnostics, mariadb_->ConnectionString(),
+                   testing::DriverLibraryOf(mariadb_->ConnectionString()), "selec 1")
             .Join();
     static const std::regex kTags(
         R"(Description: (\[ma-[0-9.]+\]\[[0-9][^\]]*-MariaDB[^\]]*\])You )");
@@ -527,8 +533,9 @@ TEST_P(MariaDbConformanceTest, WrongPasswordGivesTheServersRefusal) {
   Settings settings;
   for (std::int16_t form : {kOwnWriter, kPassThrough, kConverted}) {
     settings.UseMSDTD = form;
-    const std::string document =
-        ExecuteSQL(*database_, settings, diagnostics, connection_string, "select 1").Join();
+    const std::string document = ExecuteSQL(*database_, settings, diagnostics, connection_string,
+                                            testing::DriverLibraryOf(connection_string), "select 1")
+                                     .Join();
     EXPECT_EQ(document, Failure(driver_tag + "Access denied for user 'tessaly'@'127.0.0.1' "
                                              "(using password: YES)"))
         << form;
@@ -579,7 +586,8 @@ TEST(SqlConformanceFailureTest, UnknownDataSourceGivesTheDriverManagerText) {
   const std::unique_ptr<platform::Database> database = platform::CreateOdbcDatabase();
   Settings settings;
   EXPECT_EQ(
-      ExecuteSQL(*database, settings, diagnostics, "DSN=tessaly_no_such_source", "select 1").Join(),
+      ExecuteSQL(*database, settings, diagnostics, "DSN=tessaly_no_such_source", "", "select 1")
+          .Join(),
       Failure("[unixODBC][Driver Manager]Data source name not found and no default "
               "driver specified"));
 }
@@ -591,9 +599,10 @@ TEST(SqlConformanceTimeoutTest, QueryPastTheTimeoutIsCancelled) {
   const std::unique_ptr<platform::Database> database = platform::CreateOdbcDatabase();
   Settings settings;
   settings.SQLTimeout = 1;
-  const std::string document = ExecuteSQL(*database, settings, diagnostics,
-                                          postgres.ConnectionString(), "select pg_sleep(5)")
-                                   .Join();
+  const std::string document =
+      ExecuteSQL(*database, settings, diagnostics, postgres.ConnectionString(),
+                 testing::DriverLibraryOf(postgres.ConnectionString()), "select pg_sleep(5)")
+          .Join();
   EXPECT_EQ(document.rfind("<?xml version=\"1.0\"?>\r\n<result state=\"failure\">\r\n<error>ADO "
                            "Error. Description:  Description: ",
                            0),

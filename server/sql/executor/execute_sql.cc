@@ -97,8 +97,8 @@ sql::PiecedText FailureDocument(std::string_view error_text) {
 // unspecified, and the caller starts the failure document afresh. `max_bytes` bounds the
 // document (0: no bound): the values read first, then the document as it is written.
 void Run(platform::Database& database, const Settings& settings, const Diagnostics& diagnostics,
-         std::string_view connection_string, std::string_view sql, std::size_t max_bytes,
-         CallObjects& objects, sql::PiecedText& document, ResultForm& form) {
+         std::string_view connection_string, std::string_view driver_library, std::string_view sql,
+         std::size_t max_bytes, CallObjects& objects, sql::PiecedText& document, ResultForm& form) {
   // Read once: the form reported is the form asked for (a failure then comes in the own form).
   const std::int16_t use_msdtd = settings.UseMSDTD;
   form = ResultFormOf(use_msdtd);
@@ -106,6 +106,7 @@ void Run(platform::Database& database, const Settings& settings, const Diagnosti
   objects.connection = database.CreateConnection();
   Connection& connection = Deref(objects.connection);
   connection.SetConnectionString(RequestText(connection_string));
+  connection.SetDriverLibrary(driver_library);
   connection.SetConnectionTimeout(timeout);
   connection.SetCommandTimeout(timeout);
   connection.Open(u"", u"", u"", platform::kConnectUnspecified);
@@ -147,7 +148,8 @@ void Run(platform::Database& database, const Settings& settings, const Diagnosti
 
 sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& settings,
                            const Diagnostics& diagnostics, std::string_view connection_string,
-                           std::string_view sql, RequestReport* report) {
+                           std::string_view driver_library, std::string_view sql,
+                           RequestReport* report) {
   RequestReport unreported;
   if (report == nullptr) report = &unreported;
   report->outcome = RequestOutcome::kFailureDocument;
@@ -158,7 +160,7 @@ sql::PiecedText ExecuteSQL(platform::Database& database, const Settings& setting
     {
       CallObjects objects;
       try {
-        Run(database, settings, diagnostics, connection_string, sql,
+        Run(database, settings, diagnostics, connection_string, driver_library, sql,
             static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX)), objects,
             document, report->form);
         report->outcome = RequestOutcome::kSuccess;
@@ -190,17 +192,23 @@ sql::PiecedText ExecuteSQLWithinPolicy(platform::Database& database,
   report->outcome = RequestOutcome::kFailureDocument;
   try {
     const std::string& allow = settings.DriversAllow;
+    const std::string& allow_keys = settings.ConnectionStringAllowKeys;
     const std::string& deny = settings.ConnectionStringDeny;
-    policy::PolicyDecision decision = policy::ApplyConnectionPolicy(
-        connection_string, sql, {.drivers_allow = allow, .connection_string_deny = deny}, catalog);
+    policy::PolicyDecision decision =
+        policy::ApplyConnectionPolicy(connection_string, sql,
+                                      {.drivers_allow = allow,
+                                       .connection_string_allow_keys = allow_keys,
+                                       .connection_string_deny = deny},
+                                      catalog);
     if (!decision.refusal.empty()) {
       diagnostics.LogDiagnostic(std::string("ExecuteSQL reports ").append(decision.refusal),
                                 kLevelWarning);
       report->outcome = RequestOutcome::kRefusedByPolicy;
       return FailureDocument(decision.refusal);
     }
-    report->driver = std::move(decision.driver_library);
-    return ExecuteSQL(database, settings, diagnostics, decision.connection_string, sql, report);
+    report->driver = decision.driver_library;
+    return ExecuteSQL(database, settings, diagnostics, decision.connection_string,
+                      decision.driver_library, sql, report);
   } catch (...) {
     return sql::PiecedText(sql::kUnknownErrorDocument);
   }

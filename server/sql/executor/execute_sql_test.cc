@@ -52,7 +52,7 @@ class ExecuteSqlTest : public ::testing::Test {
   std::string Execute(FakeDatabase& database, std::int16_t use_msdtd,
                       std::string_view sql = "select id, name from t") {
     settings_.UseMSDTD = use_msdtd;
-    std::string document = ExecuteSQL(database, settings_, diagnostics, "DSN=fake", sql).Join();
+    std::string document = ExecuteSQL(database, settings_, diagnostics, "DSN=fake", "", sql).Join();
     EXPECT_EQ(database.live_objects(), 0) << "objects left referenced";
     return document;
   }
@@ -114,10 +114,11 @@ TEST_F(ExecuteSqlTest, HandsTheRequestAndTheTimeoutsToTheDatabase) {
   FakeDatabase database(TwoRows());
   settings_.UseMSDTD = 0;
   ExecuteSQL(database, settings_, diagnostics, std::string_view("DSN=fake;\0ignored", 17),
-             "select 'Zo\xC3\xAB'")
+             "libsqlite3odbc.so", "select 'Zo\xC3\xAB'")
       .Join();
   const platform::FakeLog& log = database.log();
   EXPECT_EQ(log.connection_string, u"DSN=fake;");
+  EXPECT_EQ(log.driver_library, "libsqlite3odbc.so");
   EXPECT_EQ(log.connection_timeout, 7);
   EXPECT_EQ(log.command_timeout, 7);
   EXPECT_EQ(log.open_arguments, (std::vector<std::u16string>{u"", u"", u""}));
@@ -279,7 +280,9 @@ TEST(ExecuteSqlWithinPolicyTest, ARefusedRequestNeverReachesTheDatabase) {
       ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings, diagnostics,
                              "DRIVER={SQLite3};PWD=s3cret;Tracefile=/tmp/s3cret", "select 1")
           .Join();
-  const std::string refusal = "Connection refused: key Tracefile writes a trace file on the server";
+  const std::string refusal =
+      "Connection refused: key Tracefile is not one a client may set for the driver "
+      "libsqlite3odbc.so (see ConnectionString.AllowKeys)";
   EXPECT_EQ(document, Failure(refusal));
   EXPECT_EQ(database.log().connection_string, u"");
   const std::vector<platform::RecordedEvent> events = sink->Events();
@@ -296,7 +299,7 @@ TEST(ExecuteSqlWithinPolicyTest, ARefusedRequestNeverReachesTheDatabase) {
   EXPECT_EQ(database.log().connection_string, u"");
 }
 
-TEST(ExecuteSqlWithinPolicyTest, AnAdmittedRequestRunsWithTheStringThePolicyPassesOn) {
+TEST(ExecuteSqlWithinPolicyTest, AnAdmittedRequestRunsWithTheStringThePolicyRebuilt) {
   platform::ScopedDefaultEventSink quiet(std::make_shared<platform::MemoryEventSink>());
   FakeDatabase database(TwoRows());
   Settings settings;
@@ -307,7 +310,8 @@ TEST(ExecuteSqlWithinPolicyTest, AnAdmittedRequestRunsWithTheStringThePolicyPass
                 .Join(),
             kTwoRowsDocument);
   EXPECT_EQ(database.log().connection_string,
-            u"DRIVER={PostgreSQL Unicode};Server=127.0.0.1;CommLog=0;Debug=0");
+            u"DRIVER=PostgreSQL Unicode;Server=127.0.0.1;CommLog=0;Debug=0;");
+  EXPECT_EQ(database.log().driver_library, "psqlodbcw.so");
 }
 
 }  // namespace

@@ -1,166 +1,120 @@
 #include "server/sql/policy/connection_policy.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <vector>
+#include <span>
 
-#include "platform/database/connection_string.h"
 #include "platform/odbc/odbc_driver.h"
 
 namespace tessaly::server::policy {
 namespace {
 
-using platform::ConnectionAttribute;
-using platform::ParseConnectionString;
-using platform::SameKeyword;
-using platform::SplitAtEverySemicolon;
-using platform::TrimBlanks;
-
-// Keys by which the installed drivers write files, trace or load code, in every spelling the
-// driver reads (letter case aside). They are refused whatever driver a request names: a key
-// means nothing to a driver that does not know it, so no request loses anything by it.
-struct RefusedKey {
-  std::string_view key;
+// A driver family: the libraries that belong to it, the keys a client may set for it, the
+// pairs the server adds to what the client set, and the words its SQL may not hold.
+struct ForbiddenWord {
+  std::string_view word;
   std::string_view reason;
 };
-constexpr RefusedKey kRefusedKeys[] = {
-    // The driver manager.
-    {"FILEDSN", "reads a data source file on the server"},
-    {"SAVEFILE", "writes a data source file on the server"},
-    // The SQLite driver.
-    {"Tracefile", "writes a trace file on the server"},
-    {"LoadExt", "loads extension libraries into the server"},
-    // psqlODBC (B2 and B3 are its short forms of Debug and CommLog).
-    {"Debug", "writes debug logs on the server"},
-    {"B2", "writes debug logs on the server"},
-    {"CommLog", "writes communication logs, passwords included, on the server"},
-    {"B3", "writes communication logs, passwords included, on the server"},
-    {"Logdir", "chooses the folder the driver writes its logs to"},
-    {"pqopt",
-     "hands options to the PostgreSQL client library, which reads key files and can load "
-     "cryptographic engines"},
-    // MariaDB Connector/ODBC.
-    {"PLUGIN_DIR", "loads client plugins from a folder on the server"},
-    {"TRACE", "writes a trace file on the server"},
-    {"USE_MYCNF",
-     "makes the driver read the server's option files, which may hold the server's own "
-     "passwords"},
+
+struct DriverFamily {
+  std::string_view name;
+  std::span<const std::string_view> libraries;
+  std::span<const std::string_view> keys;
+  std::span<const ConnectionPair> added;
+  std::span<const ForbiddenWord> forbidden_words;
 };
 
-// MariaDB Connector/ODBC takes a bit mask of options under either key. Its bit 4 makes the
-// driver write a trace of every call to maodbc.log in the home folder; its bit 65536 (like
-// the key USE_MYCNF) makes it read the server user's option files, whose [client] and [odbc]
-// groups may hold that user's own password, which a client would then log in with.
-constexpr std::string_view kOptionsKeys[] = {"OPTION", "OPTIONS"};
-constexpr std::uint64_t kOptionsRefusedBits = 4 | 65536;
-constexpr std::size_t kMaxOptionsDigits = 10;  // the mask is a 32-bit number
-constexpr std::string_view kOptionsReason =
-    "switches the driver's trace file on (bit 4) or makes it read the server's option files "
-    "(bit 65536), or is not a plain decimal number";
+// The SQLite driver. Its keys choose the database file, the lock time-out and how values are
+// typed. Left out: LoadExt (loads extension libraries), Tracefile (writes a trace file),
+// JournalMode and SyncPragma (pasted into a PRAGMA statement that the driver runs, so SQL of
+// the client's choosing would run unchecked).
+constexpr std::string_view kSqliteLibraries[] = {"libsqlite3odbc.so", "libsqliteodbc.so"};
+constexpr std::string_view kSqliteKeys[] = {
+    "DRIVER",  "DSN",        "Database",  "UID",     "PWD",       "Timeout", "NoCreat", "NoTXN",
+    "StepAPI", "ShortNames", "LongNames", "NoWCHAR", "FKSupport", "BigInt",  "JDConv"};
+// SQLite has no dynamic SQL, so a call of the function shows its name in the text; the
+// driver offers no key that switches the function off.
+constexpr ForbiddenWord kSqliteWords[] = {
+    {"load_extension", "loads a library into the server with the SQLite driver"}};
 
-// True for a decimal mask without a refused bit. Anything else is refused rather than
-// guessed at: the driver might read other forms of a number differently.
-bool OptionsAllowed(std::string_view value) {
-  if (value.empty() || value.size() > kMaxOptionsDigits) return false;
-  std::uint64_t mask = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return false;
-    mask = mask * 10 + static_cast<std::uint64_t>(c - '0');
+// psqlODBC. Its keys choose the server, port, database, user, password, TLS, keep-alive
+// times, and how values are typed and fetched. Left out: Debug, CommLog and their short forms B2
+// and B3, Logdir (logs, passwords included, written on the server), ConnSettings and its short form
+// A6 (SQL run at connect, unchecked), pqopt (options of the PostgreSQL client library, which reads
+// certificate and key files and can load cryptographic engines), and the certificate paths of that
+// library.
+constexpr std::string_view kPostgreSqlLibraries[] = {"psqlodbcw.so", "psqlodbca.so"};
+constexpr std::string_view kPostgreSqlKeys[] = {"DRIVER",
+                                                "DSN",
+                                                "Server",
+                                                "Servername",
+                                                "Port",
+                                                "Database",
+                                                "UID",
+                                                "Username",
+                                                "PWD",
+                                                "Password",
+                                                "SSLmode",
+                                                "ReadOnly",
+                                                "KeepaliveTime",
+                                                "KeepaliveInterval",
+                                                "BoolsAsChar",
+                                                "TextAsLongVarchar",
+                                                "UnknownsAsLongVarchar",
+                                                "MaxVarcharSize",
+                                                "MaxLongVarcharSize",
+                                                "ByteaAsLongVarBinary",
+                                                "UseDeclareFetch",
+                                                "Fetch",
+                                                "UseServerSidePrepare"};
+// odbcinst.ini may switch psqlODBC's logs on for every program (Debian's does), and a later
+// key of the connection string wins over it.
+constexpr ConnectionPair kPostgreSqlAdded[] = {{"CommLog", "0"}, {"Debug", "0"}};
+
+// MariaDB Connector/ODBC. Its keys choose the server, port, database, user, password,
+// character set, time-outs, TLS without files, and OPTION bits of a safe mask. Left out:
+// INITSTMT (SQL run at connect, unchecked), PLUGIN_DIR (loads client plugins from a folder),
+// USE_MYCNF (reads the server user's option files, which may hold that user's passwords),
+// TRACE, SOCKET (a socket of the server's machine), SSLKEY, SSLCERT, SSLCA, SSLCAPATH,
+// SSLCRL, SSLCRLPATH, SERVERKEY and TLSKEYPWD (files of the server's machine, which the
+// driver may send to a database server of the client's choosing).
+constexpr std::string_view kMariaDbLibraries[] = {"libmaodbc.so"};
+constexpr std::string_view kMariaDbKeys[] = {
+    "DRIVER",  "DSN",      "SERVER",    "PORT",         "DATABASE",     "UID",           "USER",
+    "PWD",     "PASSWORD", "CHARSET",   "CONN_TIMEOUT", "READ_TIMEOUT", "WRITE_TIMEOUT", "OPTION",
+    "OPTIONS", "FORCETLS", "SSLVERIFY", "TLSVERSION",   "TLSPEERFP",    "SSLCIPHER"};
+// The client library sends the database server any file of the server's machine that LOAD
+// DATA LOCAL INFILE or LOAD XML LOCAL INFILE names, and neither it nor the driver has a key
+// or option bit that switches this off. Every form of the statement holds the word, and no
+// comment, string or quoting rule can hide it from a scan of the whole text.
+constexpr ForbiddenWord kMariaDbWords[] = {
+    {"INFILE", "makes the MariaDB driver send a file of the server's machine to the database"}};
+
+// Connector/ODBC takes a bit mask of options under OPTION or OPTIONS. Refused bits: 4 writes
+// a trace of every call to maodbc.log in the home folder; 8192 (named pipes) reaches a local
+// pipe or socket; 65536 (like USE_MYCNF) reads the server user's option files; 524288 writes
+// a log of every query. The mask is a 32-bit number.
+constexpr std::uint64_t kMariaDbRefusedOptionBits = 4 | 8192 | 65536 | 524288;
+constexpr std::uint64_t kMariaDbOptionMask = 0xFFFFFFFFu & ~kMariaDbRefusedOptionBits;
+constexpr std::size_t kMaxOptionDigits = 10;
+
+constexpr std::string_view kOtherKeys[] = {"DRIVER",   "DSN",    "UID", "PWD",
+                                           "DATABASE", "SERVER", "PORT"};
+
+constexpr DriverFamily kSqlite{"SQLite", kSqliteLibraries, kSqliteKeys, {}, kSqliteWords};
+constexpr DriverFamily kPostgreSql{
+    "psqlODBC", kPostgreSqlLibraries, kPostgreSqlKeys, kPostgreSqlAdded, {}};
+constexpr DriverFamily kMariaDb{"MariaDB", kMariaDbLibraries, kMariaDbKeys, {}, kMariaDbWords};
+constexpr DriverFamily kOther{"other", {}, kOtherKeys, {}, {}};
+
+const DriverFamily& FamilyOf(std::string_view library) {
+  library = platform::LibraryFileName(library);
+  for (const DriverFamily* family : {&kSqlite, &kPostgreSql, &kMariaDb}) {
+    if (std::ranges::find(family->libraries, library) != family->libraries.end()) return *family;
   }
-  return (mask & kOptionsRefusedBits) == 0;
-}
-
-// The driver families whose logging the policy switches off, or whose SQL it checks, told by
-// the file name of the driver's library.
-enum class DriverFamily { kOther, kSqlite, kPostgreSql, kMariaDb };
-
-DriverFamily FamilyOfLibrary(std::string_view file) {
-  if (file.find("psqlodbc") != std::string_view::npos) return DriverFamily::kPostgreSql;
-  if (file.find("maodbc") != std::string_view::npos) return DriverFamily::kMariaDb;
-  if (file.find("sqlite3odbc") != std::string_view::npos ||
-      file.find("sqliteodbc") != std::string_view::npos) {
-    return DriverFamily::kSqlite;
-  }
-  return DriverFamily::kOther;
-}
-
-// What the string passed on ends with for psqlODBC: odbcinst.ini may switch its logs on for
-// every program (Debian's does), and a later key of the connection string wins over it.
-constexpr std::string_view kPostgreSqlLoggingOff = "CommLog=0;Debug=0";
-
-// SQLite has no dynamic SQL, so a call of the function shows its name in the text.
-constexpr std::string_view kLoadExtension = "load_extension";
-
-// The MariaDB client library sends the database server any file of the server's machine that
-// a LOAD DATA LOCAL INFILE or LOAD XML LOCAL INFILE statement names, and Connector/ODBC has no
-// key or option bit that switches this off. The statement cannot be hidden in dynamic SQL (the
-// driver sends PREPARE and EXECUTE IMMEDIATE as prepared statements, in which the database
-// server refuses LOAD) nor in a stored routine (the client library then sends no file), so its
-// words show in the text, with only blanks and comments between LOCAL and INFILE.
-constexpr std::string_view kLocal = "LOCAL";
-constexpr std::string_view kInfile = "INFILE";
-
-// Letters, digits, "_" and "$" make up a word ("local_infile" is one word to the server).
-bool IsWordCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$';
-}
-
-// How many of the characters at the start of `text` come before the next word, skipping
-// comments as the MariaDB server reads them and every character that is not part of a word.
-// A versioned comment ("/*!50700 ...*/", "/*M!100000 ...*/") is code to the server: only its
-// markers and version are skipped. Skipping more than the server would is harmless here, as
-// anything the server reads between LOCAL and INFILE makes the statement invalid; skipping less
-// would let a comment hide INFILE, so "--" and "#" always end the line here.
-// Every character looked at is taken from `budget`; nullopt when it runs out.
-std::optional<std::size_t> LengthBeforeNextWord(std::string_view text, std::size_t& budget) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t from = at;
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with("/*!") || rest.starts_with("/*M!") || rest.starts_with("/*m!")) {
-      at += rest[2] == '!' ? 3 : 4;
-      while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    } else if (rest.starts_with("/*")) {
-      const std::size_t end = rest.find("*/", 2);
-      at = end == std::string_view::npos ? text.size() : at + end + 2;
-    } else if (rest.starts_with("#") || rest.starts_with("--")) {
-      const std::size_t end = rest.find('\n');
-      at = end == std::string_view::npos ? text.size() : at + end + 1;
-    } else if (!IsWordCharacter(rest[0])) {
-      ++at;
-    } else {
-      break;
-    }
-    if (at - from > budget) return std::nullopt;
-    budget -= at - from;
-  }
-  return at;
-}
-
-// Each LOCAL starts its own skip, so a text of many LOCALs before one far comment end would
-// take time quadratic in its length; the skips together may look at this many characters per
-// character of the text, more than any real statement needs.
-constexpr std::size_t kLocalInfileScanBudgetPerCharacter = 8;
-
-enum class LocalInfileScan { kAbsent, kPresent, kTooInvolved };
-
-// Whether the words LOCAL and INFILE follow each other in `sql`, in any letter case, with
-// blanks, comments or other characters that are no part of a word between them. Inside a
-// string or an identifier they count too: refusing such a rare text is safer than a second
-// reading of MariaDB's quoting rules, which a client can change with sql_mode.
-LocalInfileScan ScanForLocalInfile(std::string_view sql) {
-  std::size_t budget = kLocalInfileScanBudgetPerCharacter * sql.size();
-  for (std::size_t at = 0; at + kLocal.size() <= sql.size(); ++at) {
-    if (!SameKeyword(sql.substr(at, kLocal.size()), kLocal)) continue;
-    const std::string_view rest = sql.substr(at + kLocal.size());
-    const std::optional<std::size_t> separator = LengthBeforeNextWord(rest, budget);
-    if (!separator) return LocalInfileScan::kTooInvolved;
-    if (*separator > 0 && SameKeyword(rest.substr(*separator, kInfile.size()), kInfile)) {
-      return LocalInfileScan::kPresent;
-    }
-  }
-  return LocalInfileScan::kAbsent;
+  return kOther;
 }
 
 std::string Refused(std::string_view what) {
@@ -185,160 +139,243 @@ std::vector<std::string_view> ListEntries(std::string_view list) {
 }
 
 bool Listed(const std::vector<std::string_view>& entries, std::string_view name) {
-  for (std::string_view entry : entries) {
-    if (SameKeyword(entry, name)) return true;
-  }
-  return false;
+  return std::ranges::any_of(entries,
+                             [name](std::string_view entry) { return SameKey(entry, name); });
 }
 
-// Why one pair is refused by itself, or nullopt.
-std::optional<std::string> AttributeRefusal(const ConnectionAttribute& attribute,
-                                            const std::vector<std::string_view>& denied) {
-  const bool driver = SameKeyword(attribute.key, "DRIVER");
-  if ((driver || SameKeyword(attribute.key, "SETUP")) &&
-      attribute.value.find('/') != std::string::npos) {
-    return KeyRefused(driver ? "DRIVER" : "SETUP",
-                      "names a library by its path; only drivers registered by name in "
-                      "odbcinst.ini may be used");
-  }
-  if ((driver || SameKeyword(attribute.key, "DSN")) &&
-      attribute.value.size() > kMaxDriverNameLength) {
-    return KeyRefused(driver ? "DRIVER" : "DSN", "is longer than 255 characters");
-  }
-  for (const RefusedKey& refused : kRefusedKeys) {
-    if (SameKeyword(attribute.key, refused.key)) return KeyRefused(refused.key, refused.reason);
-  }
-  for (std::string_view options_key : kOptionsKeys) {
-    if (SameKeyword(attribute.key, options_key) && !OptionsAllowed(attribute.value)) {
-      return KeyRefused(options_key, kOptionsReason);
+// The keys a client may set for one request, and those refused whatever the tables say.
+class KeyRules {
+ public:
+  KeyRules(const DriverFamily& family, std::string_view library, const PolicySettings& settings)
+      : family_(family), library_(library), denied_(ListEntries(settings.connection_string_deny)) {
+    for (std::string_view entry : ListEntries(settings.connection_string_allow_keys)) {
+      const std::size_t colon = entry.rfind(':');
+      if (colon == std::string_view::npos) continue;
+      if (TrimBlanks(entry.substr(0, colon)) == library_) {
+        widened_.push_back(TrimBlanks(entry.substr(colon + 1)));
+      }
     }
   }
-  for (std::string_view entry : denied) {
-    if (SameKeyword(attribute.key, entry)) {
-      return KeyRefused(entry, "is refused by the setting ConnectionString.Deny");
-    }
-  }
-  return std::nullopt;
-}
 
-// The one value of `key` among `attributes` (empty when absent), or a refusal when the key
-// is given more than once: drivers differ in which of two they take.
-std::optional<std::string> SingleValue(const std::vector<ConnectionAttribute>& attributes,
-                                       std::string_view key, std::string& value) {
-  bool seen = false;
-  for (const ConnectionAttribute& attribute : attributes) {
-    if (!SameKeyword(attribute.key, key)) continue;
-    if (seen) return KeyRefused(key, "is given more than once");
-    seen = true;
-    value = attribute.value;
+  // Why `key` may not be set, or nullopt.
+  std::optional<std::string> Refusal(std::string_view key) const {
+    if (Listed(denied_, key))
+      return KeyRefused(key, "is refused by the setting ConnectionString.Deny");
+    const bool in_table = std::ranges::any_of(
+        family_.keys, [key](std::string_view allowed) { return SameKey(allowed, key); });
+    if (in_table || Listed(widened_, key)) return std::nullopt;
+    return KeyRefused(key, std::string("is not one a client may set for the driver ")
+                               .append(library_)
+                               .append(" (see ConnectionString.AllowKeys)"));
   }
-  return std::nullopt;
-}
 
-// The families of the driver named by DRIVER and of the one behind DSN: a string may name
-// both, and the policy holds for either that the driver manager takes.
-struct Families {
-  bool sqlite = false;
-  bool postgresql = false;
-  bool mariadb = false;
-  std::string first_library;  // the driver's library the string resolves to first
+ private:
+  const DriverFamily& family_;
+  std::string_view library_;
+  std::vector<std::string_view> denied_;
+  std::vector<std::string_view> widened_;
 };
 
-Families FamiliesOf(const std::vector<ConnectionAttribute>& attributes,
-                    const platform::DriverCatalog& catalog) {
-  Families families;
-  for (const std::string& library : platform::DriverLibraries(attributes, catalog)) {
-    if (families.first_library.empty()) families.first_library = library;
-    const DriverFamily family = FamilyOfLibrary(library);
-    families.sqlite = families.sqlite || family == DriverFamily::kSqlite;
-    families.postgresql = families.postgresql || family == DriverFamily::kPostgreSql;
-    families.mariadb = families.mariadb || family == DriverFamily::kMariaDb;
+// Why one admitted key's value may not be passed on, or nullopt.
+std::optional<std::string> ValueRefusal(const DriverFamily& family, const ConnectionPair& pair) {
+  const bool name = SameKey(pair.key, "DRIVER") || SameKey(pair.key, "DSN");
+  if (name && pair.value.size() > kMaxDriverNameLength) {
+    return KeyRefused(pair.key, "is longer than 255 characters");
   }
-  return families;
+  if (!name && pair.value.size() > kMaxValueLength) {
+    return KeyRefused(pair.key, "has a value longer than 8192 characters");
+  }
+  if (&family == &kMariaDb && (SameKey(pair.key, "OPTION") || SameKey(pair.key, "OPTIONS"))) {
+    // Anything but plain decimal digits is refused rather than guessed at: the driver might
+    // read other forms of a number differently.
+    const bool digits =
+        !pair.value.empty() && pair.value.size() <= kMaxOptionDigits &&
+        std::ranges::all_of(pair.value, [](char c) { return c >= '0' && c <= '9'; });
+    std::uint64_t mask = 0;
+    for (char c : digits ? std::string_view(pair.value) : std::string_view()) {
+      mask = mask * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!digits || (mask & ~kMariaDbOptionMask) != 0) {
+      return KeyRefused(pair.key,
+                        "sets a bit outside the safe mask (4 trace file, 8192 named pipe, "
+                        "65536 option files, 524288 query log, or above 32 bits) or is not a "
+                        "plain decimal number");
+    }
+  }
+  return std::nullopt;
+}
+
+// The one pair of `key` in `pairs`, or null. Keys are already known to be unique.
+const ConnectionPair* Find(const std::vector<ConnectionPair>& pairs, std::string_view key) {
+  const auto found = std::ranges::find_if(
+      pairs, [key](const ConnectionPair& pair) { return SameKey(pair.key, key); });
+  return found == pairs.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> RepeatedKey(const std::vector<std::string_view>& keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (SameKey(keys[i], keys[j])) return std::string(keys[i]);
+    }
+  }
+  return std::nullopt;
+}
+
+// The driver library of the one DRIVER or DSN of `pairs`, or the refusal.
+std::optional<std::string> ResolveDriver(const std::vector<ConnectionPair>& pairs,
+                                         const PolicySettings& settings,
+                                         const platform::DriverCatalog& catalog,
+                                         std::string& library) {
+  const ConnectionPair* driver = Find(pairs, "DRIVER");
+  const ConnectionPair* source = Find(pairs, "DSN");
+  if (driver == nullptr && source == nullptr) {
+    return Refused("the connection string names no DRIVER and no DSN");
+  }
+  if (driver != nullptr && source != nullptr) {
+    return Refused("the connection string names both a DRIVER and a DSN; give one of them");
+  }
+  const ConnectionPair& named = driver != nullptr ? *driver : *source;
+  if (named.value.size() > kMaxDriverNameLength) {
+    return KeyRefused(named.key, "is longer than 255 characters");
+  }
+  std::optional<std::string> registered;
+  if (driver != nullptr) {
+    if (driver->value.find('/') != std::string::npos) {
+      return KeyRefused("DRIVER",
+                        "names a library by its path; only drivers registered by name in "
+                        "odbcinst.ini may be used");
+    }
+    registered = catalog.DriverLibrary(driver->value);
+    if (!registered) return KeyRefused("DRIVER", "names no driver registered in odbcinst.ini");
+  } else {
+    const std::optional<std::string> source_driver = catalog.DataSourceDriver(source->value);
+    if (!source_driver) return KeyRefused("DSN", "names no data source defined in odbc.ini");
+    // odbc.ini gives the driver by its name in odbcinst.ini or as the library's path.
+    registered = source_driver->find('/') != std::string::npos
+                     ? source_driver
+                     : catalog.DriverLibrary(*source_driver);
+    if (!registered) {
+      return KeyRefused("DSN",
+                        "names a data source whose driver is not registered in odbcinst.ini");
+    }
+  }
+  const std::vector<std::string_view> allowed = ListEntries(settings.drivers_allow);
+  if (!Listed(allowed, "*") && !Listed(allowed, named.value)) {
+    return KeyRefused(named.key, driver != nullptr
+                                     ? "names a driver outside the setting Drivers.Allow"
+                                     : "names a data source outside the setting Drivers.Allow");
+  }
+  library = platform::LibraryFileName(*registered);
+  return std::nullopt;
+}
+
+// The first forbidden word of `family` that occurs in `sql` in any letter case, anywhere.
+const ForbiddenWord* ForbiddenWordIn(const DriverFamily& family, std::string_view sql) {
+  for (const ForbiddenWord& forbidden : family.forbidden_words) {
+    for (std::size_t at = 0; at + forbidden.word.size() <= sql.size(); ++at) {
+      if (SameKey(sql.substr(at, forbidden.word.size()), forbidden.word)) return &forbidden;
+    }
+  }
+  return nullptr;
+}
+
+// The pairs of `text`, or the refusal: a text outside the grammar, or a key given twice (the
+// driver manager takes the last DRIVER, the first DSN, and drivers differ).
+std::optional<std::string> ReadPairs(std::string_view text, std::vector<ConnectionPair>& pairs) {
+  if (text.size() > kMaxConnectionStringLength) {
+    return Refused("the connection string is longer than 16384 characters");
+  }
+  ParsedConnectionString parsed = ParseConnectionString(text);
+  if (parsed.fault) return Refused("the connection string " + parsed.fault->reason);
+  std::vector<std::string_view> keys;
+  for (const ConnectionPair& pair : parsed.pairs) keys.push_back(pair.key);
+  if (std::optional<std::string> key = RepeatedKey(keys)) {
+    return KeyRefused(*key, "is given more than once");
+  }
+  pairs = std::move(parsed.pairs);
+  return std::nullopt;
 }
 
 std::optional<std::string> Check(std::string_view text, std::string_view sql,
                                  const PolicySettings& settings,
-                                 const platform::DriverCatalog& catalog, Families& families) {
-  const std::optional<std::vector<ConnectionAttribute>> attributes = ParseConnectionString(text);
-  if (!attributes) return Refused("the connection string does not parse as key=value pairs");
-  const std::vector<std::string_view> denied = ListEntries(settings.connection_string_deny);
-  // Both readings: the driver manager's, and that of drivers which split at every ";".
-  for (const std::vector<ConnectionAttribute>& reading :
-       {*attributes, SplitAtEverySemicolon(text)}) {
-    for (const ConnectionAttribute& attribute : reading) {
-      if (std::optional<std::string> refusal = AttributeRefusal(attribute, denied)) return refusal;
-    }
+                                 const platform::DriverCatalog& catalog, PolicyDecision& decision) {
+  ParsedConnectionString parsed;
+  if (auto refusal = ReadPairs(text, parsed.pairs)) return refusal;
+
+  std::string library;
+  if (auto refusal = ResolveDriver(parsed.pairs, settings, catalog, library)) return refusal;
+  const DriverFamily& family = FamilyOf(library);
+  const KeyRules rules(family, library, settings);
+  for (const ConnectionPair& pair : parsed.pairs) {
+    if (auto refusal = rules.Refusal(pair.key)) return refusal;
+    if (auto refusal = ValueRefusal(family, pair)) return refusal;
   }
 
-  std::string driver;
-  std::string data_source;
-  if (auto refusal = SingleValue(*attributes, "DRIVER", driver)) return refusal;
-  if (auto refusal = SingleValue(*attributes, "DSN", data_source)) return refusal;
-  if (driver.empty() && data_source.empty()) {
-    return Refused("the connection string names no DRIVER and no DSN");
+  // A driver that splits at every ";" reads keys out of braced values; what it could find
+  // must pass the same rules, and none of it may repeat a key or name a second driver or
+  // data source.
+  const std::vector<std::string> split_keys =
+      KeysSplitAtEverySemicolon(BuildConnectionString(parsed.pairs));
+  std::vector<std::string_view> names;
+  for (const std::string& key : split_keys) {
+    if (auto refusal = rules.Refusal(key)) return refusal;
+    if (SameKey(key, "DRIVER") || SameKey(key, "DSN")) names.push_back(key);
   }
-  const std::vector<std::string_view> allowed = ListEntries(settings.drivers_allow);
-  const bool any = Listed(allowed, "*");
-  if (!driver.empty()) {
-    if (!catalog.DriverLibrary(driver)) {
-      return KeyRefused("DRIVER", "names no driver registered in odbcinst.ini");
-    }
-    if (!any && !Listed(allowed, driver)) {
-      return KeyRefused("DRIVER", "names a driver outside the setting Drivers.Allow");
-    }
+  if (std::optional<std::string> key =
+          RepeatedKey(std::vector<std::string_view>(split_keys.begin(), split_keys.end()))) {
+    return KeyRefused(*key, "is given more than once (inside a braced value)");
   }
-  if (!data_source.empty() && !any && !Listed(allowed, data_source)) {
-    return KeyRefused("DSN", "names a data source outside the setting Drivers.Allow");
+  if (names.size() != 1) {
+    return KeyRefused(names.back(), "stands inside a braced value beside the DRIVER or DSN");
   }
 
-  families = FamiliesOf(*attributes, catalog);
-  if (families.sqlite) {
-    for (std::size_t at = 0; at + kLoadExtension.size() <= sql.size(); ++at) {
-      if (SameKeyword(sql.substr(at, kLoadExtension.size()), kLoadExtension)) {
-        return std::string(
-            "SQL refused: the function load_extension loads libraries into the server and is "
-            "not allowed with the SQLite driver");
-      }
-    }
+  if (const ForbiddenWord* forbidden = ForbiddenWordIn(family, sql)) {
+    return std::string("SQL refused: it holds the word ")
+        .append(forbidden->word)
+        .append(", which ")
+        .append(forbidden->reason);
   }
-  if (families.mariadb) {
-    switch (ScanForLocalInfile(sql)) {
-      case LocalInfileScan::kAbsent:
-        break;
-      case LocalInfileScan::kPresent:
-        return std::string(
-            "SQL refused: LOCAL INFILE makes the driver send a file of the server's machine to "
-            "the database and is not allowed with the MariaDB driver");
-      case LocalInfileScan::kTooInvolved:
-        return std::string(
-            "SQL refused: its many LOCAL words and comments are too involved to check for LOCAL "
-            "INFILE, which is not allowed with the MariaDB driver");
-    }
+
+  decision.pairs = std::move(parsed.pairs);
+  decision.pairs.insert(decision.pairs.end(), family.added.begin(), family.added.end());
+  decision.connection_string = BuildConnectionString(decision.pairs);
+  if (decision.connection_string.size() > kMaxConnectionStringLength) {
+    return Refused("the connection string is longer than 16384 characters once rebuilt");
   }
+  decision.driver_library = std::move(library);
   return std::nullopt;
 }
 
 }  // namespace
 
+std::string ResolveDriverLibrary(std::string_view connection_string,
+                                 const platform::DriverCatalog& catalog) {
+  std::vector<ConnectionPair> pairs;
+  std::string library;
+  if (ReadPairs(connection_string, pairs) ||
+      ResolveDriver(pairs, PolicySettings{}, catalog, library)) {
+    return {};
+  }
+  return library;
+}
+
+std::vector<std::string_view> AllowedKeysOf(std::string_view library) {
+  const DriverFamily& family = FamilyOf(library);
+  return {family.keys.begin(), family.keys.end()};
+}
+
 PolicyDecision ApplyConnectionPolicy(std::string_view connection_string, std::string_view sql,
                                      const PolicySettings& settings,
                                      const platform::DriverCatalog& catalog) {
-  // The executor hands the texts on up to their first NUL; the policy judges the same text.
-  const std::string_view text = connection_string.substr(0, connection_string.find('\0'));
+  // The executor hands the SQL on up to its first NUL; the policy judges the same text. A
+  // NUL in the connection string is a control character like any other.
   sql = sql.substr(0, sql.find('\0'));
   PolicyDecision decision;
-  Families families;
-  if (std::optional<std::string> refusal = Check(text, sql, settings, catalog, families)) {
-    decision.refusal = std::move(*refusal);
-    return decision;
-  }
-  decision.connection_string = text;
-  decision.driver_library = std::move(families.first_library);
-  if (families.postgresql) {
-    const std::string_view written = TrimBlanks(text);
-    if (!written.empty() && written.back() != ';') decision.connection_string.push_back(';');
-    decision.connection_string.append(kPostgreSqlLoggingOff);
+  if (std::optional<std::string> refusal =
+          Check(connection_string, sql, settings, catalog, decision)) {
+    PolicyDecision refused;
+    refused.refusal = std::move(*refusal);
+    return refused;
   }
   return decision;
 }

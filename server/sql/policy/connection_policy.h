@@ -1,42 +1,59 @@
 #pragma once
 
-// The connection policy: what a request may ask of the driver manager and the drivers
-// before anything reaches them. Running the client's SQL against the database it names is
-// the job; loading code, writing files or tracing on the server is not. So a request is
-// refused when its connection string names a driver by path, a data source file, a key by
-// which an installed driver writes files, traces or loads code, an over-long driver or data
-// source name, a driver or data source outside Drivers.Allow, or a key of
-// ConnectionString.Deny; and SQL that makes a driver load code or read the server's files:
-// load_extension for the SQLite driver, LOCAL INFILE for the MariaDB driver.
+// The connection policy: what a request may ask of the driver manager and the drivers before
+// anything reaches them. Running the client's SQL against the database it names is the job;
+// loading code, reading or writing files of the server's machine, or tracing there is not.
+//
+// The policy reads the connection string by one strict grammar (connection_string.h), judges
+// the pairs it read, and hands on a string rebuilt from exactly those pairs, so that the
+// driver manager and the driver see what was judged and nothing else. A request names one
+// driver registered in odbcinst.ini (DRIVER) or one data source defined in odbc.ini (DSN);
+// that driver's library decides which keys a client may set (one table per driver family,
+// widened by ConnectionString.AllowKeys, narrowed by ConnectionString.Deny) and which words
+// its SQL may not hold.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/database/driver_catalog.h"
+#include "server/sql/policy/connection_string.h"
 
 namespace tessaly::server::policy {
 
 // The operator's part of the policy, as the settings hold it.
 struct PolicySettings {
   // "Drivers.Allow": driver and data source names separated by ";"; "*" admits every driver
-  // registered in odbcinst.ini and every data source.
+  // registered in odbcinst.ini and every data source defined in odbc.ini.
   std::string_view drivers_allow = "*";
-  // "ConnectionString.Deny": further keys refused, separated by ";".
+  // "ConnectionString.AllowKeys": further keys a client may set for one driver library,
+  // "library:key" entries separated by ";" ("psqlodbcw.so:BoolsAsChar").
+  std::string_view connection_string_allow_keys;
+  // "ConnectionString.Deny": keys refused whatever the tables allow, separated by ";".
   std::string_view connection_string_deny;
 };
 
-// Longest DRIVER or DSN value passed on; the driver manager copies them into fixed buffers.
+// Longest DRIVER or DSN value passed on: the driver manager copies them into fixed buffers
+// (and aborts the process for a longer DRIVER through its wide calls).
 inline constexpr std::size_t kMaxDriverNameLength = 255;
+// Longest other value, and longest connection string, received or passed on. The driver
+// manager and the three drivers are shown to take values and strings of these lengths (and of
+// 32,000 characters) whole; ODBC itself counts a string's length in 16 bits.
+inline constexpr std::size_t kMaxValueLength = 8192;
+inline constexpr std::size_t kMaxConnectionStringLength = 16384;
 
 struct PolicyDecision {
-  // Empty when the request may run. Otherwise why not, naming the key or the function and
-  // never a value of the request (values may hold passwords).
+  // Empty when the request may run. Otherwise why not, naming the key, the word or the
+  // fault and never a value of the request (values may hold passwords).
   std::string refusal;
-  // The connection string to hand on: the request's up to its first NUL, followed by the
-  // keys that switch off the logging of the drivers it names.
+  // What was judged, in the request's order, followed by the pairs the server adds (the
+  // keys that switch off psqlODBC's logs): the pairs the driver receives.
+  std::vector<ConnectionPair> pairs;
+  // BuildConnectionString(pairs): the only connection string handed on.
   std::string connection_string;
-  // The file name of the driver library the admitted string resolves to first (DRIVER's,
-  // else DSN's), empty when none resolves: for the request's report, never for a decision.
+  // The file name, without folder, of the driver library the string leads to
+  // ("psqlodbcw.so").
   std::string driver_library;
 };
 
@@ -45,5 +62,18 @@ struct PolicyDecision {
 PolicyDecision ApplyConnectionPolicy(std::string_view connection_string, std::string_view sql,
                                      const PolicySettings& settings,
                                      const platform::DriverCatalog& catalog);
+
+// The file name of the driver library that `connection_string` leads to through its one DRIVER
+// or DSN, resolved as ApplyConnectionPolicy resolves it but without judging the other keys;
+// empty when the string does not parse or names no registered driver or defined data source.
+// For callers that hand the binding a string of their own, not a client's (the operator's
+// readiness probe, tests, benchmarks).
+std::string ResolveDriverLibrary(std::string_view connection_string,
+                                 const platform::DriverCatalog& catalog);
+
+// The keys a client may set for the driver library `library` (a file name, with or without
+// folder) before the settings widen or narrow them: its family's table, or for a driver
+// without a table DRIVER, DSN, UID, PWD, DATABASE, SERVER and PORT.
+std::vector<std::string_view> AllowedKeysOf(std::string_view library);
 
 }  // namespace tessaly::server::policy

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
-#include "platform/database/connection_string.h"
-
 namespace tessaly::server::policy {
 namespace {
-
-using platform::ParseConnectionString;
-using platform::SameKeyword;
 
 // odbcinst.ini and odbc.ini as a Debian machine with the three drivers has them.
 class FakeCatalog final : public platform::DriverCatalog {
@@ -27,7 +23,7 @@ class FakeCatalog final : public platform::DriverCatalog {
   static std::optional<std::string> Find(const std::map<std::string, std::string>& table,
                                          std::string_view name) {
     for (const auto& [key, value] : table) {
-      if (SameKeyword(key, name)) return value;
+      if (SameKey(key, name)) return value;
     }
     return std::nullopt;
   }
@@ -36,11 +32,13 @@ class FakeCatalog final : public platform::DriverCatalog {
       {"SQLite3", "libsqlite3odbc.so"},
       {"PostgreSQL Unicode", "psqlodbcw.so"},
       {"MariaDB Unicode", "libmaodbc.so"},
+      {"Other Driver", "/opt/other/libother.so"},
   };
   std::map<std::string, std::string> data_sources_ = {
       {"shop", "SQLite3"},
       {"reports", "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so"},
       {"sales", "MariaDB Unicode"},
+      {"orphan", "No Such Driver"},
   };
 };
 
@@ -56,92 +54,119 @@ PolicyDecision Apply(std::string_view connection_string, std::string_view sql = 
   return ApplyConnectionPolicy(connection_string, sql, settings, catalog);
 }
 
-TEST(ConnectionPolicyTest, RefusesWhatCouldLoadCodeWriteFilesOrOverflow) {
-  const std::string long_name(1001, 'x');
+TEST(ConnectionPolicyTest, RefusesWhatCouldLoadCodeReadOrWriteFilesOrOverflow) {
+  const std::string long_name(1100, 'x');
   const struct {
     std::string connection_string;
     std::string refusal;  // a part of the refusal text
   } cases[] = {
+      // Two readers of one text: the policy's and the driver manager's must never differ.
+      {"DSN =shop;\nDRIVER=/tmp/evil.so", "holds the control character 10"},
+      {"DSN =shop;\r\nDRIVER={SQLite3};Database=/tmp/a.db", "holds the control character 13"},
+      {"DSN =x;\nDRIVER={" + long_name + "}", "holds the control character 10"},
       {"DRIVER=/tmp/evil.so;Database=/tmp/a.db", "key DRIVER names a library by its path"},
-      {"DRIVER={/tmp/evil.so}", "key DRIVER names a library by its path"},
-      {"DRIVER={SQLite3};SETUP=/tmp/evil.so", "key SETUP names a library by its path"},
-      {"FILEDSN=/tmp/x.dsn", "key FILEDSN reads a data source file"},
-      {"DRIVER={SQLite3};savefile=/tmp/x.dsn", "key SAVEFILE writes a data source file"},
       {"DRIVER={" + long_name + "}", "key DRIVER is longer than 255 characters"},
       {"DSN=" + long_name, "key DSN is longer than 255 characters"},
-      {"DRIVER={SQLite3};Database=/tmp/a.db;Tracefile=/root/.ssh/authorized_keys",
-       "key Tracefile writes a trace file"},
-      {"DRIVER={SQLite3};Database=/tmp/a.db; TRACEFILE =/tmp/t", "key Tracefile writes"},
-      {"DRIVER={SQLite3};Database=/tmp/a.db;LoadExt=/tmp/evil.so", "key LoadExt loads"},
-      {"DRIVER={PostgreSQL Unicode};Debug=1", "key Debug writes debug logs"},
-      {"DRIVER={PostgreSQL Unicode};B2=1", "key B2 writes debug logs"},
-      {"DRIVER={PostgreSQL Unicode};commlog=1", "key CommLog writes communication logs"},
-      {"DRIVER={PostgreSQL Unicode};B3=1", "key B3 writes communication logs"},
-      {"DRIVER={PostgreSQL Unicode};Logdir=/etc", "key Logdir chooses the folder"},
-      {"DRIVER={PostgreSQL Unicode};pqopt={sslkey=engine:key}", "key pqopt hands options"},
-      {"DRIVER={MariaDB Unicode};PLUGIN_DIR=/tmp", "key PLUGIN_DIR loads client plugins"},
-      {"DRIVER={MariaDB Unicode};Trace=1", "key TRACE writes a trace file"},
-      {"DRIVER={MariaDB Unicode};OPTION=4", "key OPTION switches the driver's trace file on"},
-      {"DRIVER={MariaDB Unicode};options=67108868", "key OPTIONS switches"},
-      {"DRIVER={MariaDB Unicode};OPTION=0x4", "key OPTION switches"},
-      {"DRIVER={MariaDB Unicode};OPTION=99999999999", "key OPTION switches"},
-      {"DRIVER={MariaDB Unicode};OPTION=65536", "key OPTION switches"},
-      {"DRIVER={MariaDB Unicode};Option=67174400", "key OPTION switches"},  // 65536 + others
-      {"DRIVER={MariaDB Unicode};use_mycnf=1", "key USE_MYCNF makes the driver read"},
-      // A driver that splits at every ";" would read these keys out of the braced value.
-      {"DRIVER={SQLite3};Database={/tmp/a.db;tracefile=/tmp/t}", "key Tracefile writes"},
-      {"DSN=shop;PWD={x;DRIVER=/tmp/evil.so}", "key DRIVER names a library by its path"},
-      {"DRIVER={SQLite3};DRIVER={PostgreSQL Unicode}", "key DRIVER is given more than once"},
-      {"DSN=shop;dsn=reports", "key DSN is given more than once"},
-      {"Database=/tmp/a.db", "names no DRIVER and no DSN"},
+      {"DRIVER={SQLite3};PWD=" + std::string(8193, 'x'), "key PWD has a value longer than 8192"},
+      {"DRIVER={SQLite3};PWD=" + std::string(16400, 'x'), "longer than 16384 characters"},
       {"DRIVER={No Such Driver}", "key DRIVER names no driver registered in odbcinst.ini"},
-      {"DRIVER={SQLite3", "does not parse"},
+      {"DSN=no_such_source", "key DSN names no data source defined in odbc.ini"},
+      {"DSN=orphan", "key DSN names a data source whose driver is not registered"},
+      {"Database=/tmp/a.db", "names no DRIVER and no DSN"},
+      {"DSN=shop;DRIVER={MariaDB Unicode}", "names both a DRIVER and a DSN"},
+      // A key twice, in any spelling: the driver manager takes the last DRIVER.
+      {"DRIVER={SQLite3}; driver ={PostgreSQL Unicode}", "key driver is given more than once"},
+      {"DSN=shop;dsn=reports", "key dsn is given more than once"},
+      // Keys outside the driver's table are refused by name.
+      {"FILEDSN=/tmp/x.dsn;DRIVER={SQLite3}", "key FILEDSN is not one a client may set"},
+      {"DRIVER={SQLite3};savefile=/tmp/x.dsn", "key savefile is not one"},
+      {"DRIVER={SQLite3};SETUP=/tmp/evil.so", "key SETUP is not one"},
+      {"DRIVER={SQLite3};Tracefile=/root/.ssh/authorized_keys", "key Tracefile is not one"},
+      {"DRIVER={SQLite3};LoadExt=/tmp/evil.so", "key LoadExt is not one"},
+      {"DRIVER={SQLite3};JournalMode={wal; select 1}", "key JournalMode is not one"},
+      {"DRIVER={PostgreSQL Unicode};Debug=1",
+       "key Debug is not one a client may set for the "
+       "driver psqlodbcw.so"},
+      {"DRIVER={PostgreSQL Unicode};B3=1", "key B3 is not one"},
+      {"DRIVER={PostgreSQL Unicode};ConnSettings={set x=1}", "key ConnSettings is not one"},
+      {"DRIVER={PostgreSQL Unicode};pqopt={sslkey=engine:key}", "key pqopt is not one"},
+      {"DSN=reports;Logdir=/etc", "key Logdir is not one"},
+      {"DRIVER={MariaDB Unicode};PLUGIN_DIR=/tmp",
+       "key PLUGIN_DIR is not one a client may set "
+       "for the driver libmaodbc.so"},
+      {"DRIVER={MariaDB Unicode};USE_MYCNF=1", "key USE_MYCNF is not one"},
+      {"DRIVER={MariaDB Unicode};INITSTMT={LOAD DATA LOCAL INFILE '/x' INTO TABLE t}",
+       "key INITSTMT is not one"},
+      {"DSN=sales;SSLKEY=/home/tessaly/.ssh/id_rsa", "key SSLKEY is not one"},
+      {"DRIVER={Other Driver};Timeout=5",
+       "key Timeout is not one a client may set for the "
+       "driver libother.so"},
+      // MariaDB's option bits outside the safe mask.
+      {"DRIVER={MariaDB Unicode};OPTION=4", "key OPTION sets a bit outside the safe mask"},
+      {"DRIVER={MariaDB Unicode};options=67108868", "key options sets a bit"},
+      {"DRIVER={MariaDB Unicode};OPTION=65536", "key OPTION sets a bit"},
+      {"DRIVER={MariaDB Unicode};OPTION=524288", "key OPTION sets a bit"},
+      {"DRIVER={MariaDB Unicode};OPTION=8192", "key OPTION sets a bit"},
+      {"DRIVER={MariaDB Unicode};OPTION=4294967296", "key OPTION sets a bit"},
+      {"DRIVER={MariaDB Unicode};OPTION=0x4", "key OPTION sets a bit"},
+      {"DRIVER={MariaDB Unicode};OPTION=", "key OPTION sets a bit"},
+      // A driver that splits at every ";" would read these keys out of the braced value.
+      {"DRIVER={SQLite3};Database={/tmp/a.db;tracefile=/tmp/t}", "key tracefile is not one"},
+      {"DRIVER={SQLite3};PWD={x;PWD=y}", "key PWD is given more than once (inside a braced"},
+      {"DSN=shop;PWD={x;DRIVER=SQLite3}", "key DRIVER stands inside a braced value"},
+      {"DRIVER={PostgreSQL Unicode};PWD={x;DSN=reports}", "key DSN stands inside a braced"},
+      {"DRIVER={SQLite3", "the connection string has a brace at position 8 not closed"},
   };
   for (const auto& c : cases) {
     const PolicyDecision decision = Apply(c.connection_string);
     EXPECT_NE(decision.refusal.find(c.refusal), std::string::npos)
-        << c.connection_string << " -> " << decision.refusal;
+        << c.connection_string.substr(0, 80) << " -> " << decision.refusal;
     EXPECT_EQ(decision.refusal.rfind("Connection refused: ", 0), 0u) << decision.refusal;
     EXPECT_TRUE(decision.connection_string.empty());
+    EXPECT_TRUE(decision.pairs.empty());
   }
 }
 
 TEST(ConnectionPolicyTest, RefusalsNeverShowAValue) {
   for (const std::string text : {"DRIVER={SQLite3};PWD={s3cret;Tracefile=x}", "DRIVER=/s3cret/x.so",
                                  "DRIVER={SQLite3};PWD=s3cret;LoadExt=s3cret", "DRIVER={s3cret}",
-                                 "DSN=s3cret;PWD={s3cret"}) {
+                                 "DSN=s3cret;PWD={s3cret", "DSN=shop;PWD=s3cret\n"}) {
     const PolicyDecision decision = Apply(text, "select 1", Allowing("shop"));
     ASSERT_FALSE(decision.refusal.empty()) << text;
     EXPECT_EQ(decision.refusal.find("s3cret"), std::string::npos) << decision.refusal;
   }
 }
 
-TEST(ConnectionPolicyTest, PassesAllowedStringsOnAndSwitchesPostgreSqlLoggingOff) {
+// What is passed on is rebuilt from the pairs judged, whatever the client's spelling, with the
+// keys that switch psqlODBC's logs off added; and the driver library is the one odbcinst.ini
+// gives the DRIVER or odbc.ini the DSN.
+TEST(ConnectionPolicyTest, PassesOnTheRebuiltStringOfTheJudgedPairs) {
   const struct {
     std::string connection_string;
     std::string passed_on;
+    std::string library;
   } cases[] = {
-      {"DRIVER={SQLite3};Database=/tmp/a.db", "DRIVER={SQLite3};Database=/tmp/a.db"},
-      {"driver={sqlite3};Database=/tmp/a.db;PWD={a;b}}}",
-       "driver={sqlite3};Database=/tmp/a.db;PWD={a;b}}}"},
-      {"DSN=shop", "DSN=shop"},
-      {std::string("DSN=shop\0;Tracefile=/tmp/t", 26), "DSN=shop"},  // the text ends at a NUL
-      {"DRIVER={MariaDB Unicode};Server=127.0.0.1", "DRIVER={MariaDB Unicode};Server=127.0.0.1"},
-      {"DRIVER={MariaDB Unicode};OPTION=67108867", "DRIVER={MariaDB Unicode};OPTION=67108867"},
-      {"DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=5432",
-       "DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;CommLog=0;Debug=0"},
-      {"DRIVER={PostgreSQL Unicode};Server=127.0.0.1; ",
-       "DRIVER={PostgreSQL Unicode};Server=127.0.0.1; CommLog=0;Debug=0"},
-      {"DSN=reports;UID=u", "DSN=reports;UID=u;CommLog=0;Debug=0"},
-      {"DSN=no_such_source", "DSN=no_such_source"},  // the driver manager reports it
+      {"DRIVER={SQLite3};Database=/tmp/a.db", "DRIVER=SQLite3;Database=/tmp/a.db;",
+       "libsqlite3odbc.so"},
+      {" driver = {sqlite3} ;Database= /tmp/a.db ;PWD={a;b}}};;",
+       "driver=sqlite3;Database=/tmp/a.db;PWD={a;b}}};", "libsqlite3odbc.so"},
+      {"DSN =shop", "DSN=shop;", "libsqlite3odbc.so"},
+      {"DRIVER={MariaDB Unicode};Server=127.0.0.1;OPTION=67108867;CHARSET=utf8mb4",
+       "DRIVER=MariaDB Unicode;Server=127.0.0.1;OPTION=67108867;CHARSET=utf8mb4;", "libmaodbc.so"},
+      {"DSN=sales;UID=u;PWD={p w}", "DSN=sales;UID=u;PWD=p w;", "libmaodbc.so"},
+      {"DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;SSLmode=require",
+       "DRIVER=PostgreSQL Unicode;Server=127.0.0.1;Port=5432;SSLmode=require;CommLog=0;Debug=0;",
+       "psqlodbcw.so"},
+      {"DSN=reports;UID=u", "DSN=reports;UID=u;CommLog=0;Debug=0;", "psqlodbcw.so"},
+      {"DRIVER={Other Driver};SERVER=h;Port=1;uid=u;pwd=p;Database=d",
+       "DRIVER=Other Driver;SERVER=h;Port=1;uid=u;pwd=p;Database=d;", "libother.so"},
   };
   for (const auto& c : cases) {
     const PolicyDecision decision = Apply(c.connection_string);
     EXPECT_EQ(decision.refusal, "") << c.connection_string;
     EXPECT_EQ(decision.connection_string, c.passed_on);
-    if (!decision.connection_string.empty()) {
-      EXPECT_TRUE(ParseConnectionString(decision.connection_string).has_value());
-    }
+    EXPECT_EQ(decision.driver_library, c.library) << c.connection_string;
+    EXPECT_EQ(decision.connection_string, BuildConnectionString(decision.pairs));
   }
 }
 
@@ -155,92 +180,100 @@ TEST(ConnectionPolicyTest, DriversAllowAdmitsOnlyTheListedDriversAndDataSources)
   EXPECT_NE(Apply("DSN=reports", "select 1", only_sqlite)
                 .refusal.find("key DSN names a data source outside the setting Drivers.Allow"),
             std::string::npos);
-  // A listed data source does not let an unlisted driver in beside it.
-  EXPECT_NE(Apply("DSN=shop;DRIVER={MariaDB Unicode}", "select 1", only_sqlite).refusal, "");
   EXPECT_NE(Apply("DSN=shop", "select 1", Allowing("")).refusal, "");
   EXPECT_EQ(Apply("DSN=shop", "select 1", Allowing("reports;*")).refusal, "");
 }
 
-TEST(ConnectionPolicyTest, ConnectionStringDenyRefusesTheOperatorsKeys) {
-  const PolicySettings deny{.connection_string_deny = "Timeout; journalmode"};
-  EXPECT_EQ(Apply("DRIVER={SQLite3};Database=/tmp/a.db;Timeout=5", "select 1", deny).refusal,
-            "Connection refused: key Timeout is refused by the setting ConnectionString.Deny");
-  EXPECT_NE(Apply("DRIVER={SQLite3};JOURNALMODE=wal", "select 1", deny).refusal, "");
-  EXPECT_EQ(Apply("DRIVER={SQLite3};Database=/tmp/a.db", "select 1", deny).refusal, "");
-}
-
-TEST(ConnectionPolicyTest, RefusesLoadExtensionInSqlForTheSqliteDriverOnly) {
-  for (const std::string sql :
-       {"select load_extension('/tmp/evil.so')", "SELECT LOAD_EXTENSION ('/tmp/evil.so', 'init')",
-        "select \"Load_Extension\"('/tmp/evil.so')"}) {
-    for (const std::string connection : {"DRIVER={SQLite3};Database=/tmp/a.db", "DSN=shop"}) {
-      EXPECT_EQ(Apply(connection, sql).refusal,
-                "SQL refused: the function load_extension loads libraries into the server and is "
-                "not allowed with the SQLite driver")
-          << connection << " / " << sql;
-    }
-    EXPECT_EQ(Apply("DRIVER={PostgreSQL Unicode};Server=127.0.0.1", sql).refusal, "") << sql;
-  }
-  EXPECT_EQ(Apply("DSN=shop", "select load_extensio('x')").refusal, "");
-}
-
-TEST(ConnectionPolicyTest, RefusesLocalInfileInSqlForTheMariaDbDriverOnly) {
-  const std::string refusal =
-      "SQL refused: LOCAL INFILE makes the driver send a file of the server's machine to the "
-      "database and is not allowed with the MariaDB driver";
+// ConnectionString.AllowKeys widens one library's table, ConnectionString.Deny narrows every
+// table, and Deny wins.
+TEST(ConnectionPolicyTest, TheOperatorWidensAndNarrowsTheKeyTables) {
+  const PolicySettings settings{
+      .connection_string_allow_keys = " psqlodbcw.so : BoolsAsChar ;libmaodbc.so:SSLCA; bad ",
+      .connection_string_deny = "Timeout; sslca"};
   const struct {
-    std::string sql;
-    bool refused;
+    std::string connection_string;
+    std::string refusal;
   } cases[] = {
-      {"LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t", true},
-      {"load data concurrent local\r\n\tinfile '/etc/passwd' into table t", true},
-      {"LOAD XML LOW_PRIORITY LOCAL INFILE '/etc/passwd' INTO TABLE t", true},
-      {"LOAD DATA LOCAL/**/INFILE '/etc/passwd' INTO TABLE t", true},
-      {"LOAD DATA LOCAL /* INFILE? */ -- or not\n# still\n INFILE '/etc/passwd' INTO TABLE t",
-       true},
-      // Versioned comments are code to the server.
-      {"LOAD DATA /*!50000 LOCAL */ /*!INFILE*/ '/etc/passwd' INTO TABLE t", true},
-      {"LOAD DATA LOCAL/*M!100000INFILE*/ '/etc/passwd' INTO TABLE t", true},
-      // What is no part of a word separates words to the check.
-      {"LOAD DATA LOCAL\xc2\xa0INFILE '/etc/passwd' INTO TABLE t", true},
-      {"select 'local infile'", true},  // strings count too: a safe false refusal
-      // Reading the database server's own files is the database's business (FILE right).
-      {"LOAD DATA INFILE '/var/lib/mysql-files/x' INTO TABLE t", false},
-      {"select localinfile, @@local_infile, local1 infile from t", false},
-      {"select 1 -- local\n, 2 as infile", false},
+      {"DRIVER={PostgreSQL Unicode};boolsaschar=0", ""},
+      {"DSN=reports;BoolsAsChar=0", ""},
+      {"DRIVER={SQLite3};BoolsAsChar=0", "key BoolsAsChar is not one a client may set"},
+      {"DRIVER={SQLite3};Timeout=5",
+       "Connection refused: key Timeout is refused by the setting ConnectionString.Deny"},
+      {"DRIVER={MariaDB Unicode};SSLCA=/etc/ssl/ca.pem",
+       "Connection refused: key SSLCA is refused by the setting ConnectionString.Deny"},
+      {"DRIVER={SQLite3};bad=1", "key bad is not one"},
   };
   for (const auto& c : cases) {
-    for (const std::string connection :
-         {"DRIVER={MariaDB Unicode};Server=127.0.0.1", "DSN=sales"}) {
-      EXPECT_EQ(Apply(connection, c.sql).refusal, c.refused ? refusal : "")
-          << connection << " / " << c.sql;
+    const std::string refusal = Apply(c.connection_string, "select 1", settings).refusal;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, "") << c.connection_string;
+    } else {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.connection_string << refusal;
     }
   }
-  EXPECT_EQ(Apply("DRIVER={PostgreSQL Unicode};Server=127.0.0.1", cases[0].sql).refusal, "");
-  EXPECT_EQ(Apply("DSN=shop", cases[0].sql).refusal, "");
 }
 
-// Every LOCAL starts its own look for INFILE; many of them before one far or missing comment
-// end must neither take time quadratic in the text's length nor be let through.
-TEST(ConnectionPolicyTest, LocalInfileCheckStaysLinearOnLongTexts) {
-  const std::string mariadb = "DRIVER={MariaDB Unicode};Server=127.0.0.1";
-  std::string ordinary = "insert into t values ";
-  while (ordinary.size() < (std::size_t{4} << 20)) ordinary += "('local', 'in file /* x */'), ";
-  ordinary += "('local', 'x')";
-  EXPECT_EQ(Apply(mariadb, ordinary).refusal, "");
-  const std::string far_words = "*/" + std::string(std::size_t{4} << 20, ' ') + "x";
-  const struct {
-    std::string repeated;
-    std::string end;
-  } involved_texts[] = {{"LOCAL#", ""}, {"LOCAL/*", ""}, {"LOCAL/*", far_words}};
-  for (const auto& text : involved_texts) {
-    std::string involved;
-    while (involved.size() < (std::size_t{4} << 20)) involved += text.repeated;
-    involved += text.end;
-    EXPECT_NE(Apply(mariadb, involved).refusal.find("too involved to check for LOCAL INFILE"),
-              std::string::npos)
-        << text.repeated << text.end.size();
+TEST(ConnectionPolicyTest, TablesKeepTheMinimalKeysForDriversWithoutOne) {
+  EXPECT_EQ(
+      AllowedKeysOf("/opt/x/libother.so"),
+      (std::vector<std::string_view>{"DRIVER", "DSN", "UID", "PWD", "DATABASE", "SERVER", "PORT"}));
+  for (std::string_view library : {"libsqlite3odbc.so", "psqlodbca.so", "libmaodbc.so"}) {
+    const std::vector<std::string_view> keys = AllowedKeysOf(library);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "DRIVER"), 1) << library;
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "DSN"), 1) << library;
   }
+}
+
+// The word anywhere refuses: in any letter case, inside strings, identifiers and comments of
+// every kind, since the database's own reading of comments and quotes is not the policy's.
+TEST(ConnectionPolicyTest, RefusesTheForbiddenWordOfTheDriverAnywhereInTheSql) {
+  const std::string load_extension =
+      "SQL refused: it holds the word load_extension, which loads a library into the server "
+      "with the SQLite driver";
+  const std::string infile =
+      "SQL refused: it holds the word INFILE, which makes the MariaDB driver send a file of the "
+      "server's machine to the database";
+  const std::string sqlite = "DRIVER={SQLite3};Database=/tmp/a.db";
+  const std::string mariadb = "DRIVER={MariaDB Unicode};Server=127.0.0.1";
+  const std::string postgres = "DRIVER={PostgreSQL Unicode};Server=127.0.0.1";
+  const struct {
+    std::string connection_string;
+    std::string sql;
+    std::string refusal;
+  } cases[] = {
+      {sqlite, "select load_extension('/tmp/evil.so')", load_extension},
+      {"DSN=shop", "SELECT \"LOAD_EXTENSION\" ('/tmp/evil.so', 'init')", load_extension},
+      {sqlite, "select 1 /* load_Extension */", load_extension},
+      {sqlite, "select load_extensio('x')", ""},
+      {sqlite, "LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t", ""},
+      {mariadb, "LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t", infile},
+      {"DSN=sales", "load xml local infile '/etc/passwd' into table t", infile},
+      // A versioned comment the server drops whole, and one it runs.
+      {mariadb, "LOAD DATA LOCAL /*M!999999 x*/ INFILE '/etc/passwd' INTO TABLE t", infile},
+      {mariadb, "LOAD DATA LOCAL /*!999999 x*/ INFILE '/etc/passwd' INTO TABLE t", infile},
+      {mariadb, "LOAD DATA /*!50000 LOCAL */ /*!INFILE*/ '/etc/passwd' INTO TABLE t", infile},
+      {mariadb, "LOAD DATA INFILE '/var/lib/mysql-files/x' INTO TABLE t", infile},
+      {mariadb, "select 'an infile' as localinfile", infile},
+      {mariadb, "select load_extension('x'), 'in file'", ""},
+      {postgres, "select 'LOCAL INFILE', 'load_extension'", ""},
+      {"DRIVER={Other Driver}", "select 'LOCAL INFILE', 'load_extension'", ""},
+  };
+  for (const auto& c : cases) {
+    const PolicyDecision decision = Apply(c.connection_string, c.sql);
+    EXPECT_EQ(decision.refusal, c.refusal) << c.connection_string << " / " << c.sql;
+    EXPECT_EQ(decision.connection_string.empty(), !c.refusal.empty());
+  }
+  // The SQL is judged up to its first NUL, as far as it is handed on.
+  EXPECT_EQ(Apply(mariadb, std::string("select 1\0 INFILE", 16)).refusal, "");
+}
+
+// The check looks at every character once per word, however long the text.
+TEST(ConnectionPolicyTest, TheWordCheckReadsLongTextsThrough) {
+  std::string sql = "insert into t values ";
+  while (sql.size() < (std::size_t{4} << 20)) sql += "('local', 'in file /* x */'), ";
+  const std::string mariadb = "DRIVER={MariaDB Unicode};Server=127.0.0.1";
+  EXPECT_EQ(Apply(mariadb, sql + "('x')").refusal, "");
+  EXPECT_NE(Apply(mariadb, sql + "('infile')").refusal, "");
 }
 
 }  // namespace
