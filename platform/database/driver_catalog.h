@@ -20,6 +20,7 @@ class DriverCatalog {
   virtual std::optional<std::string> DriverLibrary(std::string_view name) const = 0;
   // The "Driver" entry of data source `name` in odbc.ini (the user's or the system's): a
   // registered driver's name or a library; nullopt when the data source is not defined.
+  // Both give nullopt for an empty name.
   virtual std::optional<std::string> DataSourceDriver(std::string_view name) const = 0;
 };
 

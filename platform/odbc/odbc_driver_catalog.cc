@@ -12,6 +12,8 @@ namespace {
 std::optional<std::string> DriverEntry(std::string_view section, const char* file) {
   // odbcinst keeps its configuration in process-wide state; one look-up at a time.
   static std::mutex lock;
+  // An empty section name would answer with the first section of the file.
+  if (section.empty()) return std::nullopt;
   const std::string name(section);
   char entry[1024] = {};
   int length = 0;

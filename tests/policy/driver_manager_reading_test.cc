@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/database/driver_catalog.h"
-#include "platform/database/odbc_driver.h"
+#include "platform/odbc/odbc_driver.h"
+#include "platform/odbc/odbc_driver_catalog.h"
 #include "server/sql/policy/connection_policy.h"
 #include "tests/recording_driver/recording_configuration.h"
 

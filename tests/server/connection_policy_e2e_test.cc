@@ -193,7 +193,7 @@ TEST_F(ConnectionPolicyE2eTest, HostileSqliteRequestsLoadReadAndWriteNothing) {
           {sqlite_, "select 1 /* load_extension */", "the word load_extension"},
           {sqlite_ + ";Tracefile=" + trace, "select 1", "key Tracefile is not one"},
           {"DRIVER={SQLite3};Database={" + database + ";tracefile=" + trace + "}", "select 1",
-           "key tracefile is not one"},
+           "a braced value holds"},
           {"DSN=x;PWD={a;DRIVER=" + library + "}", "select 1", "key DSN names no data source"},
           {sqlite_ + ";SAVEFILE=" + saved, "select 1", "key SAVEFILE is not one"},
           {"FILEDSN=" + saved, "select 1", "names no DRIVER and no DSN"},

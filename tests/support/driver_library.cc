@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/database/driver_catalog.h"
+#include "platform/odbc/odbc_driver_catalog.h"
 #include "server/sql/policy/connection_policy.h"
 
 namespace tessaly::testing {

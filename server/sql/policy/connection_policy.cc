@@ -18,11 +18,16 @@ struct ForbiddenWord {
   std::string_view reason;
 };
 
+struct AddedPair {
+  std::string_view key;
+  std::string_view value;
+};
+
 struct DriverFamily {
   std::string_view name;
   std::span<const std::string_view> libraries;
   std::span<const std::string_view> keys;
-  std::span<const ConnectionPair> added;
+  std::span<const AddedPair> added;
   std::span<const ForbiddenWord> forbidden_words;
 };
 
@@ -71,7 +76,7 @@ constexpr std::string_view kPostgreSqlKeys[] = {"DRIVER",
                                                 "UseServerSidePrepare"};
 // odbcinst.ini may switch psqlODBC's logs on for every program (Debian's does), and a later
 // key of the connection string wins over it.
-constexpr ConnectionPair kPostgreSqlAdded[] = {{"CommLog", "0"}, {"Debug", "0"}};
+constexpr AddedPair kPostgreSqlAdded[] = {{"CommLog", "0"}, {"Debug", "0"}};
 
 // MariaDB Connector/ODBC. Its keys choose the server, port, database, user, password,
 // character set, time-outs, TLS without files, and OPTION bits of a safe mask. Left out:
@@ -116,6 +121,10 @@ const DriverFamily& FamilyOf(std::string_view library) {
   }
   return kOther;
 }
+
+constexpr std::string_view kHiddenKeyReason =
+    "a braced value holds \";\" and then text that a driver reading at every \";\" would take "
+    "for a key it may not be given";
 
 std::string Refused(std::string_view what) {
   return std::string("Connection refused: ").append(what);
@@ -235,6 +244,9 @@ std::optional<std::string> ResolveDriver(const std::vector<ConnectionPair>& pair
     return Refused("the connection string names both a DRIVER and a DSN; give one of them");
   }
   const ConnectionPair& named = driver != nullptr ? *driver : *source;
+  // The driver manager takes an empty DSN for the data source "DEFAULT", and the catalog's
+  // look-up of an empty name answers with the first section it has.
+  if (named.value.empty()) return KeyRefused(named.key, "is empty");
   if (named.value.size() > kMaxDriverNameLength) {
     return KeyRefused(named.key, "is longer than 255 characters");
   }
@@ -313,20 +325,17 @@ std::optional<std::string> Check(std::string_view text, std::string_view sql,
 
   // A driver that splits at every ";" reads keys out of braced values; what it could find
   // must pass the same rules, and none of it may repeat a key or name a second driver or
-  // data source.
+  // data source. The text found is part of a value, so the refusal does not show it.
   const std::vector<std::string> split_keys =
       KeysSplitAtEverySemicolon(BuildConnectionString(parsed.pairs));
-  std::vector<std::string_view> names;
+  std::size_t names = 0;
   for (const std::string& key : split_keys) {
-    if (auto refusal = rules.Refusal(key)) return refusal;
-    if (SameKey(key, "DRIVER") || SameKey(key, "DSN")) names.push_back(key);
+    if (rules.Refusal(key)) return Refused(kHiddenKeyReason);
+    if (SameKey(key, "DRIVER") || SameKey(key, "DSN")) ++names;
   }
-  if (std::optional<std::string> key =
-          RepeatedKey(std::vector<std::string_view>(split_keys.begin(), split_keys.end()))) {
-    return KeyRefused(*key, "is given more than once (inside a braced value)");
-  }
-  if (names.size() != 1) {
-    return KeyRefused(names.back(), "stands inside a braced value beside the DRIVER or DSN");
+  if (names != 1 ||
+      RepeatedKey(std::vector<std::string_view>(split_keys.begin(), split_keys.end()))) {
+    return Refused(kHiddenKeyReason);
   }
 
   if (const ForbiddenWord* forbidden = ForbiddenWordIn(family, sql)) {
@@ -337,7 +346,9 @@ std::optional<std::string> Check(std::string_view text, std::string_view sql,
   }
 
   decision.pairs = std::move(parsed.pairs);
-  decision.pairs.insert(decision.pairs.end(), family.added.begin(), family.added.end());
+  for (const AddedPair& added : family.added) {
+    decision.pairs.push_back({std::string(added.key), std::string(added.value)});
+  }
   decision.connection_string = BuildConnectionString(decision.pairs);
   if (decision.connection_string.size() > kMaxConnectionStringLength) {
     return Refused("the connection string is longer than 16384 characters once rebuilt");

@@ -73,6 +73,8 @@ TEST(ConnectionPolicyTest, RefusesWhatCouldLoadCodeReadOrWriteFilesOrOverflow) {
       {"DSN=no_such_source", "key DSN names no data source defined in odbc.ini"},
       {"DSN=orphan", "key DSN names a data source whose driver is not registered"},
       {"Database=/tmp/a.db", "names no DRIVER and no DSN"},
+      {"dsn=   ", "key dsn is empty"},
+      {"DRIVER={};Database=/tmp/a.db", "key DRIVER is empty"},
       {"DSN=shop;DRIVER={MariaDB Unicode}", "names both a DRIVER and a DSN"},
       // A key twice, in any spelling: the driver manager takes the last DRIVER.
       {"DRIVER={SQLite3}; driver ={PostgreSQL Unicode}", "key driver is given more than once"},
@@ -111,10 +113,10 @@ TEST(ConnectionPolicyTest, RefusesWhatCouldLoadCodeReadOrWriteFilesOrOverflow) {
       {"DRIVER={MariaDB Unicode};OPTION=0x4", "key OPTION sets a bit"},
       {"DRIVER={MariaDB Unicode};OPTION=", "key OPTION sets a bit"},
       // A driver that splits at every ";" would read these keys out of the braced value.
-      {"DRIVER={SQLite3};Database={/tmp/a.db;tracefile=/tmp/t}", "key tracefile is not one"},
-      {"DRIVER={SQLite3};PWD={x;PWD=y}", "key PWD is given more than once (inside a braced"},
-      {"DSN=shop;PWD={x;DRIVER=SQLite3}", "key DRIVER stands inside a braced value"},
-      {"DRIVER={PostgreSQL Unicode};PWD={x;DSN=reports}", "key DSN stands inside a braced"},
+      {"DRIVER={SQLite3};Database={/tmp/a.db;tracefile=/tmp/t}", "a braced value holds"},
+      {"DRIVER={SQLite3};PWD={x;PWD=y}", "a braced value holds"},
+      {"DSN=shop;PWD={x;DRIVER=SQLite3}", "a braced value holds"},
+      {"DRIVER={PostgreSQL Unicode};PWD={x;DSN=reports}", "a braced value holds"},
       {"DRIVER={SQLite3", "the connection string has a brace at position 8 not closed"},
   };
   for (const auto& c : cases) {
@@ -128,9 +130,10 @@ TEST(ConnectionPolicyTest, RefusesWhatCouldLoadCodeReadOrWriteFilesOrOverflow) {
 }
 
 TEST(ConnectionPolicyTest, RefusalsNeverShowAValue) {
-  for (const std::string text : {"DRIVER={SQLite3};PWD={s3cret;Tracefile=x}", "DRIVER=/s3cret/x.so",
-                                 "DRIVER={SQLite3};PWD=s3cret;LoadExt=s3cret", "DRIVER={s3cret}",
-                                 "DSN=s3cret;PWD={s3cret", "DSN=shop;PWD=s3cret\n"}) {
+  for (const std::string text :
+       {"DRIVER={SQLite3};PWD={s3cret;Tracefile=x}", "DRIVER=/s3cret/x.so",
+        "DRIVER={SQLite3};PWD=s3cret;LoadExt=s3cret", "DRIVER={s3cret}", "DSN=s3cret;PWD={s3cret",
+        "DSN=shop;PWD=s3cret\n", "DSN=shop;PWD={x;s3cret=1}", "DSN=shop;PWD={s3cret}x"}) {
     const PolicyDecision decision = Apply(text, "select 1", Allowing("shop"));
     ASSERT_FALSE(decision.refusal.empty()) << text;
     EXPECT_EQ(decision.refusal.find("s3cret"), std::string::npos) << decision.refusal;
