@@ -92,6 +92,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libodbc.so\n
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   odbc = new tessaly::testing::RecordingConfiguration();
+  // The configuration's folder goes when the run ends (libFuzzer ends it with exit).
+  std::atexit([] { delete odbc; });
   catalog = tessaly::platform::NewOdbcDriverCatalog().release();
   return 0;
 }
