@@ -1,7 +1,7 @@
 // The unixODBC binding of the database layer.
 //
 // What the connections share is the database object's own (OdbcState): the ODBC environments
-// it keeps, its connection pool, its query watchdog, its connect turn and its driver catalog.
+// it keeps, its connection pool, its query watchdog and its connect turn.
 //
 // Each connection has an ODBC environment of its own while it is open, taken from the kept
 // environments (odbc_environments.h): the SQLite driver corrupts its state or spins when
@@ -29,7 +29,6 @@
 #include "platform/odbc/connection_pool.h"
 #include "platform/odbc/odbc_call.h"
 #include "platform/odbc/odbc_driver.h"
-#include "platform/odbc/odbc_driver_catalog.h"
 #include "platform/odbc/odbc_environments.h"
 #include "platform/odbc/odbc_link.h"
 #include "platform/odbc/odbc_values.h"
@@ -73,12 +72,10 @@ class ListedErrors : public Errors {
 // command and recordset it made hold it, so it ends after the last of them; its members then
 // stop in the reverse order of their declaration: the pool first (its reaper joined, its idle
 // connections closed while their environments are still kept), then the watchdog (its
-// thread joined), the environments (freed), the turn and the catalog.
+// thread joined), the environments (freed) and the turn.
 struct OdbcState {
-  OdbcState(std::shared_ptr<const DriverCatalog> driver_catalog, const OdbcApi& odbc_api)
-      : catalog(std::move(driver_catalog)), api(odbc_api), environments(odbc_api) {}
+  explicit OdbcState(const OdbcApi& odbc_api) : api(odbc_api), environments(odbc_api) {}
 
-  const std::shared_ptr<const DriverCatalog> catalog;
   const OdbcApi& api;  // every ODBC call of the object's connections goes through it
   ConnectTurn turn;
   OdbcEnvironments environments;
@@ -451,8 +448,7 @@ class OdbcRecordset : public CursorRecordset {
 
 class OdbcDatabase : public Database {
  public:
-  OdbcDatabase(std::shared_ptr<const DriverCatalog> catalog, const OdbcApi& api)
-      : state_(std::make_shared<OdbcState>(std::move(catalog), api)) {}
+  explicit OdbcDatabase(const OdbcApi& api) : state_(std::make_shared<OdbcState>(api)) {}
 
   void SetPoolSettings(const PoolSettings& settings) override { state_->pool.Configure(settings); }
   PoolCounters GetPoolCounters() override { return state_->pool.counters(); }
@@ -472,10 +468,8 @@ class OdbcDatabase : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> CreateOdbcDatabase(std::shared_ptr<const DriverCatalog> catalog,
-                                             const OdbcApi& api) {
-  if (catalog == nullptr) catalog = NewOdbcDriverCatalog();
-  return std::make_unique<OdbcDatabase>(std::move(catalog), api);
+std::unique_ptr<Database> CreateOdbcDatabase(const OdbcApi& api) {
+  return std::make_unique<OdbcDatabase>(api);
 }
 
 }  // namespace tessaly::platform

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "platform/database/database.h"
-#include "platform/database/driver_catalog.h"
 #include "platform/odbc/odbc_api.h"
 
 namespace tessaly::platform {
@@ -14,11 +13,9 @@ namespace tessaly::platform {
 // last connection it made are gone. Connects run in parallel, except those of a driver that
 // changes the process's locale while it connects (see connect_turn.h), which take turns; the
 // wait for the turn counts against ConnectionTimeout. Disconnects and statements run in
-// parallel. `catalog` resolves the drivers of a connection string (which decide the pool, the
-// turn and how texts cross); null: the ODBC configuration's own (NewOdbcDriverCatalog). Every
-// ODBC call goes through `api` (tests give one that fails where they choose), which must
-// outlive the object and every connection it makes.
-std::unique_ptr<Database> CreateOdbcDatabase(std::shared_ptr<const DriverCatalog> catalog = nullptr,
-                                             const OdbcApi& api = DriverManagerOdbcApi());
+// parallel. The driver library a connection is told (Connection::SetDriverLibrary) decides
+// its pool, its turn and how texts cross. Every ODBC call goes through `api` (tests give one
+// that fails where they choose), which must outlive the object and every connection it makes.
+std::unique_ptr<Database> CreateOdbcDatabase(const OdbcApi& api = DriverManagerOdbcApi());
 
 }  // namespace tessaly::platform

@@ -13,6 +13,6 @@ ServerContext::ServerContext(std::unique_ptr<platform::RegistryStore> registry_s
       diagnostics(settings.debug_level(), std::move(sink)),
       sockets(platform::PosixSocketApi()),
       catalog(platform::NewOdbcDriverCatalog()),
-      database(platform::CreateOdbcDatabase(catalog)) {}
+      database(platform::CreateOdbcDatabase()) {}
 
 }  // namespace tessaly::server

@@ -37,8 +37,8 @@ struct ServerContext {
   PublishedSettings settings;
   const Diagnostics diagnostics;
   platform::SocketApi& sockets;
-  // The catalog the connection policy checks requests against, and the one the database
-  // layer resolves their drivers with.
+  // The catalog the connection policy checks requests against and resolves their drivers
+  // with.
   const std::shared_ptr<const platform::DriverCatalog> catalog;
   const std::unique_ptr<platform::Database> database;
   SocketMap socket_map;

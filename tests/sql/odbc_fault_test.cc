@@ -223,8 +223,7 @@ class OdbcFaultTest : public ::testing::Test {
       "create table t (k integer, v text);"
       "insert into t values (1, 'one'), (2, 'two'), (3, 'three');"};
   // Every call goes through the faulty table, which fails only where the injection says.
-  std::unique_ptr<platform::Database> database_ =
-      platform::CreateOdbcDatabase(nullptr, FaultyApi());
+  std::unique_ptr<platform::Database> database_ = platform::CreateOdbcDatabase(FaultyApi());
 };
 
 TEST_F(OdbcFaultTest, FetchFailingOnTheSecondRowGivesTheFailureDocument) {
@@ -251,7 +250,7 @@ TEST_F(OdbcFaultTest, FailingPieceOfALongValueGivesTheFailureDocument) {
 // whole value in a few calls, not one per kilobyte.
 TEST_F(OdbcFaultTest, LongValueOfUnknownLengthArrivesWholeInFewCalls) {
   const OdbcApi api = WithoutTotals();
-  const std::unique_ptr<platform::Database> database = platform::CreateOdbcDatabase(nullptr, api);
+  const std::unique_ptr<platform::Database> database = platform::CreateOdbcDatabase(api);
   get_data_calls = 0;
   Settings settings;
   settings.UseMSDTD = 0;
