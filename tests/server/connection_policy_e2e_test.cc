@@ -191,6 +191,11 @@ TEST_F(ConnectionPolicyE2eTest, HostileSqliteRequestsLoadReadAndWriteNothing) {
           {"DSN=shop", "SELECT Load_Extension('" + library + "', 'sqlite3_extension_init')",
            "SQL refused: it holds the word load_extension"},
           {sqlite_, "select 1 /* load_extension */", "the word load_extension"},
+          // The library is built with the two-argument form, which installs a tokenizer from
+          // a pointer the SQL gives: the next fts3 table calls through it.
+          {sqlite_, "select fts3_tokenizer('simple')", "the word fts3_tokenizer"},
+          {sqlite_, "select Fts3_Tokenizer('gateway', x'4141414141414141')",
+           "the word fts3_tokenizer"},
           {sqlite_ + ";Tracefile=" + trace, "select 1", "key Tracefile is not one"},
           {"DRIVER={SQLite3};Database={" + database + ";tracefile=" + trace + "}", "select 1",
            "a braced value holds"},
@@ -212,8 +217,17 @@ TEST_F(ConnectionPolicyE2eTest, HostileSqliteRequestsLoadReadAndWriteNothing) {
 TEST_F(ConnectionPolicyE2eTest, HostilePostgreSqlRequestsLoadAndWriteNothing) {
   if (postgres() == nullptr) GTEST_SKIP() << "PostgreSQL is not installed";
   const std::string pg = postgres()->ConnectionString();
+  // The server user's password file and client certificate, which libpq reads when the
+  // string sets no password or certificate, for whatever server the client names.
+  const std::size_t password_at = pg.find(";Pwd=") + 5;
+  const std::string password = pg.substr(password_at, pg.find(';', password_at) - password_at);
+  const std::string without_password = pg.substr(0, password_at - 5);
+  std::ofstream(home_ + "/.pgpass") << "*:*:*:*:" << password << "\n";
+  std::filesystem::permissions(
+      home_ + "/.pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ExpectRefused(
       {
+          {without_password, "select 1", "no password supplied"},
           {pg + ";\nDebug=1", "select 1", "control character 10"},
           {pg + ";CommLog=1", "select 1",
            "key CommLog is not one a client may set for the "
@@ -225,7 +239,7 @@ TEST_F(ConnectionPolicyE2eTest, HostilePostgreSqlRequestsLoadAndWriteNothing) {
            "key pqopt is not one"},
           {ThroughDataSource(pg, "reports") + ";Debug=1", "select 1", "key Debug is not one"},
       },
-      {kMarkerLibrary});
+      {kMarkerLibrary, password});
   EXPECT_EQ(server_->Stop(), 0);
   EXPECT_THAT(PostgresLogsOf(server_->pid()), IsEmpty());
 }

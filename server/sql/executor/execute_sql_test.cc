@@ -310,7 +310,8 @@ TEST(ExecuteSqlWithinPolicyTest, AnAdmittedRequestRunsWithTheStringThePolicyRebu
                 .Join(),
             kTwoRowsDocument);
   EXPECT_EQ(database.log().connection_string,
-            u"DRIVER=PostgreSQL Unicode;Server=127.0.0.1;CommLog=0;Debug=0;");
+            u"DRIVER=PostgreSQL Unicode;Server=127.0.0.1;CommLog=0;Debug=0;"
+            u"pqopt=passfile=/dev/null/none sslcert=/dev/null/none sslkey=/dev/null/none;");
   EXPECT_EQ(database.log().driver_library, "psqlodbcw.so");
 }
 

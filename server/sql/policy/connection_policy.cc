@@ -39,10 +39,14 @@ constexpr std::string_view kSqliteLibraries[] = {"libsqlite3odbc.so", "libsqlite
 constexpr std::string_view kSqliteKeys[] = {
     "DRIVER",  "DSN",        "Database",  "UID",     "PWD",       "Timeout", "NoCreat", "NoTXN",
     "StepAPI", "ShortNames", "LongNames", "NoWCHAR", "FKSupport", "BigInt",  "JDConv"};
-// SQLite has no dynamic SQL, so a call of the function shows its name in the text; the
-// driver offers no key that switches the function off.
+// SQLite has no dynamic SQL, so a call of a function shows its name in the text, and neither
+// function runs from a view or trigger; the driver offers no key that switches them off. The
+// library is built with the two-argument fts3_tokenizer, which installs a tokenizer from a
+// pointer the SQL gives (the next fts3 table calls through it); its one-argument form tells
+// an address in the server.
 constexpr ForbiddenWord kSqliteWords[] = {
-    {"load_extension", "loads a library into the server with the SQLite driver"}};
+    {"load_extension", "loads a library into the server with the SQLite driver"},
+    {"fts3_tokenizer", "makes the SQLite driver call code at an address the SQL gives"}};
 
 // psqlODBC. Its keys choose the server, port, database, user, password, TLS, keep-alive
 // times, and how values are typed and fetched. Left out: Debug, CommLog and their short forms B2
@@ -75,8 +79,15 @@ constexpr std::string_view kPostgreSqlKeys[] = {"DRIVER",
                                                 "Fetch",
                                                 "UseServerSidePrepare"};
 // odbcinst.ini may switch psqlODBC's logs on for every program (Debian's does), and a later
-// key of the connection string wins over it.
-constexpr AddedPair kPostgreSqlAdded[] = {{"CommLog", "0"}, {"Debug", "0"}};
+// key of the connection string wins over it. The PostgreSQL client library reads the server
+// user's password file (~/.pgpass) when the string sets no password, and presents the server
+// user's client certificate and key (~/.postgresql) to whatever server the client names: the
+// server user's credentials, not the client's. They are pointed at a path that cannot exist
+// (below a file), which the library takes for no file.
+constexpr AddedPair kPostgreSqlAdded[] = {
+    {"CommLog", "0"},
+    {"Debug", "0"},
+    {"pqopt", "passfile=/dev/null/none sslcert=/dev/null/none sslkey=/dev/null/none"}};
 
 // MariaDB Connector/ODBC. Its keys choose the server, port, database, user, password,
 // character set, time-outs, TLS without files, and OPTION bits of a safe mask. Left out:

@@ -158,9 +158,13 @@ TEST(ConnectionPolicyTest, PassesOnTheRebuiltStringOfTheJudgedPairs) {
        "DRIVER=MariaDB Unicode;Server=127.0.0.1;OPTION=67108867;CHARSET=utf8mb4;", "libmaodbc.so"},
       {"DSN=sales;UID=u;PWD={p w}", "DSN=sales;UID=u;PWD=p w;", "libmaodbc.so"},
       {"DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;SSLmode=require",
-       "DRIVER=PostgreSQL Unicode;Server=127.0.0.1;Port=5432;SSLmode=require;CommLog=0;Debug=0;",
+       "DRIVER=PostgreSQL Unicode;Server=127.0.0.1;Port=5432;SSLmode=require;CommLog=0;Debug=0;"
+       "pqopt=passfile=/dev/null/none sslcert=/dev/null/none sslkey=/dev/null/none;",
        "psqlodbcw.so"},
-      {"DSN=reports;UID=u", "DSN=reports;UID=u;CommLog=0;Debug=0;", "psqlodbcw.so"},
+      {"DSN=reports;UID=u",
+       "DSN=reports;UID=u;CommLog=0;Debug=0;pqopt=passfile=/dev/null/none sslcert=/dev/null/none "
+       "sslkey=/dev/null/none;",
+       "psqlodbcw.so"},
       {"DRIVER={Other Driver};SERVER=h;Port=1;uid=u;pwd=p;Database=d",
        "DRIVER=Other Driver;SERVER=h;Port=1;uid=u;pwd=p;Database=d;", "libother.so"},
   };
