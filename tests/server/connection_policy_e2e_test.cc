@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/server/gateway_fixture.h"
+#include "tests/support/file_requesting_mariadb.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/postgres_server.h"
 
@@ -250,7 +251,7 @@ TEST_F(ConnectionPolicyE2eTest, HostilePostgreSqlRequestsLoadAndWriteNothing) {
 TEST_F(ConnectionPolicyE2eTest, HostileMariaDbRequestsLoadReadAndWriteNothing) {
   if (mariadb() == nullptr) GTEST_SKIP() << "MariaDB is not installed";
   ASSERT_TRUE(mariadb()->Execute(
-      "create table if not exists t (line text); create procedure if not exists load_from(name "
+      "create table if not exists t (line text); create procedure if not exists read_into_t(name "
       "text) execute immediate concat('LOAD DATA LOC', 'AL INFILE ''', name, ''' INTO TABLE t')"));
   const std::string secret = scratch_.File("secret.txt");
   std::ofstream(secret) << "secret line\n";
@@ -279,10 +280,34 @@ TEST_F(ConnectionPolicyE2eTest, HostileMariaDbRequestsLoadReadAndWriteNothing) {
           {ThroughDataSource(ma, "sales"), load, infile},
           {ma, "EXECUTE IMMEDIATE CONCAT('LOAD DATA LOC', 'AL INFILE ''" + secret + "''')", infile},
           // The client library sends no file for a LOAD that a stored routine runs.
-          {ma, "CALL load_from('" + secret + "')", "Load data local infile forbidden"},
+          {ma, "CALL read_into_t('" + secret + "')", "Load data local infile forbidden"},
       },
       {secret});
   EXPECT_EQ(Ask(server_->port(), ma, "select count(*) as n from t"), OneValueAnswer("n", "0"));
+}
+
+// A database server of the client's choosing asks for a file of the gateway's machine in
+// answer to every statement: the client library sends it for a statement that begins with
+// LOAD, so no such statement may reach the driver, however the SQL hides its start.
+TEST_F(ConnectionPolicyE2eTest, AMariaDbServerOfTheClientsChoosingGetsNoFile) {
+  const std::string secret = scratch_.File("secret.txt");
+  std::ofstream(secret) << "secret line\n";
+  const FileRequestingMariaDb database(secret);
+  ASSERT_NE(database.port(), 0);
+  const std::string ma = database.ConnectionString();
+  const std::string load = "SQL refused: it holds the word LOAD";
+  ExpectRefused(
+      {
+          {ma, "LOAD INDEX INTO CACHE t", load},
+          {ma, "load", load},
+          {ma + ";OPTION=67108864", "select 1; load index into cache t", load},
+          {ma + ";OPTION=67108864", "select 1;/* x */load", load},
+          {ma, "LOAD DATA LOCAL INFILE '" + secret + "' INTO TABLE t", "the word INFILE"},
+          // An honest statement gets the server's request too, and the library refuses it.
+          {ma, "select 1", ""},
+      },
+      {secret});
+  EXPECT_EQ(database.Received(), "");
 }
 
 // What the tables allow still works on every driver, by DRIVER and by a data source, and with

@@ -45,6 +45,22 @@ std::uint16_t BindAndRelease(std::uint16_t port) {
 
 }  // namespace
 
+LoopbackListener ListenOnLoopback(int backlog) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return {};
+  }
+  return {.socket = fd, .port = ntohs(address.sin_port)};
+}
+
 uint16_t FreeLoopbackPort() {
   // A port below the ephemeral range, so that no connecting socket of another test is given
   // it before the caller binds it; picked at random, so that tests running at the same time

@@ -10,4 +10,12 @@ namespace tessaly::testing {
 // start a server retry on a bind failure all the same.
 uint16_t FreeLoopbackPort();
 
+// A socket listening on 127.0.0.1 at a port the kernel picks, for stand-ins that tell their
+// port rather than being given one; {-1, 0} when it cannot listen.
+struct LoopbackListener {
+  int socket = -1;
+  std::uint16_t port = 0;
+};
+LoopbackListener ListenOnLoopback(int backlog);
+
 }  // namespace tessaly::testing

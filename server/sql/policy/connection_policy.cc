@@ -16,6 +16,9 @@ namespace {
 struct ForbiddenWord {
   std::string_view word;
   std::string_view reason;
+  // Only where the word begins a word: at the start of the SQL or after a character other
+  // than an ASCII letter, digit, "_" or "$". Otherwise anywhere, inside words too.
+  bool at_word_start = false;
 };
 
 struct AddedPair {
@@ -105,8 +108,17 @@ constexpr std::string_view kMariaDbKeys[] = {
 // DATA LOCAL INFILE or LOAD XML LOCAL INFILE names, and neither it nor the driver has a key
 // or option bit that switches this off. Every form of the statement holds the word, and no
 // comment, string or quoting rule can hide it from a scan of the whole text.
+// A database server may also ask for a file in answer to any statement, and the client
+// library sends it for a statement whose text begins with the letters "load" (LOAD INDEX, a
+// bare LOAD): a server of the client's choosing reads any file that way. Which part of the
+// SQL the driver sends as a statement of its own (after a ";", a comment, blanks) is the
+// driver's reading, so every word that begins with them refuses the request.
 constexpr ForbiddenWord kMariaDbWords[] = {
-    {"INFILE", "makes the MariaDB driver send a file of the server's machine to the database"}};
+    {"INFILE", "makes the MariaDB driver send a file of the server's machine to the database"},
+    {"LOAD",
+     "at the start of a statement makes the MariaDB driver send any file of the server's "
+     "machine that the database server asks for",
+     true}};
 
 // Connector/ODBC takes a bit mask of options under OPTION or OPTIONS. Refused bits: 4 writes
 // a trace of every call to maodbc.log in the home folder; 8192 (named pipes) reaches a local
@@ -292,10 +304,17 @@ std::optional<std::string> ResolveDriver(const std::vector<ConnectionPair>& pair
   return std::nullopt;
 }
 
-// The first forbidden word of `family` that occurs in `sql` in any letter case, anywhere.
+bool IsWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$';
+}
+
+// The first forbidden word of `family` that occurs in `sql` in any letter case, anywhere or,
+// for a word so marked, wherever it begins a word.
 const ForbiddenWord* ForbiddenWordIn(const DriverFamily& family, std::string_view sql) {
   for (const ForbiddenWord& forbidden : family.forbidden_words) {
     for (std::size_t at = 0; at + forbidden.word.size() <= sql.size(); ++at) {
+      if (forbidden.at_word_start && at > 0 && IsWordCharacter(sql[at - 1])) continue;
       if (SameKey(sql.substr(at, forbidden.word.size()), forbidden.word)) return &forbidden;
     }
   }

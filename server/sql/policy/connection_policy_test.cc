@@ -240,6 +240,9 @@ TEST(ConnectionPolicyTest, RefusesTheForbiddenWordOfTheDriverAnywhereInTheSql) {
   const std::string infile =
       "SQL refused: it holds the word INFILE, which makes the MariaDB driver send a file of the "
       "server's machine to the database";
+  const std::string load =
+      "SQL refused: it holds the word LOAD, which at the start of a statement makes the MariaDB "
+      "driver send any file of the server's machine that the database server asks for";
   const std::string sqlite = "DRIVER={SQLite3};Database=/tmp/a.db";
   const std::string mariadb = "DRIVER={MariaDB Unicode};Server=127.0.0.1";
   const std::string postgres = "DRIVER={PostgreSQL Unicode};Server=127.0.0.1";
@@ -252,6 +255,10 @@ TEST(ConnectionPolicyTest, RefusesTheForbiddenWordOfTheDriverAnywhereInTheSql) {
       {"DSN=shop", "SELECT \"LOAD_EXTENSION\" ('/tmp/evil.so', 'init')", load_extension},
       {sqlite, "select 1 /* load_Extension */", load_extension},
       {sqlite, "select load_extensio('x')", ""},
+      {sqlite, "select FTS3_tokenizer('simple')",
+       "SQL refused: it holds the word fts3_tokenizer"
+       ", which makes the SQLite driver call code at an "
+       "address the SQL gives"},
       {sqlite, "LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t", ""},
       {mariadb, "LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t", infile},
       {"DSN=sales", "load xml local infile '/etc/passwd' into table t", infile},
@@ -261,7 +268,14 @@ TEST(ConnectionPolicyTest, RefusesTheForbiddenWordOfTheDriverAnywhereInTheSql) {
       {mariadb, "LOAD DATA /*!50000 LOCAL */ /*!INFILE*/ '/etc/passwd' INTO TABLE t", infile},
       {mariadb, "LOAD DATA INFILE '/var/lib/mysql-files/x' INTO TABLE t", infile},
       {mariadb, "select 'an infile' as localinfile", infile},
-      {mariadb, "select load_extension('x'), 'in file'", ""},
+      {mariadb, "select payload, download, x$load, 'in file' from t", ""},
+      // Whatever part of the text the driver sends as a statement may begin with the word.
+      {mariadb, "LOAD INDEX INTO CACHE t", load},
+      {"DSN=sales", "load", load},
+      {mariadb, "select 1;load index into cache t", load},
+      {mariadb, "/* x */Load index into cache t", load},
+      {mariadb, "select loaded_at from t", load},
+      {mariadb, "select `load`, '\xc3\xa9load' from t", load},
       {postgres, "select 'LOCAL INFILE', 'load_extension'", ""},
       {"DRIVER={Other Driver}", "select 'LOCAL INFILE', 'load_extension'", ""},
   };
