@@ -226,9 +226,30 @@ TEST_F(ConnectionPolicyE2eTest, HostilePostgreSqlRequestsLoadAndWriteNothing) {
   std::ofstream(home_ + "/.pgpass") << "*:*:*:*:" << password << "\n";
   std::filesystem::permissions(
       home_ + "/.pgpass", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // A host that libpq takes for a unix socket folder (or, left out, its default one) reaches
+  // the database as the server's own local user, whom the database may trust.
+  const std::string local =
+      "DRIVER={PostgreSQL Unicode};Port=" + std::to_string(postgres()->port()) +
+      ";Database=tessaly;Uid=tessaly";
+  const std::string tcp =
+      "DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(postgres()->port()) +
+      ";Uid=tessaly";
+  const std::string not_a_host = "is not a host name or address";
   ExpectRefused(
       {
           {without_password, "select 1", "no password supplied"},
+          {local + ";Server=" + postgres()->socket_folder(), "select 1",
+           "key Server " + not_a_host},
+          {local + ";Servername=" + postgres()->socket_folder(), "select 1", not_a_host},
+          {local + ";Server=@tessaly", "select 1", not_a_host},
+          {local + ";Server=127.0.0.1," + postgres()->socket_folder(), "select 1", not_a_host},
+          {local, "select 1", "names no Server"},
+          // The client library would read a host out of a database name that is a connection
+          // string or URI, were the name expanded.
+          {tcp + ";Database={host=" + postgres()->socket_folder() + " dbname=tessaly}", "select 1",
+           "no password supplied"},
+          {tcp + ";Database=postgresql:///tessaly?host=" + postgres()->socket_folder(), "select 1",
+           "no password supplied"},
           {pg + ";\nDebug=1", "select 1", "control character 10"},
           {pg + ";CommLog=1", "select 1",
            "key CommLog is not one a client may set for the "

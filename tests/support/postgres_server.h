@@ -38,6 +38,8 @@ class PostgresServer {
 
   bool started() const { return started_; }
   std::uint16_t port() const { return port_; }
+  // The folder of its unix socket, where local logins are trusted.
+  std::string socket_folder() const { return folder_.path().string(); }
 
   // "DRIVER={PostgreSQL Unicode};Server=127.0.0.1;Port=<port>;Database=tessaly;Uid=tessaly;
   // Pwd=<password>;BoolsAsChar=0" (booleans as SQL_BIT rather than the driver's default text).

@@ -208,6 +208,20 @@ class KeyRules {
   std::vector<std::string_view> widened_;
 };
 
+// psqlODBC's keys for the host. The PostgreSQL client library takes a host that begins with
+// "/" or "@" for a unix socket of the server's machine, and an empty host (or one left out,
+// or an empty entry of a list) for its default socket: there the database may trust the
+// server's own local user, whose login the client would borrow. A host is therefore one name
+// or address: letters, digits, ".", "-", "_" and ":" (IPv6).
+bool IsPostgreSqlHostKey(std::string_view key) {
+  return SameKey(key, "Server") || SameKey(key, "Servername");
+}
+
+bool IsHostCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_' || c == ':';
+}
+
 // Why one admitted key's value may not be passed on, or nullopt.
 std::optional<std::string> ValueRefusal(const DriverFamily& family, const ConnectionPair& pair) {
   const bool name = SameKey(pair.key, "DRIVER") || SameKey(pair.key, "DSN");
@@ -216,6 +230,12 @@ std::optional<std::string> ValueRefusal(const DriverFamily& family, const Connec
   }
   if (!name && pair.value.size() > kMaxValueLength) {
     return KeyRefused(pair.key, "has a value longer than 8192 characters");
+  }
+  if (&family == &kPostgreSql && IsPostgreSqlHostKey(pair.key) &&
+      (pair.value.empty() || !std::ranges::all_of(pair.value, IsHostCharacter))) {
+    return KeyRefused(pair.key,
+                      "is not a host name or address (letters, digits, \".\", \"-\", \"_\", "
+                      "\":\"); a unix socket of the server's machine may not be named");
   }
   if (&family == &kMariaDb && (SameKey(pair.key, "OPTION") || SameKey(pair.key, "OPTIONS"))) {
     // Anything but plain decimal digits is refused rather than guessed at: the driver might
@@ -366,6 +386,14 @@ std::optional<std::string> Check(std::string_view text, std::string_view sql,
   if (names != 1 ||
       RepeatedKey(std::vector<std::string_view>(split_keys.begin(), split_keys.end()))) {
     return Refused(kHiddenKeyReason);
+  }
+  // A data source names its host in odbc.ini, the operator's choice; a DRIVER string must.
+  if (&family == &kPostgreSql && Find(parsed.pairs, "DRIVER") != nullptr &&
+      std::ranges::none_of(
+          parsed.pairs, [](const ConnectionPair& pair) { return IsPostgreSqlHostKey(pair.key); })) {
+    return Refused(
+        "the connection string names no Server: the psqlODBC driver would reach the database "
+        "through a unix socket of the server's machine");
   }
 
   if (const ForbiddenWord* forbidden = ForbiddenWordIn(family, sql)) {

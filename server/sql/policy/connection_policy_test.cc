@@ -90,6 +90,13 @@ TEST(ConnectionPolicyTest, RefusesWhatCouldLoadCodeReadOrWriteFilesOrOverflow) {
        "key Debug is not one a client may set for the "
        "driver psqlodbcw.so"},
       {"DRIVER={PostgreSQL Unicode};B3=1", "key B3 is not one"},
+      // A unix socket folder, the abstract namespace, an empty host, a list with one, none.
+      {"DRIVER={PostgreSQL Unicode};Server=/var/run/postgresql", "key Server is not a host"},
+      {"DRIVER={PostgreSQL Unicode};servername=@pg", "key servername is not a host"},
+      {"DRIVER={PostgreSQL Unicode};Server=", "key Server is not a host"},
+      {"DRIVER={PostgreSQL Unicode};Server=h,", "key Server is not a host"},
+      {"DRIVER={PostgreSQL Unicode};Port=5432", "names no Server"},
+      {"DSN=reports;Server={ /tmp}", "key Server is not a host"},
       {"DRIVER={PostgreSQL Unicode};ConnSettings={set x=1}", "key ConnSettings is not one"},
       {"DRIVER={PostgreSQL Unicode};pqopt={sslkey=engine:key}", "key pqopt is not one"},
       {"DSN=reports;Logdir=/etc", "key Logdir is not one"},
@@ -201,7 +208,7 @@ TEST(ConnectionPolicyTest, TheOperatorWidensAndNarrowsTheKeyTables) {
     std::string connection_string;
     std::string refusal;
   } cases[] = {
-      {"DRIVER={PostgreSQL Unicode};boolsaschar=0", ""},
+      {"DRIVER={PostgreSQL Unicode};Server=h;boolsaschar=0", ""},
       {"DSN=reports;BoolsAsChar=0", ""},
       {"DRIVER={SQLite3};BoolsAsChar=0", "key BoolsAsChar is not one a client may set"},
       {"DRIVER={SQLite3};Timeout=5",
