@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/sql/policy/connection_policy.h"
 #include "server/sql/policy/connection_string.h"
@@ -41,11 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view connection_string = input.substr(0, line_end);
   const std::string_view sql =
       line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
+  static const std::vector<std::string> kAllow = {"SQLite3", "shop"};
+  static const std::vector<std::string> kDeny = {"Timeout", "UID"};
+  static const std::vector<std::string> kAllowKeys = {"libsqlite3odbc.so:JournalMode"};
   tessaly::server::policy::PolicySettings settings;
   if (restricted) {
-    settings.drivers_allow = "SQLite3;shop";
-    settings.connection_string_deny = "Timeout;UID";
-    settings.connection_string_allow_keys = "libsqlite3odbc.so:JournalMode";
+    settings.drivers_allow = kAllow;
+    settings.connection_string_deny = kDeny;
+    settings.connection_string_allow_keys = kAllowKeys;
   }
   const tessaly::server::policy::PolicyDecision decision =
       tessaly::server::policy::ApplyConnectionPolicy(connection_string, sql, settings, catalog);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/odbc/odbc_driver.h"
 #include "platform/odbc/odbc_driver_catalog.h"
@@ -102,11 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   if (odbc == nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  static const std::vector<std::string> kAllow = {"SQLite3", "shop", "reports"};
+  static const std::vector<std::string> kAllowKeys = {"libother.so:Extra Key",
+                                                      "libmaodbc.so:SSLCA"};
+  static const std::vector<std::string> kDeny = {"UID", "Timeout"};
   tessaly::server::policy::PolicySettings settings;
-  if ((data[0] & 1) != 0) settings.drivers_allow = "SQLite3;shop;reports";
-  if ((data[0] & 2) != 0)
-    settings.connection_string_allow_keys = "libother.so:Extra Key;libmaodbc.so:SSLCA";
-  if ((data[0] & 4) != 0) settings.connection_string_deny = "UID;Timeout";
+  if ((data[0] & 1) != 0) settings.drivers_allow = kAllow;
+  if ((data[0] & 2) != 0) settings.connection_string_allow_keys = kAllowKeys;
+  if ((data[0] & 4) != 0) settings.connection_string_deny = kDeny;
   const PolicyDecision decision =
       tessaly::server::policy::ApplyConnectionPolicy(text, "select 1", settings, *catalog);
   if (!decision.refusal.empty()) {

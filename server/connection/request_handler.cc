@@ -233,19 +233,12 @@ bool AdmitProxiedClient(const ConnectionServices& services, const Settings& sett
   return true;
 }
 
-// Whether `allowed` (TLS.AllowSubjects: names separated by ";", "*" for any) admits the
+// Whether `allowed` (TLS.AllowSubjects' entries, "*" for any) admits the
 // client certificate of `session`.
-bool SubjectAllowed(const platform::TlsStream& session, std::string_view allowed) {
-  while (!allowed.empty()) {
-    const std::size_t end = std::min(allowed.find(';'), allowed.size());
-    std::string_view entry = allowed.substr(0, end);
-    allowed.remove_prefix(std::min(end + 1, allowed.size()));
-    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
-    if (entry.empty()) continue;
-    if (entry == "*" || session.PeerHasName(entry)) return true;
-  }
-  return false;
+bool SubjectAllowed(const platform::TlsStream& session, const std::vector<std::string>& allowed) {
+  return std::ranges::any_of(allowed, [&session](const std::string& entry) {
+    return entry == "*" || session.PeerHasName(entry);
+  });
 }
 
 // The TLS handshake of a connection of the TLS port, within `wait_seconds` of `accepted`, and

@@ -38,9 +38,22 @@ std::string AddressListOr(const platform::RegistryStore& store, std::string_view
   return list;
 }
 
-// The entries of a ";"-separated list, each without its surrounding blanks, empty ones left
-// out.
-std::vector<std::string> ListEntries(std::string_view list) {
+// The text of value `name` read with a buffer of `buffer_bytes`, or `fallback`.
+std::string TextOr(const platform::RegistryStore& store, std::string_view name,
+                   std::string_view fallback, std::size_t buffer_bytes) {
+  return store.ReadText(platform::Hive::HKEY_LOCAL_MACHINE, kSettingsKeyPath, name, buffer_bytes)
+      .value_or(std::string(fallback));
+}
+
+// The list of value `name`, read with the buffer of the policy's lists, or `fallback`'s.
+std::vector<std::string> ListOr(const platform::RegistryStore& store, std::string_view name,
+                                std::string_view fallback) {
+  return SplitSettingsList(TextOr(store, name, fallback, kPolicyListBufferBytes));
+}
+
+}  // namespace
+
+std::vector<std::string> SplitSettingsList(std::string_view list) {
   std::vector<std::string> entries;
   for (std::string_view rest = list; !rest.empty();) {
     const std::size_t end = std::min(rest.find(';'), rest.size());
@@ -53,15 +66,6 @@ std::vector<std::string> ListEntries(std::string_view list) {
   }
   return entries;
 }
-
-// The text of value `name` read with a buffer of `buffer_bytes`, or `fallback`.
-std::string TextOr(const platform::RegistryStore& store, std::string_view name,
-                   std::string_view fallback, std::size_t buffer_bytes) {
-  return store.ReadText(platform::Hive::HKEY_LOCAL_MACHINE, kSettingsKeyPath, name, buffer_bytes)
-      .value_or(std::string(fallback));
-}
-
-}  // namespace
 
 SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settings) {
   const bool key_read = store.KeyExists(platform::Hive::HKEY_LOCAL_MACHINE, kSettingsKeyPath);
@@ -81,17 +85,13 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
   settings.MaxConnectionsPerAddress = NumberOr(store, "MaxConnectionsPerAddress", std::uint32_t{0});
   settings.ThreadIdleSeconds = NumberOr(store, "ThreadIdleSeconds", kDefaultThreadIdleSeconds);
   settings.MaxResultBytes = NumberOr(store, "MaxResultBytes", std::uint64_t{0});
-  settings.DriversAllow =
-      TextOr(store, "Drivers.Allow", kDefaultDriversAllow, kPolicyListBufferBytes);
-  settings.ConnectionStringAllowKeys =
-      TextOr(store, "ConnectionString.AllowKeys", "", kPolicyListBufferBytes);
-  settings.ConnectionStringDeny =
-      TextOr(store, "ConnectionString.Deny", "", kPolicyListBufferBytes);
+  settings.DriversAllow = ListOr(store, "Drivers.Allow", kDefaultDriversAllow);
+  settings.ConnectionStringAllowKeys = ListOr(store, "ConnectionString.AllowKeys", "");
+  settings.ConnectionStringDeny = ListOr(store, "ConnectionString.Deny", "");
   settings.PoolIdleSeconds = NumberOr(store, "PoolIdleSeconds", std::int32_t{0});
   settings.PoolMaxIdle = NumberOr(store, "PoolMaxIdle", kDefaultPoolMaxIdle);
-  settings.PoolDrivers = ListEntries(TextOr(store, "PoolDrivers", "", kPolicyListBufferBytes));
-  settings.TLSAllowSubjects =
-      TextOr(store, "TLS.AllowSubjects", kDefaultTLSAllowSubjects, kPolicyListBufferBytes);
+  settings.PoolDrivers = ListOr(store, "PoolDrivers", "");
+  settings.TLSAllowSubjects = ListOr(store, "TLS.AllowSubjects", kDefaultTLSAllowSubjects);
   return key_read ? SettingsLoad::kRead : SettingsLoad::kDefaults;
 }
 

@@ -65,10 +65,10 @@ struct Settings {
   // The connection policy ("Drivers.Allow", "ConnectionString.AllowKeys",
   // "ConnectionString.Deny"): driver and data source names a request may use ("*": every
   // registered one), further keys a client may set for a driver library ("library:key"
-  // entries), and keys refused; entries separated by ";".
-  std::string DriversAllow{kDefaultDriversAllow};
-  std::string ConnectionStringAllowKeys;
-  std::string ConnectionStringDeny;
+  // entries), and keys refused; read as lists (SplitSettingsList).
+  std::vector<std::string> DriversAllow{std::string(kDefaultDriversAllow)};
+  std::vector<std::string> ConnectionStringAllowKeys;
+  std::vector<std::string> ConnectionStringDeny;
   // The connection pool: seconds an idle connection is kept ("PoolIdleSeconds", 0: no pool),
   // idle connections kept in all ("PoolMaxIdle"), and the driver libraries whose connections
   // are pooled ("PoolDrivers": file names separated by ";", each kept without its surrounding
@@ -77,9 +77,9 @@ struct Settings {
   std::uint32_t PoolMaxIdle = kDefaultPoolMaxIdle;
   std::vector<std::string> PoolDrivers;
   // The names a client certificate must carry on the TLS port ("TLS.AllowSubjects"): subject
-  // common names, DNS names or e-mail addresses of its alternative names, separated by ";";
-  // "*" admits every certificate that chains to TLS.ClientCAFile.
-  std::string TLSAllowSubjects{kDefaultTLSAllowSubjects};
+  // common names, DNS names or e-mail addresses of its alternative names, read as a list
+  // (SplitSettingsList); "*" admits every certificate that chains to TLS.ClientCAFile.
+  std::vector<std::string> TLSAllowSubjects{std::string(kDefaultTLSAllowSubjects)};
 
   // Address lists of the client filter ("IP.Allow", "IP.Deny"), entries separated by ";".
   // After a load a list is either empty or ends with ";".
@@ -128,6 +128,11 @@ class PublishedSettings {
   std::shared_ptr<const Settings> current_ GUARDED_BY(mutex_);
   std::atomic<std::int32_t> debug_level_{0};
 };
+
+// The entries of a list setting: the texts between its ";", each without the blanks (spaces,
+// tabs) around it, empty ones left out. A version keeps its lists split this way, once per
+// load rather than once per use.
+std::vector<std::string> SplitSettingsList(std::string_view list);
 
 // What a reload found.
 enum class SettingsLoad {

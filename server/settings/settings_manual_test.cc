@@ -53,6 +53,13 @@ class RecordingStore final : public platform::RegistryStoreWrapper {
   mutable std::set<std::string> names;
 };
 
+// A list setting's entries, each followed by its ";".
+std::string Joined(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& entry : entries) text.append(entry).push_back(';');
+  return text;
+}
+
 // Everything the server reads from its settings: at every connection and at start. A new
 // reader of settings belongs here, and its fields in Snapshot.
 std::string Snapshot(const platform::RegistryStore& store) {
@@ -66,10 +73,10 @@ std::string Snapshot(const platform::RegistryStore& store) {
       << settings.UseMSDTD << ", MaxThreadCount " << settings.MaxThreadCount << ", MaxResultBytes "
       << settings.MaxResultBytes << ", MaxConnectionsPerAddress "
       << settings.MaxConnectionsPerAddress << ", ThreadIdleSeconds " << settings.ThreadIdleSeconds
-      << ", Drivers.Allow '" << settings.DriversAllow << "', ConnectionString.Deny '"
-      << settings.ConnectionStringDeny << "', ListenerPort " << ReadListenerPort(store)
+      << ", Drivers.Allow '" << Joined(settings.DriversAllow) << "', ConnectionString.Deny '"
+      << Joined(settings.ConnectionStringDeny) << "', ListenerPort " << ReadListenerPort(store)
       << ", ListenerAddress " << ReadListenerAddress(store) << ", TLS.AllowSubjects '"
-      << settings.TLSAllowSubjects << "'";
+      << Joined(settings.TLSAllowSubjects) << "'";
   const ListenerSettings listeners = ReadListenerSettings(store);
   out << ", PlainListener " << listeners.plain_listener << ", TLS.Port " << listeners.tls_port
       << ", TLS.CertificateFile '" << listeners.tls_certificate_file << "', TLS.KeyFile '"

@@ -287,7 +287,7 @@ TEST(ReloadSettingsTest, NoRequestSeesTwoVersions) {
     const std::string d = std::to_string(n);
     const bool whole = s.SQLTimeout == 10 + n && s.SocketTimeout == 20 + n &&
                        s.MaxResultBytes == static_cast<std::uint64_t>(30 + n) &&
-                       s.DriversAllow == "driver" + d &&
+                       s.DriversAllow == std::vector<std::string>{"driver" + d} &&
                        s.PoolDrivers == std::vector<std::string>{"lib" + d + ".so"} &&
                        s.IPAllow == "10.0.0." + d + ";";
     return whole ? n : 0;
@@ -325,19 +325,22 @@ TEST(ReloadSettingsTest, NoRequestSeesTwoVersions) {
 
 TEST(LoadSettingsTest, ReadsTheConnectionPolicyListsWithTheirDefaults) {
   const std::string long_list(5000, 'd');  // longer than the other values' buffer
+  using List = std::vector<std::string>;
   struct Case {
     std::string file;
-    std::string allow;
-    std::string deny;
-    std::string allow_keys;
+    List allow;
+    List deny;
+    List allow_keys;
   };
   const Case cases[] = {
-      {"", "*", "", ""},
-      {SettingsFile("\"Drivers.Allow\"=\"SQLite3;shop\"\n\"ConnectionString.Deny\"=\"Timeout\"\n"
+      {"", {"*"}, {}, {}},
+      {SettingsFile("\"Drivers.Allow\"=\"SQLite3; shop ;\"\n\"ConnectionString.Deny\"=\"Timeout\"\n"
                     "\"ConnectionString.AllowKeys\"=\"psqlodbcw.so:BoolsAsChar\"\n"),
-       "SQLite3;shop", "Timeout", "psqlodbcw.so:BoolsAsChar"},
-      {SettingsFile("\"Drivers.Allow\"=\"\"\n"), "", "", ""},  // an empty list admits nothing
-      {SettingsFile("\"Drivers.Allow\"=\"" + long_list + "\"\n"), long_list, "", ""},
+       {"SQLite3", "shop"},
+       {"Timeout"},
+       {"psqlodbcw.so:BoolsAsChar"}},
+      {SettingsFile("\"Drivers.Allow\"=\"\"\n"), {}, {}, {}},  // an empty list admits nothing
+      {SettingsFile("\"Drivers.Allow\"=\"" + long_list + "\"\n"), {long_list}, {}, {}},
   };
   for (const Case& c : cases) {
     MemoryRegistryStore store(c.file);
@@ -353,7 +356,7 @@ TEST(LoadSettingsTest, ReadsTheConnectionPolicyListsWithTheirDefaults) {
   LoadSettings(store, settings);
   store.Reset(SettingsFile(""));
   LoadSettings(store, settings);
-  EXPECT_EQ(settings.DriversAllow, "*");
+  EXPECT_EQ(settings.DriversAllow, std::vector<std::string>{"*"});
 }
 
 TEST(LoadSettingsTest, ReadsThePoolSettingsWithTheirDefaults) {

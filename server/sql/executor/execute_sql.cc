@@ -191,15 +191,12 @@ sql::PiecedText ExecuteSQLWithinPolicy(platform::Database& database,
   if (report == nullptr) report = &unreported;
   report->outcome = RequestOutcome::kFailureDocument;
   try {
-    const std::string& allow = settings.DriversAllow;
-    const std::string& allow_keys = settings.ConnectionStringAllowKeys;
-    const std::string& deny = settings.ConnectionStringDeny;
-    policy::PolicyDecision decision =
-        policy::ApplyConnectionPolicy(connection_string, sql,
-                                      {.drivers_allow = allow,
-                                       .connection_string_allow_keys = allow_keys,
-                                       .connection_string_deny = deny},
-                                      catalog);
+    policy::PolicyDecision decision = policy::ApplyConnectionPolicy(
+        connection_string, sql,
+        {.drivers_allow = settings.DriversAllow,
+         .connection_string_allow_keys = settings.ConnectionStringAllowKeys,
+         .connection_string_deny = settings.ConnectionStringDeny},
+        catalog);
     if (!decision.refusal.empty()) {
       diagnostics.LogDiagnostic(std::string("ExecuteSQL reports ").append(decision.refusal),
                                 kLevelWarning);

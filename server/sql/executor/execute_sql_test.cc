@@ -290,7 +290,7 @@ TEST(ExecuteSqlWithinPolicyTest, ARefusedRequestNeverReachesTheDatabase) {
   EXPECT_EQ(events[0].text, "ExecuteSQL reports " + refusal);
   EXPECT_EQ(events[0].type, platform::EventType::kWarning);
 
-  settings.DriversAllow = "PostgreSQL Unicode";
+  settings.DriversAllow = {"PostgreSQL Unicode"};
   EXPECT_EQ(ExecuteSQLWithinPolicy(database, TwoDriverCatalog(), settings, diagnostics,
                                    "DRIVER={SQLite3};Database=/tmp/a.db", "select 1")
                 .Join(),

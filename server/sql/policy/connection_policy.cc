@@ -157,20 +157,8 @@ std::string KeyRefused(std::string_view key, std::string_view reason) {
   return Refused(std::string("key ").append(key).append(" ").append(reason));
 }
 
-// The entries of a ";"-separated settings list, without blanks and empty entries.
-std::vector<std::string_view> ListEntries(std::string_view list) {
-  std::vector<std::string_view> entries;
-  std::size_t at = 0;
-  while (at <= list.size()) {
-    const std::size_t end = std::min(list.find(';', at), list.size());
-    const std::string_view entry = TrimBlanks(list.substr(at, end - at));
-    if (!entry.empty()) entries.push_back(entry);
-    at = end + 1;
-  }
-  return entries;
-}
-
-bool Listed(const std::vector<std::string_view>& entries, std::string_view name) {
+template <typename Entries>
+bool Listed(const Entries& entries, std::string_view name) {
   return std::ranges::any_of(entries,
                              [name](std::string_view entry) { return SameKey(entry, name); });
 }
@@ -179,8 +167,8 @@ bool Listed(const std::vector<std::string_view>& entries, std::string_view name)
 class KeyRules {
  public:
   KeyRules(const DriverFamily& family, std::string_view library, const PolicySettings& settings)
-      : family_(family), library_(library), denied_(ListEntries(settings.connection_string_deny)) {
-    for (std::string_view entry : ListEntries(settings.connection_string_allow_keys)) {
+      : family_(family), library_(library), denied_(settings.connection_string_deny) {
+    for (std::string_view entry : settings.connection_string_allow_keys) {
       const std::size_t colon = entry.rfind(':');
       if (colon == std::string_view::npos) continue;
       if (TrimBlanks(entry.substr(0, colon)) == library_) {
@@ -204,7 +192,7 @@ class KeyRules {
  private:
   const DriverFamily& family_;
   std::string_view library_;
-  std::vector<std::string_view> denied_;
+  std::span<const std::string> denied_;
   std::vector<std::string_view> widened_;
 };
 
@@ -314,7 +302,7 @@ std::optional<std::string> ResolveDriver(const std::vector<ConnectionPair>& pair
                         "names a data source whose driver is not registered in odbcinst.ini");
     }
   }
-  const std::vector<std::string_view> allowed = ListEntries(settings.drivers_allow);
+  const std::span<const std::string> allowed = settings.drivers_allow;
   if (!Listed(allowed, "*") && !Listed(allowed, named.value)) {
     return KeyRefused(named.key, driver != nullptr
                                      ? "names a driver outside the setting Drivers.Allow"

@@ -13,6 +13,7 @@
 // its SQL may not hold.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,16 +23,20 @@
 
 namespace tessaly::server::policy {
 
-// The operator's part of the policy, as the settings hold it.
+// "*": the Drivers.Allow that admits every registered driver and defined data source.
+inline const std::string kEveryDriver[] = {"*"};
+
+// The operator's part of the policy, as the settings hold it: lists already split into their
+// entries (SplitSettingsList), which must outlive the call they are passed to.
 struct PolicySettings {
-  // "Drivers.Allow": driver and data source names separated by ";"; "*" admits every driver
-  // registered in odbcinst.ini and every data source defined in odbc.ini.
-  std::string_view drivers_allow = "*";
+  // "Drivers.Allow": driver and data source names; "*" admits every driver registered in
+  // odbcinst.ini and every data source defined in odbc.ini.
+  std::span<const std::string> drivers_allow = kEveryDriver;
   // "ConnectionString.AllowKeys": further keys a client may set for one driver library,
-  // "library:key" entries separated by ";" ("psqlodbcw.so:BoolsAsChar").
-  std::string_view connection_string_allow_keys;
-  // "ConnectionString.Deny": keys refused whatever the tables allow, separated by ";".
-  std::string_view connection_string_deny;
+  // "library:key" entries ("psqlodbcw.so:BoolsAsChar").
+  std::span<const std::string> connection_string_allow_keys;
+  // "ConnectionString.Deny": keys refused whatever the tables allow.
+  std::span<const std::string> connection_string_deny;
 };
 
 // Longest DRIVER or DSN value passed on: the driver manager copies them into fixed buffers

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "server/settings/settings.h"
 
 namespace tessaly::server::policy {
 namespace {
@@ -42,10 +45,23 @@ class FakeCatalog final : public platform::DriverCatalog {
   };
 };
 
-PolicySettings Allowing(std::string_view drivers_allow) {
-  PolicySettings settings;
-  settings.drivers_allow = drivers_allow;
-  return settings;
+// The policy's lists as a load of the settings' texts holds them.
+struct Lists {
+  std::vector<std::string> drivers_allow = SplitSettingsList("*");
+  std::vector<std::string> allow_keys;
+  std::vector<std::string> deny;
+
+  operator PolicySettings() const {
+    return {.drivers_allow = drivers_allow,
+            .connection_string_allow_keys = allow_keys,
+            .connection_string_deny = deny};
+  }
+};
+
+Lists Allowing(std::string_view drivers_allow) {
+  Lists lists;
+  lists.drivers_allow = SplitSettingsList(drivers_allow);
+  return lists;
 }
 
 PolicyDecision Apply(std::string_view connection_string, std::string_view sql = "select 1",
@@ -185,7 +201,7 @@ TEST(ConnectionPolicyTest, PassesOnTheRebuiltStringOfTheJudgedPairs) {
 }
 
 TEST(ConnectionPolicyTest, DriversAllowAdmitsOnlyTheListedDriversAndDataSources) {
-  const PolicySettings only_sqlite = Allowing(" sqlite3 ; shop ;");
+  const Lists only_sqlite = Allowing(" sqlite3 ; shop ;");
   EXPECT_EQ(Apply("DRIVER={SQLite3};Database=/tmp/a.db", "select 1", only_sqlite).refusal, "");
   EXPECT_EQ(Apply("DSN=SHOP", "select 1", only_sqlite).refusal, "");
   EXPECT_NE(Apply("DRIVER={PostgreSQL Unicode}", "select 1", only_sqlite)
@@ -201,9 +217,9 @@ TEST(ConnectionPolicyTest, DriversAllowAdmitsOnlyTheListedDriversAndDataSources)
 // ConnectionString.AllowKeys widens one library's table, ConnectionString.Deny narrows every
 // table, and Deny wins.
 TEST(ConnectionPolicyTest, TheOperatorWidensAndNarrowsTheKeyTables) {
-  const PolicySettings settings{
-      .connection_string_allow_keys = " psqlodbcw.so : BoolsAsChar ;libmaodbc.so:SSLCA; bad ",
-      .connection_string_deny = "Timeout; sslca"};
+  const Lists settings{
+      .allow_keys = SplitSettingsList(" psqlodbcw.so : BoolsAsChar ;libmaodbc.so:SSLCA; bad "),
+      .deny = SplitSettingsList("Timeout; sslca")};
   const struct {
     std::string connection_string;
     std::string refusal;
