@@ -73,7 +73,9 @@ TEST_F(MetricsE2eTest, CountersMatchTheRequestsOfEachOutcomeAndPassPromtool) {
   ExchangeOptions elsewhere;
   elsewhere.source_address = "127.0.0.2";
   // A connection held open while `send` runs; it then sends its request and reads the answer
-  // (a success).
+  // (a success). `send` sets the limit it tests only once the held connection is in: the
+  // connection of the case before may still be closing (its client has read the whole answer,
+  // the server has yet to see it go), and the limits count it until then.
   const auto holding = [&](const std::function<void()>& send) {
     const int held = ConnectLoopback(server_->port());
     ASSERT_GE(held, 0);
@@ -111,14 +113,18 @@ TEST_F(MetricsE2eTest, CountersMatchTheRequestsOfEachOutcomeAndPassPromtool) {
       // MaxThreadCount 0 admits one connection at a time.
       {{"refused_connection_limit", "success"},
        [&] {
-         server_->SetSetting("MaxThreadCount", "0");
-         holding([&] { Exchange(server_->port(), RequestDocument(cs_, "select 1")); });
+         holding([&] {
+           server_->SetSetting("MaxThreadCount", "0");
+           Exchange(server_->port(), RequestDocument(cs_, "select 1"));
+         });
          server_->SetSetting("MaxThreadCount", std::nullopt);
        }},
       {{"refused_address_limit", "success"},
        [&] {
-         server_->SetSetting("MaxConnectionsPerAddress", "1");
-         holding([&] { Exchange(server_->port(), RequestDocument(cs_, "select 1")); });
+         holding([&] {
+           server_->SetSetting("MaxConnectionsPerAddress", "1");
+           Exchange(server_->port(), RequestDocument(cs_, "select 1"));
+         });
          server_->SetSetting("MaxConnectionsPerAddress", std::nullopt);
        }},
       // A client that takes none of a long answer is cut off after SocketTimeout (2 s).

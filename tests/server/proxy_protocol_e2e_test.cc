@@ -124,8 +124,9 @@ TEST_F(ProxyProtocolTest, AHeaderFromAnAddressNotTrustedIsRefused) {
   EXPECT_TRUE(server_->WaitForEvent(
       "ReadWriteSocket reports PROXY header from an address not in ProxyProtocol.From, refused"));
   // The per-address limit counts the named client: two at once from 127.0.0.2 through the
-  // balancer, with a limit of one, leave the second refused.
-  server_->SetSetting("MaxConnectionsPerAddress", "1");
+  // balancer, with a limit of one, leave the second refused. The limit is set once the first
+  // is in: the connection of SetUp may still be closing (its client has read the whole answer,
+  // the server has yet to see the balancer close), and the limit counts it until then.
   const auto named = [&] {
     const std::vector<std::string> texts = server_->EventTexts();
     return std::count(texts.begin(), texts.end(),
@@ -136,6 +137,7 @@ TEST_F(ProxyProtocolTest, AHeaderFromAnAddressNotTrustedIsRefused) {
   const int held = ConnectLoopback(plain_->port(), "127.0.0.2");  // sends nothing yet
   ASSERT_GE(held, 0);
   ASSERT_TRUE(WaitUntil([&] { return named() > named_before; }));
+  server_->SetSetting("MaxConnectionsPerAddress", "1");
   EXPECT_EQ(Exchange(plain_->port(), request, From("127.0.0.2")).answer, "");
   EXPECT_TRUE(server_->WaitForEvent("ReadWriteSocket reports too many connections from127.0.0.2"))
       << ::testing::PrintToString(server_->EventTexts());
