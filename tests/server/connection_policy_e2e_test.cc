@@ -197,6 +197,12 @@ TEST_F(ConnectionPolicyE2eTest, HostileSqliteRequestsLoadReadAndWriteNothing) {
           {sqlite_, "select fts3_tokenizer('simple')", "the word fts3_tokenizer"},
           {sqlite_, "select Fts3_Tokenizer('gateway', x'4141414141414141')",
            "the word fts3_tokenizer"},
+          // The library's heap limit is the process's: lowered, it fails every client's SQLite
+          // request, which the check after each case would show.
+          {sqlite_, "pragma hard_heap_limit = 100000", "the word hard_heap_limit"},
+          {sqlite_, "pragma soft_heap_limit = 1", "the word soft_heap_limit"},
+          {sqlite_, "pragma temp_store_directory = '" + scratch_.path().string() + "'",
+           "the word temp_store_directory"},
           {sqlite_ + ";Tracefile=" + trace, "select 1", "key Tracefile is not one"},
           {"DRIVER={SQLite3};Database={" + database + ";tracefile=" + trace + "}", "select 1",
            "a braced value holds"},
@@ -209,6 +215,9 @@ TEST_F(ConnectionPolicyE2eTest, HostileSqliteRequestsLoadReadAndWriteNothing) {
           {"DRIVER={SQLite3", "select 1", "not closed"},
       },
       {library, trace});
+  // The library still takes a request that needs more memory than the limits above.
+  EXPECT_EQ(Ask(server_->port(), sqlite_, "select length(randomblob(200000)) as n"),
+            OneValueAnswer("n", "200000"));
   // Nothing but the database: a driver that read a key out of a braced value would have
   // written "trace.txt}", the rest of the value being the name.
   EXPECT_THAT(FilesIn(scratch_.path()),

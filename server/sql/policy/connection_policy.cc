@@ -46,10 +46,19 @@ constexpr std::string_view kSqliteKeys[] = {
 // function runs from a view or trigger; the driver offers no key that switches them off. The
 // library is built with the two-argument fts3_tokenizer, which installs a tokenizer from a
 // pointer the SQL gives (the next fts3 table calls through it); its one-argument form tells
-// an address in the server.
+// an address in the server. Four pragmas set the library's state for every connection of the
+// process, not the client's alone: a lowered hard_heap_limit (it is never raised again) fails
+// the SQLite requests of every client, and temp_store_directory, which SQLite warns is not
+// safe to change while other threads use the library, moves every client's temporary files.
+constexpr std::string_view kProcessWide =
+    "changes the SQLite library's state for every connection of the server";
 constexpr ForbiddenWord kSqliteWords[] = {
     {"load_extension", "loads a library into the server with the SQLite driver"},
-    {"fts3_tokenizer", "makes the SQLite driver call code at an address the SQL gives"}};
+    {"fts3_tokenizer", "makes the SQLite driver call code at an address the SQL gives"},
+    {"hard_heap_limit", kProcessWide},
+    {"soft_heap_limit", kProcessWide},
+    {"temp_store_directory", kProcessWide},
+    {"data_store_directory", kProcessWide}};
 
 // psqlODBC. Its keys choose the server, port, database, user, password, TLS, keep-alive
 // times, and how values are typed and fetched. Left out: Debug, CommLog and their short forms B2

@@ -266,6 +266,8 @@ TEST(ConnectionPolicyTest, RefusesTheForbiddenWordOfTheDriverAnywhereInTheSql) {
   const std::string load =
       "SQL refused: it holds the word LOAD, which at the start of a statement makes the MariaDB "
       "driver send any file of the server's machine that the database server asks for";
+  const std::string process_wide =
+      ", which changes the SQLite library's state for every connection of the server";
   const std::string sqlite = "DRIVER={SQLite3};Database=/tmp/a.db";
   const std::string mariadb = "DRIVER={MariaDB Unicode};Server=127.0.0.1";
   const std::string postgres = "DRIVER={PostgreSQL Unicode};Server=127.0.0.1";
@@ -278,6 +280,10 @@ TEST(ConnectionPolicyTest, RefusesTheForbiddenWordOfTheDriverAnywhereInTheSql) {
       {"DSN=shop", "SELECT \"LOAD_EXTENSION\" ('/tmp/evil.so', 'init')", load_extension},
       {sqlite, "select 1 /* load_Extension */", load_extension},
       {sqlite, "select load_extensio('x')", ""},
+      {sqlite, "PRAGMA main.Hard_Heap_Limit = 1",
+       "SQL refused: it holds the word hard_heap_limit" + process_wide},
+      {sqlite, "pragma temp_store_directory = '/tmp'",
+       "SQL refused: it holds the word temp_store_directory" + process_wide},
       {sqlite, "select FTS3_tokenizer('simple')",
        "SQL refused: it holds the word fts3_tokenizer"
        ", which makes the SQLite driver call code at an "
