@@ -33,14 +33,15 @@ std::error_code MemoryRegistryStore::Apply(const RegistryBatch& batch) {
   std::error_code error = changed->Apply(batch);
   if (!error) {
     readable_ = ReadableOrEmpty(changed);
+    snapshot_ = SnapshotOf(readable_);
     document_ = std::move(changed);
   }
   return error;
 }
 
-std::unique_ptr<const RegistryStore> MemoryRegistryStore::Snapshot() const {
+std::shared_ptr<const RegistryStore> MemoryRegistryStore::Snapshot() const {
   MutexLock lock(mutex_);
-  return SnapshotOf(readable_);
+  return snapshot_;
 }
 
 std::string MemoryRegistryStore::Text() const {
@@ -51,9 +52,11 @@ std::string MemoryRegistryStore::Text() const {
 void MemoryRegistryStore::Reset(std::string_view regedit_text) {
   auto replaced = std::make_shared<const RegistryDocument>(regedit_text);
   auto readable = ReadableOrEmpty(replaced);
+  auto snapshot = SnapshotOf(readable);
   MutexLock lock(mutex_);
   document_ = std::move(replaced);
   readable_ = std::move(readable);
+  snapshot_ = std::move(snapshot);
 }
 
 }  // namespace tessaly::platform

@@ -29,7 +29,7 @@ class MemoryRegistryStore final : public RegistryStore {
   bool KeyExists(Hive hive, std::string_view key_path) const override;
   std::vector<std::string> ListSubkeys(Hive hive, std::string_view key_path) const override;
   std::error_code Apply(const RegistryBatch& batch) override;
-  std::unique_ptr<const RegistryStore> Snapshot() const override;
+  std::shared_ptr<const RegistryStore> Snapshot() const override;
 
   // The contents as a registry file would hold them after the changes applied so far.
   std::string Text() const;
@@ -42,6 +42,8 @@ class MemoryRegistryStore final : public RegistryStore {
   // the document is not well-formed, as the file store reads such a file.
   std::shared_ptr<const RegistryDocument> document_ GUARDED_BY(mutex_);
   std::shared_ptr<const RegistryDocument> readable_ GUARDED_BY(mutex_);
+  // The snapshot of `readable_`, handed out until the contents change.
+  std::shared_ptr<const RegistryStore> snapshot_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tessaly::platform

@@ -1,13 +1,19 @@
 // The settings reload the listener makes at every accepted connection, on a registry file of
-// typical size: ReloadSettings (one snapshot, so one open of the file) beside the baseline
-// it is measured against, LoadSettings reading each value from the file store on its own
-// (an open of the file per value). The ratio of the two is what the snapshot saves.
+// typical size that does not change: ReloadSettings (one snapshot: one look at the file, and
+// nothing loaded again while it is the snapshot the last reload read) beside the baseline it
+// is measured against, LoadSettings reading each value from the file store on its own (a look
+// at the file per value). The ratio of the two is what the snapshot saves. The file is written
+// a few seconds before the measurement, so that its times have settled as a file's times that
+// an administrator edited long ago have (a file written just before is read again at every
+// look, see file_registry_store.cc).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/registry/registry_store.h"
 #include "server/settings/settings.h"
@@ -27,6 +33,7 @@ const std::filesystem::path& RegistryFile() {
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
         "\"DebugLevel\"=\"1\"\n\"SQLTimeout\"=\"20\"\n\"IP.Allow\"=\"127.0.0.1;10.0.0.0/8\"\n"
         "\"MaxThreadCount\"=\"64\"\n\"PoolIdleSeconds\"=\"30\"\n");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     return path;
   }();
   return file;

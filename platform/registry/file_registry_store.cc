@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,20 +87,49 @@ int OpenForReading(const std::filesystem::path& path) {
 }
 
 // Identifies one version of the file: a writer renames a new file into place, so a new
-// version has a new inode; an administrator's editor changes the size or the time.
+// version has a new inode; an administrator's editor changes the size or the times. The
+// change time moves with every write and cannot be set back, so a version whose contents
+// changed while its size and modification time were kept (or set back) still differs.
 struct FileVersion {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = -1;
   timespec modified{};
+  timespec changed{};
   bool operator==(const FileVersion& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
   }
 };
 
 FileVersion VersionOf(const struct stat& status) {
-  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+  return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+// A file's times are stamped from a clock that moves in steps (a timer tick, or whole seconds
+// on some file systems), so a write made soon after the contents were read may keep the
+// stamps they had. Only a version whose newest stamp is this much older than the moment its
+// contents were read is known by its stamps alone; a younger one is read again each time
+// until it is old enough (its contents, when unchanged, are not parsed again).
+constexpr std::chrono::nanoseconds kStampSettleTime = std::chrono::seconds(2);
+
+std::chrono::nanoseconds SinceEpoch(const timespec& time) {
+  return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// Whether writes after `read_at` (the system clock, taken before the contents were read) are
+// sure to give the file stamps other than those of `version`.
+bool StampsSettled(const FileVersion& version, std::chrono::nanoseconds read_at) {
+  const std::chrono::nanoseconds newest =
+      std::max(SinceEpoch(version.modified), SinceEpoch(version.changed));
+  return newest + kStampSettleTime < read_at;
+}
+
+std::chrono::nanoseconds SystemClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return SinceEpoch(now);
 }
 
 std::string HomeFolder() {
@@ -113,7 +145,7 @@ std::string HomeFolder() {
   return "/";
 }
 
-// The REGEDIT4 file store. Reads open the file anew and reuse the parsed contents while the
+// The REGEDIT4 file store. Reads look at the file anew and reuse the parsed contents while the
 // file is the same version; a change is made on a fresh copy of the contents read under the
 // lock, written beside the file and renamed over it.
 class FileRegistryStore final : public RegistryStore {
@@ -135,7 +167,7 @@ class FileRegistryStore final : public RegistryStore {
     return Current()->ListSubkeys(hive, key_path);
   }
 
-  std::unique_ptr<const RegistryStore> Snapshot() const override { return SnapshotOf(Current()); }
+  std::shared_ptr<const RegistryStore> Snapshot() const override { return Current(); }
 
   std::error_code Apply(const RegistryBatch& batch) override {
     if (batch.empty()) return {};
@@ -212,35 +244,57 @@ class FileRegistryStore final : public RegistryStore {
     if (fd.get() >= 0) ::fsync(fd.get());
   }
 
-  // The parsed contents of the file as it is now; an empty registry when it is missing,
-  // cannot be read, is larger than kMaxRegistryFileBytes (known from its size, before any
-  // of it is read) or is not well-formed.
-  std::shared_ptr<const RegistryDocument> Current() const {
-    FileDescriptor file(OpenForReading(path_));
+  // The snapshot of the file as it is now; an empty registry when it is missing, cannot be
+  // read, is larger than kMaxRegistryFileBytes (known from its size, before any of it is
+  // read) or is not well-formed. A version known by its stamps is answered from one stat of
+  // the path, without opening the file; the same version gives the same snapshot.
+  std::shared_ptr<const RegistryStore> Current() const {
     struct stat status {};
+    if (::stat(path_.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || TooLarge(status)) {
+      return EmptySnapshot();
+    }
+    if (std::shared_ptr<const RegistryStore> known = Settled(VersionOf(status))) return known;
+    const std::chrono::nanoseconds read_at = SystemClockNow();
+    FileDescriptor file(OpenForReading(path_));
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         TooLarge(status)) {
-      return EmptyRegistry();
+      return EmptySnapshot();
     }
     const FileVersion version = VersionOf(status);
-    {
-      MutexLock lock(mutex_);
-      if (cached_ && cached_version_ == version) return cached_;
-    }
+    if (std::shared_ptr<const RegistryStore> known = Settled(version)) return known;
     std::string contents;
-    if (!ReadAll(file.get(), &contents)) return EmptyRegistry();
-    auto document = ReadableOrEmpty(std::make_shared<const RegistryDocument>(contents));
+    if (!ReadAll(file.get(), &contents)) return EmptySnapshot();
     MutexLock lock(mutex_);
-    cached_ = document;
+    if (!cached_ || contents != cached_contents_) {
+      cached_ = SnapshotOf(ReadableOrEmpty(std::make_shared<const RegistryDocument>(contents)));
+      cached_contents_ = std::move(contents);
+    }
     cached_version_ = version;
-    return document;
+    cached_settled_ = StampsSettled(version, read_at);
+    return cached_;
+  }
+
+  // The kept snapshot when `version` is the kept one and known by its stamps, else nullptr.
+  std::shared_ptr<const RegistryStore> Settled(const FileVersion& version) const {
+    MutexLock lock(mutex_);
+    if (cached_ && cached_settled_ && cached_version_ == version) return cached_;
+    return nullptr;
+  }
+
+  static std::shared_ptr<const RegistryStore> EmptySnapshot() {
+    static const std::shared_ptr<const RegistryStore> empty = SnapshotOf(EmptyRegistry());
+    return empty;
   }
 
   const std::filesystem::path path_;
   const std::string lock_path_;
   mutable Mutex mutex_;
-  mutable std::shared_ptr<const RegistryDocument> cached_ GUARDED_BY(mutex_);
+  // The snapshot of the version read last, the contents it was parsed from, and whether that
+  // version is known by its stamps alone.
+  mutable std::shared_ptr<const RegistryStore> cached_ GUARDED_BY(mutex_);
+  mutable std::string cached_contents_ GUARDED_BY(mutex_);
   mutable FileVersion cached_version_ GUARDED_BY(mutex_);
+  mutable bool cached_settled_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

@@ -75,22 +75,56 @@ TEST(FileRegistryStoreTest, SnapshotAnswersFromTheVersionItReadWithTheStoresRule
       path,
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly\\Sub]\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n"
       "\"V\"=\"1\"\n");
-  std::unique_ptr<const RegistryStore> first = store->Snapshot();
+  std::shared_ptr<const RegistryStore> first = store->Snapshot();
   // Replaced by a writer's rename, then rewritten in place with contents of the same length.
   ASSERT_FALSE(store->Apply(RegistryBatch().DeleteKey(kMachine, "SOFTWARE\\Tessaly\\Sub")));
   WriteFile(path, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"V\"=\"2\"\n");
-  std::unique_ptr<const RegistryStore> of_first = first->Snapshot();
+  std::shared_ptr<const RegistryStore> of_first = first->Snapshot();
   for (const RegistryStore* snapshot : {first.get(), of_first.get()}) {
     EXPECT_EQ(snapshot->ReadText(kMachine, "software\\TESSALY", "v", 2), "1");
     EXPECT_EQ(snapshot->ReadText(kMachine, kKey, "V", 1), std::nullopt);  // no room for the zero
     EXPECT_EQ(snapshot->ListSubkeys(kMachine, kKey), std::vector<std::string>{"Sub"});
   }
-  std::unique_ptr<const RegistryStore> second = store->Snapshot();
+  std::shared_ptr<const RegistryStore> second = store->Snapshot();
   EXPECT_EQ(second->ReadText(kMachine, kKey, "V", 256), "2");
   EXPECT_FALSE(second->KeyExists(kMachine, "SOFTWARE\\Tessaly\\Sub"));
   std::filesystem::remove(path);
   EXPECT_EQ(second->ReadText(kMachine, kKey, "V", 256), "2");
   EXPECT_FALSE(store->Snapshot()->KeyExists(kMachine, kKey));
+}
+
+// Rewrites `path` in place (the same inode) with `contents` and sets its modification time
+// back to `modified`, as an editor that keeps the times would.
+void RewriteKeepingTheTime(const std::string& path, const std::string& contents,
+                           const timespec& modified) {
+  WriteFile(path, contents);
+  const timespec times[2] = {{0, UTIME_OMIT}, modified};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Edits that keep the file's inode, size and modification time are read all the same: those
+// made soon after a read (within one step of the clock the file's times are stamped from),
+// and those made after the file's stamps have settled, known by the change time.
+TEST(FileRegistryStoreTest, AnEditThatKeepsTheSizeAndTheTimeIsReadAtTheNextRead) {
+  TempDir dir;
+  const std::string path = dir.File("registry.reg");
+  const auto version = [](int n) {
+    return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessaly]\n\"V\"=\"" + std::to_string(n) + "\"\n";
+  };
+  const timespec modified{1600000000, 0};
+  auto store = OpenRegistryStore(path);
+  for (int n = 10; n < 40; ++n) {  // one length for all
+    RewriteKeepingTheTime(path, version(n), modified);
+    EXPECT_EQ(store->ReadText(kMachine, kKey, "V", 256), std::to_string(n));
+  }
+  const std::shared_ptr<const RegistryStore> before = store->Snapshot();
+  EXPECT_EQ(store->Snapshot(), before);                          // unchanged: the same snapshot
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // the stamps settle
+  EXPECT_EQ(store->Snapshot(), before);
+  RewriteKeepingTheTime(path, version(40), modified);
+  const std::shared_ptr<const RegistryStore> after = store->Snapshot();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after->ReadText(kMachine, kKey, "V", 256), "40");
 }
 
 TEST(FileRegistryStoreTest, ChangeKeepsTheFilesModeOwnerAndOtherContents) {

@@ -26,7 +26,7 @@ class RegistrySnapshot final : public RegistryStore {
   std::error_code Apply(const RegistryBatch&) override {
     return std::make_error_code(std::errc::read_only_file_system);
   }
-  std::unique_ptr<const RegistryStore> Snapshot() const override { return SnapshotOf(document_); }
+  std::shared_ptr<const RegistryStore> Snapshot() const override { return SnapshotOf(document_); }
 
  private:
   // Never changed: documents are replaced whole, so sharing one needs no lock.
@@ -35,8 +35,8 @@ class RegistrySnapshot final : public RegistryStore {
 
 }  // namespace
 
-std::unique_ptr<const RegistryStore> SnapshotOf(std::shared_ptr<const RegistryDocument> document) {
-  return std::make_unique<RegistrySnapshot>(std::move(document));
+std::shared_ptr<const RegistryStore> SnapshotOf(std::shared_ptr<const RegistryDocument> document) {
+  return std::make_shared<const RegistrySnapshot>(std::move(document));
 }
 
 std::shared_ptr<const RegistryDocument> ReadableOrEmpty(

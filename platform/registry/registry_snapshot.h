@@ -13,7 +13,7 @@ class RegistryDocument;
 
 // Answers every read from `document` with the document's own look-up rules; its Apply
 // changes nothing and returns std::errc::read_only_file_system.
-std::unique_ptr<const RegistryStore> SnapshotOf(std::shared_ptr<const RegistryDocument> document);
+std::shared_ptr<const RegistryStore> SnapshotOf(std::shared_ptr<const RegistryDocument> document);
 
 // What the stores read from a parsed file: `document` itself when it is well-formed
 // (RegistryDocument::WellFormed), otherwise an empty registry, as for a file that cannot be

@@ -90,7 +90,10 @@ class RegistryStore {
   // that one version, whatever changes after (a file store opens and parses its file once,
   // with the rules of its other reads). Whoever reads several values that belong together
   // reads them from one snapshot, so that a change made meanwhile is never mixed in.
-  virtual std::unique_ptr<const RegistryStore> Snapshot() const = 0;
+  // While the store holds the same version it may hand out the same snapshot again: whoever
+  // keeps a snapshot knows the store unchanged when the next one is the same object (two
+  // different objects may still hold the same contents).
+  virtual std::shared_ptr<const RegistryStore> Snapshot() const = 0;
 };
 
 // The registry file every deliverable uses: $TESSALY_REGISTRY when set and not empty;

@@ -29,7 +29,7 @@ class RegistryStoreWrapper : public RegistryStore {
     return target_.ListSubkeys(hive, key_path);
   }
   std::error_code Apply(const RegistryBatch& batch) override { return target_.Apply(batch); }
-  std::unique_ptr<const RegistryStore> Snapshot() const override { return target_.Snapshot(); }
+  std::shared_ptr<const RegistryStore> Snapshot() const override { return target_.Snapshot(); }
 
   RegistryStore& target() const { return target_; }
 

@@ -137,11 +137,11 @@ int RunProductionListener(ServerContext& context, std::uint16_t port,
   services.connection.socket_map = &context.socket_map;
   services.connection.diagnostics = &context.diagnostics;
   // Settings that cannot be read are said once (level 3), and again only after they could be
-  // read in between. The pool's settings reach the database layer when they change, before
-  // the connection that reloaded them runs. The flag and the pool's settings last handed on
-  // are the listener thread's alone.
-  services.reload_settings = [&context, failure_said = false,
-                              pool = platform::PoolSettings{}]() mutable {
+  // read in between. The pool's settings and the threads' idle time reach the database layer
+  // and the thread set when a reload makes a new version, before the connection that reloaded
+  // it runs. The flag and the version last handed on are the listener thread's alone.
+  services.reload_settings = [&context, failure_said = false, pool = platform::PoolSettings{},
+                              handed_on = std::shared_ptr<const Settings>()]() mutable {
     const SettingsLoad load = ReloadSettings(*context.registry, context.settings);
     context.observer.SettingsReloaded(load);
     if (load != SettingsLoad::kKeptLastGood) {
@@ -150,16 +150,17 @@ int RunProductionListener(ServerContext& context, std::uint16_t port,
       failure_said = true;
       context.diagnostics.LogDiagnostic(kSettingsUnreadableText, kLevelError);
     }
-    platform::PoolSettings reloaded = PoolSettingsOf(*context.settings.Current());
+    std::shared_ptr<const Settings> in_force = context.settings.Current();
+    if (in_force == handed_on) return;
+    handed_on = std::move(in_force);
+    context.connection_threads.SetIdleTime(std::chrono::seconds(handed_on->ThreadIdleSeconds));
+    platform::PoolSettings reloaded = PoolSettingsOf(*handed_on);
     if (reloaded != pool) {
       pool = std::move(reloaded);
       context.database->SetPoolSettings(pool);
     }
   };
-  // The settings were reloaded for this connection just before.
   services.start_thread = [&context](std::function<void()> work) {
-    context.connection_threads.SetIdleTime(
-        std::chrono::seconds(context.settings.Current()->ThreadIdleSeconds));
     return context.connection_threads.Run(std::move(work));
   };
   const std::unique_ptr<HealthEndpoint> endpoint = StartHealthEndpoint(context);

@@ -96,9 +96,19 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
 }
 
 SettingsLoad ReloadSettings(const platform::RegistryStore& store, PublishedSettings& settings) {
+  std::shared_ptr<const platform::RegistryStore> snapshot = store.Snapshot();
+  if (const std::optional<PublishedSettings::ReloadSource> last = settings.LastReload();
+      last && last->snapshot == snapshot) {
+    return last->load;
+  }
   Settings next = *settings.Current();
-  const SettingsLoad load = LoadSettings(*store.Snapshot(), next);
-  if (load != SettingsLoad::kKeptLastGood) settings.Publish(std::move(next));
+  const SettingsLoad load = LoadSettings(*snapshot, next);
+  PublishedSettings::ReloadSource source{std::move(snapshot), load};
+  if (load != SettingsLoad::kKeptLastGood) {
+    settings.Publish(std::move(next), std::move(source));
+  } else {
+    settings.KeepLastReload(std::move(source));
+  }
   return load;
 }
 
@@ -109,14 +119,27 @@ std::shared_ptr<const Settings> PublishedSettings::Current() const {
   return current_;
 }
 
-void PublishedSettings::Publish(Settings settings) {
+void PublishedSettings::Publish(Settings settings) { Publish(std::move(settings), std::nullopt); }
+
+void PublishedSettings::Publish(Settings settings, std::optional<ReloadSource> source) {
   auto published = std::make_shared<const Settings>(std::move(settings));
   const std::int32_t level = published->DebugLevel;
   {
     const platform::MutexLock guard(mutex_);
     current_ = std::move(published);
+    last_reload_ = std::move(source);
   }
   debug_level_.store(level, std::memory_order_relaxed);
+}
+
+std::optional<PublishedSettings::ReloadSource> PublishedSettings::LastReload() const {
+  const platform::MutexLock guard(mutex_);
+  return last_reload_;
+}
+
+void PublishedSettings::KeepLastReload(ReloadSource source) {
+  const platform::MutexLock guard(mutex_);
+  last_reload_ = std::move(source);
 }
 
 std::int32_t ReadListenerPort(const platform::RegistryStore& store) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,8 @@ struct Settings {
 //
 // Threads: Publish on the thread that reloads (the listener's), Current and debug_level
 // from any thread.
+enum class SettingsLoad;
+
 class PublishedSettings {
  public:
   // Publishes `initial` (the defaults when omitted).
@@ -124,8 +127,22 @@ class PublishedSettings {
   const std::atomic<std::int32_t>& debug_level() const { return debug_level_; }
 
  private:
+  friend SettingsLoad ReloadSettings(const platform::RegistryStore& store,
+                                     PublishedSettings& settings);
+
+  // The registry snapshot the last reload read and what it found, while the version in force
+  // is the one that reload left (a Publish forgets it).
+  struct ReloadSource {
+    std::shared_ptr<const platform::RegistryStore> snapshot;
+    SettingsLoad load;
+  };
+  void Publish(Settings settings, std::optional<ReloadSource> source) EXCLUDES(mutex_);
+  std::optional<ReloadSource> LastReload() const EXCLUDES(mutex_);
+  void KeepLastReload(ReloadSource source) EXCLUDES(mutex_);
+
   mutable platform::Mutex mutex_;
   std::shared_ptr<const Settings> current_ GUARDED_BY(mutex_);
+  std::optional<ReloadSource> last_reload_ GUARDED_BY(mutex_);
   std::atomic<std::int32_t> debug_level_{0};
 };
 
@@ -156,7 +173,10 @@ SettingsLoad LoadSettings(const platform::RegistryStore& store, Settings& settin
 // LoadSettings from one snapshot of `store` into a new version made from the one in force,
 // which is then published whole: the registry file is read once, and a file replaced during
 // the reload gives all values of the old version or all of the new one, never some of each.
-// The reload at every accepted connection.
+// When the store hands out the very snapshot the last reload read (so it has not changed) and
+// nothing was published since, the version in force is what LoadSettings would make again:
+// it stays, and the reload gives what the last one found. The reload at every accepted
+// connection.
 SettingsLoad ReloadSettings(const platform::RegistryStore& store, PublishedSettings& settings);
 
 // The "ListenerPort" value as a number, 9628 when it cannot be read. The caller uses its low

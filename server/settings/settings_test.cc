@@ -1,10 +1,13 @@
 #include "server/settings/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -186,6 +189,50 @@ TEST(ReloadSettingsTest, ReadsTheRegistryFileOnce) {
   EXPECT_EQ(settings.Current()->IPDeny, "10.0.0.9;");
 }
 
+// A reload that finds the very snapshot the last one read keeps the version in force (and
+// says what the last reload found); a new snapshot, or a version published in between, makes
+// it load again.
+TEST(ReloadSettingsTest, AnUnchangedStoreKeepsTheVersionInForce) {
+  MemoryRegistryStore store(SettingsFile("\"SQLTimeout\"=\"20\"\n"));
+  PublishedSettings published;
+  EXPECT_EQ(ReloadSettings(store, published), SettingsLoad::kRead);
+  const std::shared_ptr<const Settings> first = published.Current();
+  EXPECT_EQ(ReloadSettings(store, published), SettingsLoad::kRead);
+  EXPECT_EQ(published.Current(), first);
+
+  Settings other;
+  other.SQLTimeout = 99;
+  published.Publish(other);
+  EXPECT_EQ(ReloadSettings(store, published), SettingsLoad::kRead);
+  EXPECT_EQ(published.Current()->SQLTimeout, 20);
+
+  store.Reset(SettingsFile("\"SQLTimeout\"=\"21\"\n"));
+  EXPECT_EQ(ReloadSettings(store, published), SettingsLoad::kRead);
+  EXPECT_EQ(published.Current()->SQLTimeout, 21);
+
+  store.Reset("REGEDIT4\n");  // the key is gone: the last good version stays
+  for (int reload = 0; reload < 2; ++reload) {
+    EXPECT_EQ(ReloadSettings(store, published), SettingsLoad::kKeptLastGood);
+    EXPECT_EQ(published.Current()->SQLTimeout, 21);
+  }
+}
+
+// The reload at every connection reads a settings file edited in place, with its size and
+// modification time kept, right after the last reload read it.
+TEST(ReloadSettingsTest, SeesAnEditThatKeepsTheFilesSizeAndTime) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "registry.reg";
+  std::unique_ptr<platform::RegistryStore> store = platform::OpenRegistryStore(file);
+  PublishedSettings settings;
+  for (const char* timeout : {"21", "22", "23"}) {
+    testing::WriteFile(file, SettingsFile(std::string("\"SQLTimeout\"=\"") + timeout + "\"\n"));
+    const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(ReloadSettings(*store, settings), SettingsLoad::kRead);
+    EXPECT_EQ(settings.Current()->SQLTimeout, std::atoi(timeout));
+  }
+}
+
 // A store whose contents are replaced by the next version at every read and right after a
 // snapshot is taken, as a registry file an administrator rewrites during a reload.
 class ReplacedAtEveryRead final : public platform::RegistryStoreWrapper {
@@ -204,8 +251,8 @@ class ReplacedAtEveryRead final : public platform::RegistryStoreWrapper {
     Replace();
     return RegistryStoreWrapper::KeyExists(hive, key_path);
   }
-  std::unique_ptr<const platform::RegistryStore> Snapshot() const override {
-    std::unique_ptr<const platform::RegistryStore> snapshot = RegistryStoreWrapper::Snapshot();
+  std::shared_ptr<const platform::RegistryStore> Snapshot() const override {
+    std::shared_ptr<const platform::RegistryStore> snapshot = RegistryStoreWrapper::Snapshot();
     Replace();
     return snapshot;
   }
