@@ -93,15 +93,20 @@ void QueryWatchdog::Run() {
       }
       if (stopping_) return;
     }
-    // A cancel may take a while (a driver may open a connection of its own for it); other
-    // watches start and end meanwhile.
-    for (const std::shared_ptr<Watch::State>& state : due) {
-      MutexLock cancel_lock(state->cancel_mutex);
-      if (!state->ended) {
-        state->cancelled = true;
-        cancelled_.fetch_add(1, std::memory_order_relaxed);
-        state->cancel();
-      }
+    // A cancel may take as long as its driver likes: the MariaDB driver opens a connection
+    // of its own to the statement's database server, which the client chose and which may
+    // never answer. So each runs on a thread of its own, and no cancel waits for another.
+    // The thread touches the watchdog only while it holds the watch's cancel_mutex before
+    // the watch ended, and every watch ends before the watchdog goes.
+    for (std::shared_ptr<Watch::State>& state : due) {
+      std::thread([state = std::move(state)] {
+        MutexLock cancel_lock(state->cancel_mutex);
+        if (!state->ended) {
+          state->cancelled = true;
+          state->owner->cancelled_.fetch_add(1, std::memory_order_relaxed);
+          state->cancel();
+        }
+      }).detach();
     }
   }
 }

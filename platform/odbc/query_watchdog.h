@@ -2,9 +2,9 @@
 
 // The gateway's own limit on a statement's running time. Some drivers ignore the query time
 // limit they are given (the SQLite and MariaDB drivers run a CPU-bound query for as long as it
-// takes), so every statement with a limit is watched: once its time has passed, one thread
-// calls the statement's cancel, and the thread that runs it gets the driver's failure back and
-// is free again.
+// takes), so every statement with a limit is watched: once its time has passed, a thread of
+// its own calls the statement's cancel (one cancel that never returns holds up no other), and
+// the thread that runs the statement gets the driver's failure back and is free again.
 
 #include <atomic>
 #include <chrono>
@@ -52,7 +52,7 @@ class QueryWatchdog {
   QueryWatchdog(const QueryWatchdog&) = delete;
   QueryWatchdog& operator=(const QueryWatchdog&) = delete;
 
-  // Calls `cancel` once, on the watchdog's thread, when `limit` has passed and the watch has
+  // Calls `cancel` once, on a thread of its own, when `limit` has passed and the watch has
   // not ended by then. `cancel` must not throw.
   std::unique_ptr<Watch> Start(Clock::duration limit, std::function<void()> cancel);
 

@@ -51,6 +51,22 @@ TEST(QueryWatchdogTest, EndWaitsForARunningCancelAndNoCancelFollowsIt) {
   EXPECT_TRUE(cancel_finished);
 }
 
+// A driver's cancel may wait on a database server that never answers.
+TEST(QueryWatchdogTest, ACancelThatDoesNotReturnHoldsUpNoOtherCancel) {
+  QueryWatchdog watchdog;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto stuck = watchdog.Start(milliseconds(1), [released] { released.wait(); });
+  std::promise<void> cancelled;
+  std::future<void> done = cancelled.get_future();
+  auto next = watchdog.Start(milliseconds(20), [&] { cancelled.set_value(); });
+  EXPECT_TRUE(Arrives(done));
+  next->End();
+  release.set_value();
+  stuck->End();
+  EXPECT_TRUE(stuck->cancelled());
+}
+
 TEST(QueryWatchdogTest, AnEarlierDeadlineStartedLaterIsNotHeldUpByALaterOne) {
   QueryWatchdog watchdog;
   auto far = watchdog.Start(std::chrono::hours(1), [] {});
