@@ -17,7 +17,7 @@ TEST(WakeFlagTest, EachSetWakesOneWaitAndNoneIsLost) {
   WakeFlag flag;
   EXPECT_FALSE(flag.WaitFor(1ms));
   flag.Set();
-  EXPECT_TRUE(flag.WaitFor(0ns));  // set before the wait
+  EXPECT_TRUE(flag.WaitFor(0ns));   // set before the wait
   EXPECT_FALSE(flag.WaitFor(1ms));  // taken: clear again
 
   std::string handed;
