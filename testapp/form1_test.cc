@@ -18,6 +18,7 @@
 
 #include "tests/support/free_port.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/sqlite_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tessaly_server.h"
 
@@ -67,7 +68,7 @@ class Form1Test : public ::testing::Test {
   }
 
   QString SqliteConnection() const {
-    return QString::fromStdString("DRIVER={SQLite3};Database=" + folder_.File("probe.db"));
+    return QString::fromStdString(testing::EmptySqliteDatabase(folder_.File("probe.db")));
   }
 
   static TessalyServer* server_;

@@ -52,6 +52,7 @@
 #include "tests/support/haproxy.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/server_account.h"
+#include "tests/support/sqlite_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tessaly_server.h"
 #include "tests/support/test_certificates.h"
@@ -401,7 +402,7 @@ int main(int argc, char** argv) {
 
   tessaly::testing::TempDir folder;
   std::unique_ptr<tessaly::testing::PostgresServer> cluster;
-  std::string connection_string = "DRIVER={SQLite3};Database=" + folder.File("bench.db");
+  std::string connection_string = tessaly::testing::EmptySqliteDatabase(folder.File("bench.db"));
   if (postgres) {
     cluster = std::make_unique<tessaly::testing::PostgresServer>();
     if (!cluster->started()) {

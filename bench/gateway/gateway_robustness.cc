@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tests/support/silent_listener.h"
+#include "tests/support/sqlite_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tessaly_server.h"
 
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   tessaly::testing::TempDir folder;
-  const std::string database = "DRIVER={SQLite3};Database=" + folder.File("bench.db");
+  const std::string database = tessaly::testing::EmptySqliteDatabase(folder.File("bench.db"));
   std::printf("%d good clients, 'select 1' on SQLite, %.0f s per run\n", kGoodClients, seconds);
   AmongBadPeers(seconds, database);
   std::printf("\n1 good client from 127.0.0.1, %d idle from 127.0.0.2, MaxThreadCount 5\n",

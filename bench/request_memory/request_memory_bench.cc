@@ -29,11 +29,13 @@
 
 #include "protocol/request_writer.h"
 #include "tests/support/process_status.h"
+#include "tests/support/sqlite_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tessaly_server.h"
 
 namespace {
 
+using tessaly::testing::EmptySqliteDatabase;
 using tessaly::testing::ProcessStatusBytes;
 
 using tessaly::testing::Exchange;
@@ -150,7 +152,7 @@ Figures Measure(const Case& c, const std::string& connection_string) {
 
 int main() {
   TempDir folder;
-  const std::string connection_string = "DRIVER={SQLite3};Database=" + folder.File("bench.db");
+  const std::string connection_string = EmptySqliteDatabase(folder.File("bench.db"));
   // A 16 MiB request (just below the request bound) whose answer is one small row: the SQL
   // is mostly a comment.
   const std::string padding_sql =

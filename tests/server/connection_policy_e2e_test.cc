@@ -19,6 +19,7 @@
 #include "tests/support/file_requesting_mariadb.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/sqlite_database.h"
 
 namespace tessaly::testing {
 namespace {
@@ -94,6 +95,7 @@ class ConnectionPolicyE2eTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(home_);
     std::ofstream sources(odbc_ini_);
+    EmptySqliteDatabase(scratch_.File("shop.db"));
     sources << "[shop]\nDriver=SQLite3\nDatabase=" << scratch_.File("shop.db") << "\n";
     if (postgres())
       sources << "[reports]\nDriver=" << DriverNameOf(postgres()->ConnectionString()) << "\n";
@@ -171,6 +173,7 @@ TEST_F(ConnectionPolicyE2eTest, HostileSqliteRequestsLoadReadAndWriteNothing) {
   const std::string trace = scratch_.File("trace.txt");
   const std::string saved = scratch_.File("saved.dsn");
   const std::string database = scratch_.File("gateway.db");
+  const std::string created = scratch_.File("created.db");
   const std::string long_name(1100, 'x');
   const std::string control = "the connection string holds the control character";
   ExpectRefused(
@@ -213,6 +216,14 @@ TEST_F(ConnectionPolicyE2eTest, HostileSqliteRequestsLoadReadAndWriteNothing) {
           {"DSN=shop;DRIVER={SQLite3}", "select 1", "names both a DRIVER and a DSN"},
           {"DSN=shop;dsn=shop", "select 1", "key dsn is given more than once"},
           {"DRIVER={SQLite3", "select 1", "not closed"},
+          // A database, attached or not, is opened only where one exists: a path of the
+          // client's choosing would otherwise become a new file of the server's machine.
+          {"DRIVER={SQLite3};Database=" + created, "select 1", "connect failed"},
+          {sqlite_ + ";NoCreat=0", "select 1", "key NoCreat is not one"},
+          {sqlite_, "attach '" + created + "' as a", "unable to open database"},
+          {sqlite_, "attach 'file:" + created + "?mode=rwc' as a", "access mode not allowed"},
+          {sqlite_, "vacuum into '" + created + "'", "the word VACUUM"},
+          {sqlite_, "/**/Vacuum/**/main into '" + created + "'", "the word VACUUM"},
       },
       {library, trace});
   // The library still takes a request that needs more memory than the limits above.
@@ -221,7 +232,7 @@ TEST_F(ConnectionPolicyE2eTest, HostileSqliteRequestsLoadReadAndWriteNothing) {
   // Nothing but the database: a driver that read a key out of a braced value would have
   // written "trace.txt}", the rest of the value being the name.
   EXPECT_THAT(FilesIn(scratch_.path()),
-              ::testing::UnorderedElementsAre("gateway.db", "home", "odbc.ini"));
+              ::testing::UnorderedElementsAre("gateway.db", "shop.db", "home", "odbc.ini"));
 }
 
 TEST_F(ConnectionPolicyE2eTest, HostilePostgreSqlRequestsLoadAndWriteNothing) {

@@ -2,10 +2,12 @@
 
 #include <thread>
 
+#include "tests/support/sqlite_database.h"
+
 namespace tessaly::testing {
 
 std::string SqliteConnectionString(const TempDir& folder) {
-  return "DRIVER={SQLite3};Database=" + folder.File("gateway.db");
+  return EmptySqliteDatabase(folder.File("gateway.db"));
 }
 
 std::string OneValueAnswer(std::string_view name, std::string_view value) {

@@ -13,7 +13,7 @@
 
 namespace tessaly::testing {
 
-// "DRIVER={SQLite3};Database=<file in folder>"; the driver creates the file.
+// "DRIVER={SQLite3};Database=<file in folder>", the file made empty if missing.
 std::string SqliteConnectionString(const TempDir& folder);
 
 // The server's answer to "select <value> as <name>" in the standard form (UseMSDTD 0).

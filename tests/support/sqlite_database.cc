@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/database_tool.h"
 
 namespace tessaly::testing {
+
+std::string EmptySqliteDatabase(const std::string& path) {
+  std::ofstream(path, std::ios::app).close();
+  return "DRIVER={SQLite3};Database=" + path;
+}
 
 SqliteDatabase::SqliteDatabase(const std::string& setup_sql) : path_(folder_.File("test.db")) {
   // An empty statement still makes the tool create the file.

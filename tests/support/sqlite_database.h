@@ -9,6 +9,10 @@
 
 namespace tessaly::testing {
 
+// The connection string of an empty SQLite database at `path`, the file made empty when
+// missing: the gateway opens only a database that exists, and an empty file is one.
+std::string EmptySqliteDatabase(const std::string& path);
+
 class SqliteDatabase {
  public:
   // Creates the file and runs `setup_sql` (any number of statements) on it. A failure of the

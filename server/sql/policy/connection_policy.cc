@@ -37,11 +37,17 @@ struct DriverFamily {
 // The SQLite driver. Its keys choose the database file, the lock time-out and how values are
 // typed. Left out: LoadExt (loads extension libraries), Tracefile (writes a trace file),
 // JournalMode and SyncPragma (pasted into a PRAGMA statement that the driver runs, so SQL of
-// the client's choosing would run unchecked).
+// the client's choosing would run unchecked), and NoCreat, which the server sets itself.
 constexpr std::string_view kSqliteLibraries[] = {"libsqlite3odbc.so", "libsqliteodbc.so"};
 constexpr std::string_view kSqliteKeys[] = {
-    "DRIVER",  "DSN",        "Database",  "UID",     "PWD",       "Timeout", "NoCreat", "NoTXN",
+    "DRIVER",  "DSN",        "Database",  "UID",     "PWD",       "Timeout", "NoTXN",
     "StepAPI", "ShortNames", "LongNames", "NoWCHAR", "FKSupport", "BigInt",  "JDConv"};
+// A database is a file the client names by its path: the driver would create a missing one,
+// and ATTACH another, anywhere the server user may write (a file of the server's machine that
+// another program then reads, such as ~/.ssh/authorized_keys). With NoCreat the driver opens
+// only a database that exists, and ATTACH inherits that; VACUUM INTO creates its file anyway,
+// so the word VACUUM is refused in the SQL.
+constexpr AddedPair kSqliteAdded[] = {{"NoCreat", "1"}};
 // SQLite has no dynamic SQL, so a call of a function shows its name in the text, and neither
 // function runs from a view or trigger; the driver offers no key that switches them off. The
 // library is built with the two-argument fts3_tokenizer, which installs a tokenizer from a
@@ -58,7 +64,9 @@ constexpr ForbiddenWord kSqliteWords[] = {
     {"hard_heap_limit", kProcessWide},
     {"soft_heap_limit", kProcessWide},
     {"temp_store_directory", kProcessWide},
-    {"data_store_directory", kProcessWide}};
+    {"data_store_directory", kProcessWide},
+    {"VACUUM", "writes a new file of the server's machine (VACUUM INTO) with the SQLite driver",
+     true}};
 
 // psqlODBC. Its keys choose the server, port, database, user, password, TLS, keep-alive
 // times, and how values are typed and fetched. Left out: Debug, CommLog and their short forms B2
@@ -140,7 +148,7 @@ constexpr std::size_t kMaxOptionDigits = 10;
 constexpr std::string_view kOtherKeys[] = {"DRIVER",   "DSN",    "UID", "PWD",
                                            "DATABASE", "SERVER", "PORT"};
 
-constexpr DriverFamily kSqlite{"SQLite", kSqliteLibraries, kSqliteKeys, {}, kSqliteWords};
+constexpr DriverFamily kSqlite{"SQLite", kSqliteLibraries, kSqliteKeys, kSqliteAdded, kSqliteWords};
 constexpr DriverFamily kPostgreSql{
     "psqlODBC", kPostgreSqlLibraries, kPostgreSqlKeys, kPostgreSqlAdded, {}};
 constexpr DriverFamily kMariaDb{"MariaDB", kMariaDbLibraries, kMariaDbKeys, {}, kMariaDbWords};

@@ -172,11 +172,11 @@ TEST(ConnectionPolicyTest, PassesOnTheRebuiltStringOfTheJudgedPairs) {
     std::string passed_on;
     std::string library;
   } cases[] = {
-      {"DRIVER={SQLite3};Database=/tmp/a.db", "DRIVER=SQLite3;Database=/tmp/a.db;",
+      {"DRIVER={SQLite3};Database=/tmp/a.db", "DRIVER=SQLite3;Database=/tmp/a.db;NoCreat=1;",
        "libsqlite3odbc.so"},
       {" driver = {sqlite3} ;Database= /tmp/a.db ;PWD={a;b}}};;",
-       "driver=sqlite3;Database=/tmp/a.db;PWD={a;b}}};", "libsqlite3odbc.so"},
-      {"DSN =shop", "DSN=shop;", "libsqlite3odbc.so"},
+       "driver=sqlite3;Database=/tmp/a.db;PWD={a;b}}};NoCreat=1;", "libsqlite3odbc.so"},
+      {"DSN =shop", "DSN=shop;NoCreat=1;", "libsqlite3odbc.so"},
       {"DRIVER={MariaDB Unicode};Server=127.0.0.1;OPTION=67108867;CHARSET=utf8mb4",
        "DRIVER=MariaDB Unicode;Server=127.0.0.1;OPTION=67108867;CHARSET=utf8mb4;", "libmaodbc.so"},
       {"DSN=sales;UID=u;PWD={p w}", "DSN=sales;UID=u;PWD=p w;", "libmaodbc.so"},
