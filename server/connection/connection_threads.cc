@@ -1,13 +1,13 @@
 #include "server/connection/connection_threads.h"
 
 #include <algorithm>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/sync/mutex.h"
-#include "platform/sync/wake_flag.h"
 
 namespace tessaly::server {
 
@@ -15,11 +15,10 @@ namespace {
 
 // A parked thread's place: the work handed to it, and its own wake-up, so that handing a
 // work wakes only the thread that takes it, and without the set's lock: the thread wakes to
-// a work and not to a lock held by the one who woke it. A parked thread sleeps at once
-// instead of spinning first, which would take processor time from the threads that serve.
+// a work and not to a lock held by the one who woke it.
 struct Slot {
   std::function<void()> work;  // written by whoever takes the slot out of `parked`
-  platform::WakeFlag handed;
+  std::binary_semaphore handed{0};
 };
 
 }  // namespace
@@ -61,14 +60,14 @@ bool Park(State& state, Slot& slot) {
     state.parked.push_back(&slot);
     idle_time = state.idle_time;
   }
-  if (!slot.handed.WaitFor(idle_time)) {
+  if (!slot.handed.try_acquire_for(idle_time)) {
     platform::MutexLock lock(state.mutex);
     if (std::erase(state.parked, &slot) != 0) {
       --state.threads;
       return false;
     }
     // Taken out of `parked` as the wait ended: its work (or the close) is on its way.
-    slot.handed.Wait();
+    slot.handed.acquire();
   }
   if (slot.work) return true;
   platform::MutexLock lock(state.mutex);  // woken without a work: the set closed
@@ -98,7 +97,7 @@ ConnectionThreads::~ConnectionThreads() {
     state_->closing = true;
     parked.swap(state_->parked);
   }
-  for (Slot* slot : parked) slot->handed.Set();  // each wakes without a work and ends
+  for (Slot* slot : parked) slot->handed.release();  // each wakes without a work and ends
 }
 
 void ConnectionThreads::SetIdleTime(std::chrono::milliseconds idle_time) {
@@ -120,7 +119,7 @@ bool ConnectionThreads::Run(std::function<void()> work) {
   if (slot != nullptr) {
     // The slot's thread waits for this release alone: nothing else touches the slot now.
     slot->work = std::move(work);
-    slot->handed.Set();
+    slot->handed.release();
     return true;
   }
   try {
