@@ -280,13 +280,18 @@ class StatementWatch {
   }
   bool cancelled() const { return watch_ && watch_->cancelled(); }
 
-  // OdbcCheck for a call on the watched statement. Once the statement was cancelled, a
-  // failure is a time-limit failure with the driver's text for the cancel, or "query
-  // cancelled after N s" when it gives none: the cancel also closes an open cursor, so a
-  // later fetch fails with the driver manager's sequence error.
+  // OdbcCheck for a call on the watched statement. A failure ends the watch first: a cancel
+  // already on its way (the driver's own limit can end the statement at the same moment) has
+  // then returned, and no other comes, so the diagnostics read next are not cleared under
+  // the reader by the cancel, and whether the statement was cancelled is settled. Once the
+  // statement was cancelled, a failure is a time-limit failure with the driver's text for the
+  // cancel, or "query cancelled after N s" when it gives none: the cancel also closes an open
+  // cursor, so a later fetch fails with the driver manager's sequence error.
   void Check(SQLRETURN rc, SQLHSTMT statement, std::string_view what, OdbcSession& session,
-             bool no_data_is_success = false) const {
-    if (SQL_SUCCEEDED(rc) || (no_data_is_success && rc == SQL_NO_DATA) || !cancelled()) {
+             bool no_data_is_success = false) {
+    if (SQL_SUCCEEDED(rc) || (no_data_is_success && rc == SQL_NO_DATA)) return;
+    End();
+    if (!cancelled()) {
       OdbcCheck(rc, SQL_HANDLE_STMT, statement, what, session, no_data_is_success);
       return;
     }
@@ -356,6 +361,8 @@ class OdbcRowSource : public RowSource {
                       *session_, sink);
       }
     } catch (const DatabaseError&) {
+      // As in Check: once no cancel can be running, a failure while one ran is the cancel's.
+      watch_->End();
       if (watch_->cancelled()) watch_->ThrowCancelled(*session_);
       throw;
     }

@@ -269,9 +269,12 @@ TEST_F(PostgresOnlyTest, StatementPastItsTimeLimitIsCancelled) {
   EXPECT_FALSE(result.ok);
   ASSERT_FALSE(result.errors.empty());
   // The driver's own statement timeout and the binding's watchdog share the one limit, so
-  // either may end the statement first.
+  // either may end the statement first. A cancel that reaches the driver just as its own limit
+  // ends the statement can leave the failed call without a text of the driver's (or with the
+  // driver manager's sequence error): the binding then names the cancel itself.
   EXPECT_THAT(result.errors[0], AnyOf(HasSubstr("canceling statement due to statement timeout"),
-                                      HasSubstr("canceling statement due to user request")));
+                                      HasSubstr("canceling statement due to user request"),
+                                      ::testing::StrEq("query cancelled after 1 s")));
   EXPECT_LT(elapsed, std::chrono::seconds(4));
 }
 
