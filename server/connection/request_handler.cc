@@ -103,8 +103,9 @@ bool HandleRequest(const ConnectionServices& services, const Settings& settings,
   }
   const protocol::SqlRequest& request = *reading.request;
   constexpr std::string_view kExecuting = "ReadWriteSocket reports executing SQL:";
-  // A text too long to be logged is not made at all.
-  if (kExecuting.size() + request.sql.size() <= kMaxDiagnosticTextBytes) {
+  // A text that would not be logged (filtered out, or too long) is not made at all.
+  if (services.diagnostics->Passes(kLevelInformation) &&
+      kExecuting.size() + request.sql.size() <= kMaxDiagnosticTextBytes) {
     services.diagnostics->LogDiagnostic(std::string(kExecuting).append(request.sql),
                                         kLevelInformation);
   }

@@ -14,7 +14,7 @@ void Diagnostics::LogDiagnostic(std::string_view text, int level) const noexcept
 
 void Diagnostics::LogDiagnostic(std::string_view text, int level,
                                 std::span<const platform::EventField> fields) const noexcept {
-  if (level < debug_level_.load(std::memory_order_relaxed)) return;
+  if (!Passes(level)) return;
   if (text.size() > kMaxDiagnosticTextBytes) return;
   const platform::EventType type = platform::EventTypeOfLevel(level);
   if (sink_ == nullptr) {
@@ -25,6 +25,10 @@ void Diagnostics::LogDiagnostic(std::string_view text, int level,
   } else {
     sink_->ReportWithFields(kDiagnosticEventSource, type, text, fields);
   }
+}
+
+bool Diagnostics::Passes(int level) const noexcept {
+  return level >= debug_level_.load(std::memory_order_relaxed);
 }
 
 }  // namespace tessaly::server

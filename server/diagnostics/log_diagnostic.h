@@ -44,6 +44,10 @@ class Diagnostics {
   // the text's.
   void LogDiagnostic(std::string_view text, int level,
                      std::span<const platform::EventField> fields) const noexcept;
+  // Whether a report at `level` would pass the DebugLevel now: a caller whose text costs
+  // work to make (a copy of the SQL, a line per request) asks first and makes none for
+  // nothing.
+  bool Passes(int level) const noexcept;
 
  private:
   const std::atomic<std::int32_t>& debug_level_;

@@ -7,6 +7,7 @@
 namespace tessaly::server {
 
 void RequestLine::RequestFinished(const RequestReport& report) noexcept {
+  if (!diagnostics_.Passes(kLevelInformation)) return;
   try {
     const std::string bytes = std::to_string(report.answer_bytes);
     const std::string milliseconds = std::to_string(
